@@ -1,0 +1,215 @@
+// The resource owners and the automation strings beneath them.
+#include <gtest/gtest.h>
+
+#include "platform/com/com.h"
+#include "platform/com/owners.h"
+#include "platform/com/testing_hooks.h"
+
+namespace {
+
+using qv::Bstr;
+using qv::ComError;
+using qv::ComPtr;
+
+// A counted fake: reports its count and whether it was destroyed.
+class CountedObject : public IUnknown {
+ public:
+  explicit CountedObject(int* alive) : alive_(alive) { ++*alive_; }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
+    *ppv = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = --refs_;
+    if (n == 0) {
+      --*alive_;
+      delete this;
+    }
+    return n;
+  }
+  ULONG refs() const { return refs_; }
+
+ private:
+  virtual ~CountedObject() = default;
+  ULONG refs_ = 1;
+  int* alive_;
+};
+
+TEST(ComPtrTest, ReleasesOnDestructionAndReset) {
+  int alive = 0;
+  {
+    ComPtr<CountedObject> sp(new CountedObject(&alive));
+    EXPECT_EQ(1, alive);
+    ComPtr<CountedObject> spCopy = ComPtr<CountedObject>::Copy(sp.Get());
+    EXPECT_EQ(2u, sp->refs());
+    spCopy.Reset();
+    EXPECT_EQ(1u, sp->refs());
+    ComPtr<CountedObject> spMoved(std::move(sp));
+    EXPECT_FALSE(sp);
+    EXPECT_EQ(1u, spMoved->refs());
+  }
+  EXPECT_EQ(0, alive);
+}
+
+TEST(ComPtrTest, ReleaseHandsOverAndReceiveEmptiesFirst) {
+  int alive = 0;
+  ComPtr<CountedObject> sp(new CountedObject(&alive));
+  CountedObject* raw = sp.Release();
+  EXPECT_FALSE(sp);
+  EXPECT_EQ(1, alive);
+  ComPtr<CountedObject> spOther(raw);
+  CountedObject** place = spOther.Receive();
+  EXPECT_EQ(0, alive);
+  EXPECT_EQ(nullptr, *place);
+}
+
+TEST(ComPtrTest, AsQueriesIntoAnEmptiedOwner) {
+  int alive = 0;
+  ComPtr<CountedObject> sp(new CountedObject(&alive));
+  ComPtr<IUnknown> spUnk;
+  EXPECT_EQ(S_OK, sp.As(IID_IUnknown, &spUnk));
+  EXPECT_EQ(2u, sp->refs());
+  ComPtr<IDispatch> spDisp;
+  EXPECT_EQ(E_NOINTERFACE, sp.As(IID_IDispatch, &spDisp));
+  EXPECT_FALSE(spDisp);
+  ComPtr<CountedObject> spEmpty;
+  EXPECT_EQ(E_POINTER, spEmpty.As(IID_IUnknown, &spUnk));
+}
+
+TEST(BstrTest, LengthPrefixAndTerminator) {
+  Bstr b = Bstr::Copy(OLESTR("abc"));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(3u, b.Length());
+  EXPECT_EQ(6u, SysStringByteLen(b.Get()));
+  EXPECT_EQ(0, b.Get()[3]);
+  // Embedded zeros are kept by the counted form.
+  const OLECHAR withZero[] = {u'a', 0, u'b'};
+  Bstr z = Bstr::Copy(withZero, 3);
+  EXPECT_EQ(3u, z.Length());
+  EXPECT_EQ(u'b', z.Get()[2]);
+}
+
+TEST(BstrTest, NullIsEmpty) {
+  EXPECT_EQ(0u, SysStringLen(nullptr));
+  EXPECT_EQ(nullptr, SysAllocString(nullptr));
+  Bstr b = Bstr::Copy(nullptr);
+  EXPECT_FALSE(b);
+  EXPECT_EQ(0, b.Text()[0]);
+  SysFreeString(nullptr);
+}
+
+TEST(BstrTest, ZeroLengthStringIsNotNull) {
+  BSTR b = SysAllocStringLen(nullptr, 0);
+  ASSERT_NE(nullptr, b);
+  EXPECT_EQ(0u, SysStringLen(b));
+  EXPECT_EQ(0, b[0]);
+  SysFreeString(b);
+}
+
+TEST(BstrTest, ReAllocReplacesTheText) {
+  BSTR b = SysAllocString(OLESTR("short"));
+  ASSERT_TRUE(SysReAllocString(&b, OLESTR("a longer text")));
+  EXPECT_EQ(0, OleStrCmp(OLESTR("a longer text"), b));
+  SysFreeString(b);
+}
+
+TEST(BstrTest, CopyThrowsComErrorWhenAllocationFails) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "oleaut32 allocates automation strings on Windows";
+#else
+  qv::testing::FailAllocationsAfter(0);
+  try {
+    Bstr::Copy(OLESTR("x"));
+    qv::testing::StopFailingAllocations();
+    FAIL() << "no ComError";
+  } catch (const ComError& e) {
+    qv::testing::StopFailingAllocations();
+    EXPECT_EQ(E_OUTOFMEMORY, e.Error());
+    IErrorInfo* info = e.ErrorInfo();
+    EXPECT_EQ(nullptr, info);
+  }
+#endif
+}
+
+TEST(GuidTest, RegistryFormRoundTrip) {
+  const GUID g = {0x38000000, 0x1234, 0xABCD, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+  OLECHAR text[39];
+  ASSERT_EQ(39, StringFromGUID2(g, text, 39));
+  EXPECT_EQ(0, OleStrCmp(OLESTR("{38000000-1234-ABCD-0123-456789ABCDEF}"), text));
+  OLECHAR small[38];
+  small[0] = u'#';
+  EXPECT_EQ(0, StringFromGUID2(g, small, 38));
+  CLSID back{};
+  ASSERT_EQ(S_OK, CLSIDFromString(text, &back));
+  EXPECT_TRUE(IsEqualGUID(g, back));
+}
+
+TEST(VariantTest, ClearReleasesOwnedValues) {
+  int alive = 0;
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_UNKNOWN;
+  v.punkVal = new CountedObject(&alive);
+  EXPECT_EQ(S_OK, VariantClear(&v));
+  EXPECT_EQ(0, alive);
+  EXPECT_EQ(VT_EMPTY, v.vt);
+
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(OLESTR("text"));
+  VARIANT copy;
+  VariantInit(&copy);
+  ASSERT_EQ(S_OK, VariantCopy(&copy, &v));
+  EXPECT_NE(v.bstrVal, copy.bstrVal);
+  EXPECT_EQ(0, OleStrCmp(v.bstrVal, copy.bstrVal));
+  VariantClear(&v);
+  VariantClear(&copy);
+}
+
+TEST(VariantTest, ChangeTypeCoversScriptArguments) {
+  VARIANT src, dst;
+  VariantInit(&src);
+  VariantInit(&dst);
+  src.vt = VT_I2;
+  src.iVal = -7;
+  ASSERT_EQ(S_OK, VariantChangeType(&dst, &src, 0, VT_I4));
+  EXPECT_EQ(VT_I4, dst.vt);
+  EXPECT_EQ(-7, dst.lVal);
+
+  src.vt = VT_R8;
+  src.dblVal = 2.5;
+  ASSERT_EQ(S_OK, VariantChangeType(&dst, &src, 0, VT_I4));
+  EXPECT_EQ(2, dst.lVal);  // half to even
+
+  src.vt = VT_I4;
+  src.lVal = 1;
+  ASSERT_EQ(S_OK, VariantChangeType(&dst, &src, 0, VT_BOOL));
+  EXPECT_EQ(VARIANT_TRUE, dst.boolVal);
+
+  src.vt = VT_R8;
+  src.dblVal = 3e10;
+  EXPECT_EQ(DISP_E_OVERFLOW, VariantChangeType(&dst, &src, 0, VT_I4));
+
+  src.vt = VT_BSTR;
+  src.bstrVal = SysAllocString(OLESTR("42"));
+  ASSERT_EQ(S_OK, VariantChangeType(&dst, &src, 0, VT_I4));
+  EXPECT_EQ(42, dst.lVal);
+  VariantClear(&src);
+  src.vt = VT_BSTR;
+  src.bstrVal = SysAllocString(OLESTR("x42"));
+  EXPECT_EQ(DISP_E_TYPEMISMATCH, VariantChangeType(&dst, &src, 0, VT_I4));
+  VariantClear(&src);
+
+  LONG value = 9;
+  src.vt = VT_I4 | VT_BYREF;
+  src.plVal = &value;
+  ASSERT_EQ(S_OK, VariantChangeType(&dst, &src, 0, VT_BSTR));
+  EXPECT_EQ(0, OleStrCmp(OLESTR("9"), dst.bstrVal));
+  VariantClear(&dst);
+}
+
+}  // namespace

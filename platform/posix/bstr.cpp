@@ -1,0 +1,75 @@
+// Automation strings: a 32-bit byte length, the characters, and a zero character.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/com/com.h"
+#include "platform/com/testing_hooks.h"
+
+namespace {
+
+// Allocates room for cb bytes of text, writes the prefix and two terminating zero bytes (so an
+// odd byte length is terminated too). Returns the text pointer or null.
+BSTR AllocateBytes(uint32_t cb) {
+  if (cb > 0xFFFFFFFFu - sizeof(uint32_t) - sizeof(OLECHAR) - 1) return nullptr;
+  if (!qv::testing::AllocationMayProceed()) return nullptr;
+  // Rounded up to whole characters, plus the terminator.
+  size_t total = sizeof(uint32_t) + ((static_cast<size_t>(cb) + 1) & ~static_cast<size_t>(1)) +
+                 sizeof(OLECHAR);
+  auto* block = static_cast<unsigned char*>(std::malloc(total));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &cb, sizeof(cb));
+  std::memset(block + sizeof(uint32_t) + cb, 0, total - sizeof(uint32_t) - cb);
+  return reinterpret_cast<BSTR>(block + sizeof(uint32_t));
+}
+
+unsigned char* BlockOf(BSTR bstr) { return reinterpret_cast<unsigned char*>(bstr) - sizeof(uint32_t); }
+
+}  // namespace
+
+extern "C" BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch) {
+  if (cch > 0x7FFFFFFFu / sizeof(OLECHAR)) return nullptr;
+  BSTR b = AllocateBytes(cch * static_cast<uint32_t>(sizeof(OLECHAR)));
+  if (b == nullptr) return nullptr;
+  if (pch != nullptr) std::memcpy(b, pch, cch * sizeof(OLECHAR));
+  else std::memset(b, 0, cch * sizeof(OLECHAR));
+  return b;
+}
+
+extern "C" BSTR SysAllocString(const OLECHAR* psz) {
+  if (psz == nullptr) return nullptr;
+  return SysAllocStringLen(psz, static_cast<UINT>(OleStrLen(psz)));
+}
+
+extern "C" BSTR SysAllocStringByteLen(const char* psz, UINT len) {
+  BSTR b = AllocateBytes(len);
+  if (b == nullptr) return nullptr;
+  if (psz != nullptr) std::memcpy(b, psz, len);
+  else std::memset(b, 0, len);
+  return b;
+}
+
+extern "C" int SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len) {
+  if (pbstr == nullptr) return FALSE;
+  BSTR fresh = SysAllocStringLen(psz, len);
+  if (fresh == nullptr) return FALSE;
+  SysFreeString(*pbstr);
+  *pbstr = fresh;
+  return TRUE;
+}
+
+extern "C" int SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
+  return SysReAllocStringLen(pbstr, psz, static_cast<UINT>(OleStrLen(psz)));
+}
+
+extern "C" void SysFreeString(BSTR bstr) {
+  if (bstr != nullptr) std::free(BlockOf(bstr));
+}
+
+extern "C" UINT SysStringByteLen(BSTR bstr) {
+  if (bstr == nullptr) return 0;
+  uint32_t cb;
+  std::memcpy(&cb, BlockOf(bstr), sizeof(cb));
+  return cb;
+}
+
+extern "C" UINT SysStringLen(BSTR bstr) { return SysStringByteLen(bstr) / sizeof(OLECHAR); }

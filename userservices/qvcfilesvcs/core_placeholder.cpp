@@ -1,0 +1,1 @@
+// The component library is assembled from the folders beside this file.
