@@ -23,3 +23,24 @@ function(qv_add_test name)
     add_test(NAME ${name} COMMAND ${name})
   endif()
 endfunction()
+
+# qv_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] CORPUS <folder>)
+#
+# With QV_FUZZ (the clang "fuzz" preset) the target is a libFuzzer binary. Otherwise it is linked
+# with a driver that replays every file of the committed corpus once, registered as a test, so
+# every ordinary build (the sanitizer build included) replays the corpora.
+function(qv_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(WIN32)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  if(QV_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_test(NAME ${name}_corpus COMMAND ${name} ${ARG_CORPUS})
+  endif()
+endfunction()
