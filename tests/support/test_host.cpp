@@ -1,0 +1,601 @@
+// The scriptable test host: counted fake objects over one shared state.
+#include "tests/support/test_host.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace qv::testhost {
+
+namespace {
+
+// Every fake the host makes: registered in the state while alive, so that its references can be
+// counted and reported.
+class FakeObject {
+ public:
+  virtual ~FakeObject() = default;
+  virtual ULONG References() const = 0;
+  virtual std::string Name() const = 0;
+};
+
+}  // namespace
+
+struct HostState : std::enable_shared_from_this<HostState> {
+  OleString displayName = OLESTR("Test workspace");
+  std::optional<OleString> identifier = OleString(OLESTR("test-workspace"));
+  std::optional<OleString> currentUser = OleString(OLESTR("user1"));
+
+  std::map<OleString, CommandScript> scripts;
+  CommandScript anyCommand;
+  std::map<HostMethod, Outcome> workspaceAnswers;
+  std::map<unsigned, Outcome> failedCalls;
+  bool createCommandGivesNone = false;
+
+  std::vector<HostCall> calls;
+  std::vector<std::string> log;
+  std::vector<CommandRecord> commands;
+
+  std::vector<FakeObject*> live;
+  IHostWorkspace* workspace = nullptr;
+  IDispatch* foreign = nullptr;
+  int errorObjectsMade = 0;
+
+  const CommandScript& ScriptFor(const OleString* commandName) const {
+    if (commandName != nullptr) {
+      auto it = scripts.find(*commandName);
+      if (it != scripts.end()) return it->second;
+    }
+    return anyCommand;
+  }
+
+  // Records a call and settles its outcome: a failed-call entry first, then the scripted answer.
+  Outcome Begin(int command, HostMethod method, const std::map<HostMethod, Outcome>& answers) {
+    HostCall call;
+    call.sequence = static_cast<unsigned>(calls.size()) + 1;
+    call.command = command;
+    call.method = method;
+    Outcome outcome;
+    auto failed = failedCalls.find(call.sequence);
+    if (failed != failedCalls.end()) {
+      outcome = failed->second;
+    } else {
+      auto answer = answers.find(method);
+      if (answer != answers.end()) outcome = answer->second;
+    }
+    call.result = outcome.hr;
+    calls.push_back(call);
+    return outcome;
+  }
+
+  HostCall& Last() { return calls.back(); }
+
+  void Log(const HostCall& call) {
+    std::string line = call.command < 0   ? "other."
+                       : call.command == 0 ? "ws."
+                                           : "cmd" + std::to_string(call.command) + ".";
+    line += MethodName(call.method);
+    switch (call.method) {
+      case HostMethod::SetServiceName:
+      case HostMethod::SetCommandName:
+      case HostMethod::SetRequestText:
+        line += call.textIsNull ? "(null)" : "(\"" + Readable(call.text) + "\")";
+        break;
+      case HostMethod::SetFlags:
+      case HostMethod::Execute:
+      case HostMethod::Invoke:
+        line += "(" + std::to_string(call.number) + ")";
+        break;
+      default:
+        break;
+    }
+    if (call.result != S_OK) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(call.result));
+      line += std::string(" -> ") + hex;
+    }
+    log.push_back(line);
+  }
+
+  void Finish(const Outcome& outcome);
+};
+
+namespace {
+
+BSTR AllocText(const OleString& text) {
+  return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+// The IUnknown part of every fake: a plain count (single-threaded), registration in the state.
+template <typename Base>
+class Counted : public Base, public FakeObject {
+ public:
+  explicit Counted(std::shared_ptr<HostState> state) : state_(std::move(state)) {
+    state_->live.push_back(this);
+  }
+  ~Counted() override {
+    auto& live = state_->live;
+    for (auto it = live.begin(); it != live.end(); ++it) {
+      if (*it == this) {
+        live.erase(it);
+        break;
+      }
+    }
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = --refs_;
+    if (n == 0) {
+      OnLastRelease();
+      delete this;
+    }
+    return n;
+  }
+  ULONG References() const override { return refs_; }
+
+ protected:
+  virtual void OnLastRelease() {}
+  HRESULT Answer(REFIID riid, void** ppv, bool matches) {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (!matches) return E_NOINTERFACE;
+    *ppv = static_cast<Base*>(this);
+    AddRef();
+    return S_OK;
+  }
+
+  std::shared_ptr<HostState> state_;
+
+ private:
+  ULONG refs_ = 1;
+};
+
+// The four IDispatch operations, recorded: the component is not expected to call them.
+template <typename Base>
+class DispatchFake : public Counted<Base> {
+ public:
+  using Counted<Base>::Counted;
+
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
+    Outcome outcome = this->state_->Begin(Id(), HostMethod::GetTypeInfoCount, NoAnswers());
+    if (pctinfo != nullptr) *pctinfo = 0;
+    this->state_->Finish(outcome);
+    return outcome.hr;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
+    Outcome outcome = this->state_->Begin(Id(), HostMethod::GetTypeInfo, NoAnswers());
+    if (ppTInfo != nullptr) *ppTInfo = nullptr;
+    this->state_->Finish(outcome);
+    return SUCCEEDED(outcome.hr) ? E_NOTIMPL : outcome.hr;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    Outcome outcome = this->state_->Begin(Id(), HostMethod::GetIDsOfNames, NoAnswers());
+    this->state_->Finish(outcome);
+    return SUCCEEDED(outcome.hr) ? DISP_E_UNKNOWNNAME : outcome.hr;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*,
+                                   EXCEPINFO*, UINT*) override {
+    Outcome outcome = this->state_->Begin(Id(), HostMethod::Invoke, NoAnswers());
+    this->state_->Last().number = dispid;
+    this->state_->Finish(outcome);
+    return SUCCEEDED(outcome.hr) ? DISP_E_MEMBERNOTFOUND : outcome.hr;
+  }
+
+ protected:
+  virtual int Id() const = 0;
+  static const std::map<HostMethod, Outcome>& NoAnswers() {
+    static const std::map<HostMethod, Outcome> kNone;
+    return kNone;
+  }
+};
+
+// Host error information: IErrorInfo, and IErrorRecords when the test asks for records.
+class HostErrorObject : public Counted<IErrorInfo>, public IErrorRecords {
+ public:
+  HostErrorObject(std::shared_ptr<HostState> state, HostError error)
+      : Counted(std::move(state)), error_(std::move(error)), number_(++state_->errorObjectsMade) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv != nullptr && error_.records && IsEqualIID(riid, IID_IErrorRecords)) {
+      *ppv = static_cast<IErrorRecords*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return Answer(riid, ppv, IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IErrorInfo));
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return Counted::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return Counted::Release(); }
+
+  HRESULT STDMETHODCALLTYPE GetGUID(GUID* pGUID) override {
+    if (pGUID == nullptr) return E_INVALIDARG;
+    *pGUID = error_.guid;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetSource(BSTR* pBstrSource) override {
+    return Give(error_.source, pBstrSource);
+  }
+  HRESULT STDMETHODCALLTYPE GetDescription(BSTR* pBstrDescription) override {
+    return Give(error_.description, pBstrDescription);
+  }
+  HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* pBstrHelpFile) override {
+    if (pBstrHelpFile == nullptr) return E_INVALIDARG;
+    *pBstrHelpFile = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* pdwHelpContext) override {
+    if (pdwHelpContext == nullptr) return E_INVALIDARG;
+    *pdwHelpContext = 0;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE AddErrorRecord(ERRORINFO*, DWORD, DISPPARAMS*, IUnknown*,
+                                           DWORD) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetBasicErrorInfo(ULONG ulRecordNum, ERRORINFO* pErrorInfo) override {
+    const HostErrorRecord* record = Record(ulRecordNum);
+    if (pErrorInfo == nullptr) return E_INVALIDARG;
+    if (record == nullptr) return DB_E_BADRECORDNUM();
+    if (record->basicInfoFails) return E_FAIL;
+    pErrorInfo->hrError = record->hr;
+    pErrorInfo->dwMinor = record->minor;
+    pErrorInfo->clsid = CLSID_NULL;
+    pErrorInfo->iid = record->iid;
+    pErrorInfo->dispid = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetCustomErrorObject(ULONG, REFIID, IUnknown** ppObject) override {
+    if (ppObject != nullptr) *ppObject = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetErrorInfo(ULONG ulRecordNum, LCID,
+                                         IErrorInfo** ppErrorInfo) override {
+    if (ppErrorInfo == nullptr) return E_INVALIDARG;
+    *ppErrorInfo = nullptr;
+    const HostErrorRecord* record = Record(ulRecordNum);
+    if (record == nullptr) return DB_E_BADRECORDNUM();
+    if (record->errorInfoFails) return E_FAIL;
+    HostError inner;
+    inner.description = record->description;
+    inner.source = record->source;
+    *ppErrorInfo = new HostErrorObject(state_, std::move(inner));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetErrorParameters(ULONG, DISPPARAMS*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRecordCount(ULONG* pcRecords) override {
+    if (pcRecords == nullptr) return E_INVALIDARG;
+    if (error_.recordCountFails) return E_FAIL;
+    *pcRecords = static_cast<ULONG>(error_.records->size());
+    return S_OK;
+  }
+
+  std::string Name() const override { return "error" + std::to_string(number_); }
+
+ private:
+  static HRESULT DB_E_BADRECORDNUM() { return static_cast<HRESULT>(0x80040E2Bu); }
+  const HostErrorRecord* Record(ULONG n) const {
+    if (!error_.records || n >= error_.records->size()) return nullptr;
+    return &(*error_.records)[n];
+  }
+  static HRESULT Give(const OleString& text, BSTR* pbstr) {
+    if (pbstr == nullptr) return E_INVALIDARG;
+    *pbstr = AllocText(text);
+    return *pbstr != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+
+  HostError error_;
+  int number_;
+};
+
+class FakeCommand : public DispatchFake<IHostCommand> {
+ public:
+  FakeCommand(std::shared_ptr<HostState> state, int number)
+      : DispatchFake(std::move(state)), number_(number) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    return Answer(riid, ppv,
+                  IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
+                      IsEqualIID(riid, IID_IHostCommand));
+  }
+
+  HRESULT STDMETHODCALLTYPE SetServiceName(BSTR bstrServiceName) override {
+    Outcome outcome = Begin(HostMethod::SetServiceName, bstrServiceName);
+    Record().serviceName = Text(bstrServiceName);
+    return End(outcome);
+  }
+  HRESULT STDMETHODCALLTYPE SetCommandName(BSTR bstrCommandName) override {
+    Outcome outcome = Begin(HostMethod::SetCommandName, bstrCommandName);
+    Record().commandName = Text(bstrCommandName);
+    named_ = true;
+    return End(outcome);
+  }
+  HRESULT STDMETHODCALLTYPE GetCommandName(BSTR* pbstrCommandName) override {
+    Outcome outcome = Begin(HostMethod::GetCommandName);
+    if (pbstrCommandName == nullptr) return End(outcome);
+    *pbstrCommandName = SUCCEEDED(outcome.hr) ? AllocText(Record().commandName) : nullptr;
+    return End(outcome);
+  }
+  HRESULT STDMETHODCALLTYPE SetRequestText(const OLECHAR* pszRequestText) override {
+    Outcome outcome = Begin(HostMethod::SetRequestText, pszRequestText);
+    Record().requestText = Text(pszRequestText);
+    Record().requestTextSet = true;
+    return End(outcome);
+  }
+  HRESULT STDMETHODCALLTYPE GetResponseText(BSTR* pbstrResponseText) override {
+    Outcome outcome = Begin(HostMethod::GetResponseText);
+    ++Record().responseReads;
+    if (pbstrResponseText == nullptr) return End(outcome);
+    *pbstrResponseText = nullptr;
+    const std::optional<OleString>& response = Script().Response();
+    if (SUCCEEDED(outcome.hr) && response) *pbstrResponseText = AllocText(*response);
+    return End(outcome);
+  }
+  HRESULT STDMETHODCALLTYPE SetFlags(LONG lFlags) override {
+    Outcome outcome = Begin(HostMethod::SetFlags);
+    state_->Last().number = lFlags;
+    Record().flags = lFlags;
+    return End(outcome);
+  }
+  HRESULT STDMETHODCALLTYPE Execute(LONG lReserved) override {
+    Outcome outcome = Begin(HostMethod::Execute);
+    state_->Last().number = lReserved;
+    ++Record().executeCount;
+    return End(outcome);
+  }
+
+  std::string Name() const override { return "cmd" + std::to_string(number_); }
+
+ protected:
+  int Id() const override { return number_; }
+  void OnLastRelease() override {
+    Record().released = true;
+    state_->log.push_back(Name() + " released");
+  }
+
+ private:
+  CommandRecord& Record() { return state_->commands[static_cast<size_t>(number_) - 1]; }
+  const CommandScript& Script() const {
+    return state_->ScriptFor(named_ ? &state_->commands[static_cast<size_t>(number_) - 1].commandName
+                                    : nullptr);
+  }
+  static OleString Text(const OLECHAR* psz) { return psz != nullptr ? OleString(psz) : OleString(); }
+
+  Outcome Begin(HostMethod method) { return state_->Begin(number_, method, Script().Answers()); }
+  Outcome Begin(HostMethod method, const OLECHAR* text) {
+    Outcome outcome = Begin(method);
+    state_->Last().text = Text(text);
+    state_->Last().textIsNull = text == nullptr;
+    return outcome;
+  }
+  HRESULT End(const Outcome& outcome) {
+    state_->Finish(outcome);
+    return outcome.hr;
+  }
+
+  int number_;
+  bool named_ = false;
+};
+
+class FakeWorkspace : public DispatchFake<IHostWorkspace> {
+ public:
+  using DispatchFake::DispatchFake;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    return Answer(riid, ppv,
+                  IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
+                      IsEqualIID(riid, IID_IHostWorkspace));
+  }
+
+  HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* pbstrName) override {
+    return GiveText(HostMethod::GetDisplayName, state_->displayName, pbstrName);
+  }
+  HRESULT STDMETHODCALLTYPE GetCurrentUser(BSTR* pbstrUser) override {
+    return GiveText(HostMethod::GetCurrentUser, state_->currentUser, pbstrUser);
+  }
+  HRESULT STDMETHODCALLTYPE GetIdentifier(BSTR* pbstrIdentifier) override {
+    return GiveText(HostMethod::GetIdentifier, state_->identifier, pbstrIdentifier);
+  }
+  HRESULT STDMETHODCALLTYPE CreateCommand(IHostCommand** ppCommand) override {
+    Outcome outcome = state_->Begin(0, HostMethod::CreateCommand, state_->workspaceAnswers);
+    if (ppCommand != nullptr) {
+      *ppCommand = nullptr;
+      if (SUCCEEDED(outcome.hr) && !state_->createCommandGivesNone) {
+        state_->commands.emplace_back();
+        *ppCommand = new FakeCommand(state_, static_cast<int>(state_->commands.size()));
+      }
+    }
+    state_->Finish(outcome);
+    return outcome.hr;
+  }
+
+  std::string Name() const override { return "workspace"; }
+
+ protected:
+  int Id() const override { return 0; }
+
+ private:
+  HRESULT GiveText(HostMethod method, const std::optional<OleString>& text, BSTR* pbstr) {
+    Outcome outcome = state_->Begin(0, method, state_->workspaceAnswers);
+    if (pbstr != nullptr) {
+      *pbstr = SUCCEEDED(outcome.hr) && text ? AllocText(*text) : nullptr;
+    }
+    state_->Finish(outcome);
+    return outcome.hr;
+  }
+};
+
+// An automation object of some other kind: IUnknown and IDispatch only.
+class ForeignDispatch : public DispatchFake<IDispatch> {
+ public:
+  using DispatchFake::DispatchFake;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    return Answer(riid, ppv, IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch));
+  }
+  std::string Name() const override { return "foreign"; }
+
+ protected:
+  int Id() const override { return -1; }
+};
+
+}  // namespace
+
+// Writes the call's line and leaves the outcome's error information on the thread.
+void HostState::Finish(const Outcome& outcome) {
+  Log(calls.back());
+  if (!outcome.error) return;
+  HostErrorObject* perrinfo = new HostErrorObject(shared_from_this(), *outcome.error);
+  SetErrorInfo(0, perrinfo);
+  perrinfo->Release();
+}
+
+const char* MethodName(HostMethod method) {
+  switch (method) {
+    case HostMethod::GetDisplayName: return "GetDisplayName";
+    case HostMethod::GetCurrentUser: return "GetCurrentUser";
+    case HostMethod::GetIdentifier: return "GetIdentifier";
+    case HostMethod::CreateCommand: return "CreateCommand";
+    case HostMethod::SetServiceName: return "SetServiceName";
+    case HostMethod::SetCommandName: return "SetCommandName";
+    case HostMethod::GetCommandName: return "GetCommandName";
+    case HostMethod::SetRequestText: return "SetRequestText";
+    case HostMethod::GetResponseText: return "GetResponseText";
+    case HostMethod::SetFlags: return "SetFlags";
+    case HostMethod::Execute: return "Execute";
+    case HostMethod::GetTypeInfoCount: return "GetTypeInfoCount";
+    case HostMethod::GetTypeInfo: return "GetTypeInfo";
+    case HostMethod::GetIDsOfNames: return "GetIDsOfNames";
+    case HostMethod::Invoke: return "Invoke";
+  }
+  return "?";
+}
+
+CommandScript& CommandScript::Respond(const OleString& text) {
+  response_ = text;
+  return *this;
+}
+
+CommandScript& CommandScript::RespondNull() {
+  response_.reset();
+  return *this;
+}
+
+CommandScript& CommandScript::Answer(HostMethod method, HRESULT hr,
+                                     std::optional<HostError> error) {
+  answers_[method] = Outcome{hr, std::move(error)};
+  return *this;
+}
+
+TestHost::TestHost() : state_(std::make_shared<HostState>()) {
+  state_->workspace = new FakeWorkspace(state_);
+  state_->foreign = new ForeignDispatch(state_);
+}
+
+TestHost::~TestHost() {
+  state_->workspace->Release();
+  state_->foreign->Release();
+}
+
+IDispatch* TestHost::Workspace() const { return state_->workspace; }
+IHostWorkspace* TestHost::HostWorkspace() const { return state_->workspace; }
+IDispatch* TestHost::ForeignObject() const { return state_->foreign; }
+
+void TestHost::SetIdentifier(const OleString& identifier) { state_->identifier = identifier; }
+void TestHost::SetIdentifierNull() { state_->identifier.reset(); }
+void TestHost::SetCurrentUser(const OleString& user) { state_->currentUser = user; }
+void TestHost::SetCurrentUserNull() { state_->currentUser.reset(); }
+void TestHost::SetDisplayName(const OleString& name) { state_->displayName = name; }
+
+CommandScript& TestHost::OnCommand(const OleString& name) { return state_->scripts[name]; }
+CommandScript& TestHost::OnAnyCommand() { return state_->anyCommand; }
+
+void TestHost::Answer(HostMethod method, HRESULT hr, std::optional<HostError> error) {
+  state_->workspaceAnswers[method] = Outcome{hr, std::move(error)};
+}
+
+void TestHost::FailCall(unsigned sequence, HRESULT hr, std::optional<HostError> error) {
+  state_->failedCalls[sequence] = Outcome{hr, std::move(error)};
+}
+
+void TestHost::SetCreateCommandGivesNone(bool givesNone) {
+  state_->createCommandGivesNone = givesNone;
+}
+
+const std::vector<HostCall>& TestHost::Calls() const { return state_->calls; }
+std::vector<std::string> TestHost::CallLog() const { return state_->log; }
+size_t TestHost::CommandCount() const { return state_->commands.size(); }
+const CommandRecord& TestHost::Command(size_t n) const { return state_->commands.at(n - 1); }
+
+long TestHost::ReferencesOutstanding() const {
+  long total = 0;
+  for (const FakeObject* object : state_->live) total += static_cast<long>(object->References());
+  // The host's own references on the workspace and the foreign object.
+  return total - 2;
+}
+
+std::string TestHost::ReferenceReport() const {
+  std::string report;
+  for (const FakeObject* object : state_->live) {
+    ULONG own = object->Name() == "workspace" || object->Name() == "foreign" ? 1 : 0;
+    if (object->References() == own) continue;
+    if (!report.empty()) report += ", ";
+    report += object->Name() + " holds " + std::to_string(object->References() - own);
+  }
+  return report.empty() ? "no references outstanding" : report;
+}
+
+ComPtr<IErrorInfo> TakeThreadError() {
+  ComPtr<IErrorInfo> spErrorInfo;
+  GetErrorInfo(0, spErrorInfo.Receive());
+  return spErrorInfo;
+}
+
+OleString DescriptionOf(IErrorInfo* perrinfo) {
+  if (perrinfo == nullptr) return OleString();
+  Bstr bstrDescription;
+  if (FAILED(perrinfo->GetDescription(bstrDescription.Receive()))) return OleString();
+  return OleString(bstrDescription.Text(), bstrDescription.Length());
+}
+
+std::string Readable(const OLECHAR* pch, size_t cch) {
+  std::string out;
+  for (size_t i = 0; i < cch; ++i) {
+    uint32_t c = static_cast<uint16_t>(pch[i]);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < cch) {
+      uint32_t low = static_cast<uint16_t>(pch[i + 1]);
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+    switch (c) {
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\t': out += "\\t"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(c));
+      out += hex;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Readable(const OleString& text) { return Readable(text.data(), text.size()); }
+
+}  // namespace qv::testhost
