@@ -72,13 +72,21 @@ class MessageBuffer {
 
 class TextBuilder {
  public:
+  // The largest capacity a builder grows to; a text that would need more throws std::bad_alloc.
+  static constexpr uint32_t kMaxCapacity = 0x7FFFF000u;
+
   // An empty text in the caller's storage of `capacity` characters, terminator included.
+  // NOTE: with ownsStorage true the storage must come from new OLECHAR[]; the builder frees it.
   TextBuilder(OLECHAR* storage, uint32_t capacity, bool ownsStorage = false) noexcept;
   // An empty text without storage: the first append moves it to the heap.
   TextBuilder() noexcept = default;
   ~TextBuilder();
   TextBuilder(const TextBuilder&) = delete;
   TextBuilder& operator=(const TextBuilder&) = delete;
+
+  // Every operation that adds text may move it to heap storage; a failed allocation throws
+  // std::bad_alloc and leaves the text as it was. A source text may be (part of) the builder's
+  // own text.
 
   // Appends a zero-terminated text, or a text of a given length; null or 0 appends nothing.
   void Append(const OLECHAR* psz);
@@ -87,9 +95,8 @@ class TextBuilder {
   // Replaces the text; a null text gives an empty text.
   void Assign(const OLECHAR* psz);
   void Assign(const OLECHAR* pch, uint32_t cch);
-  // Replaces the text by the formatted text. The formatter understands %d %i %ld %u %lu %x %X %lx
-  // %lX with the flags - + space 0 # and a width or *, %c, %s and %ls (OLECHAR text; null prints
-  // "(null)") and %%.
+  // Replaces the text by the formatted text (see FormatText for the directives). The text never
+  // is cut: the storage grows until it fits. Arguments may point into the builder's own text.
   void Format(const OLECHAR* format, ...);
   void FormatV(const OLECHAR* format, va_list args);
   // Empty text; the storage is kept.
@@ -102,8 +109,15 @@ class TextBuilder {
   bool OwnsStorage() const noexcept { return ownsStorage_; }
 
  private:
-  // Makes room for `need` characters of text and the terminator.
+  // The capacity that growing to `need` characters gives: the next multiple of 512 above
+  // need + 1. Throws std::bad_alloc beyond kMaxCapacity.
+  static uint32_t GrownCapacity(uint64_t need);
+  // Makes room for `need` characters of text and the terminator, keeping the text.
   void Grow(uint32_t need);
+  // Takes over heap storage that holds `length` characters; frees the old storage when owned.
+  void Adopt(OLECHAR* storage, uint32_t capacity, uint32_t length) noexcept;
+  // True when p points into the text or at its terminator.
+  bool PointsIntoText(const OLECHAR* p) const noexcept;
 
   OLECHAR* begin_ = nullptr;
   OLECHAR* end_ = nullptr;
@@ -113,7 +127,17 @@ class TextBuilder {
 
 // Formats into dest of `capacity` characters (terminator included), never writing past it.
 // Returns the length of the whole formatted text; when it is not below capacity the text did not
-// fit and dest holds a cut, terminated prefix (nothing when capacity is 0).
+// fit and dest holds a cut, terminated prefix (nothing when capacity is 0 or dest is null). A null
+// format gives an empty text.
+//
+// The formatter is the component's own, so texts read the same on every build. Directives:
+//   %d %i %u %x %X, each also with l (%ld %lu %lx %lX): a 32-bit value. NOTE: l means the 32-bit
+//     LONG/ULONG of the COM vocabulary on every build, as on Windows; pass int32_t or uint32_t
+//     values (LONG, ULONG, DWORD, HRESULT), never a 64-bit long.
+//   %c: one OLECHAR.  %s and %ls: a zero-terminated OLECHAR text; null prints "(null)".  %%.
+// Flags - + space 0 #, a width (digits or *, a negative * meaning -) and a precision (.digits or
+// .*; minimum digits for numbers, maximum characters for texts) work as in C's printf. Anything
+// else after a % is copied as it stands and takes no argument.
 uint32_t FormatText(OLECHAR* dest, uint32_t capacity, const OLECHAR* format, va_list args);
 
 }  // namespace qv
