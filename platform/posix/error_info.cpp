@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/com/com.h"
+#include "platform/com/testing_hooks.h"
 
 namespace {
 
@@ -128,6 +129,10 @@ extern "C" HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) {
 
 extern "C" HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
   if (pperrinfo == nullptr) return E_INVALIDARG;
+  if (!qv::testing::AllocationMayProceed()) {
+    *pperrinfo = nullptr;
+    return E_OUTOFMEMORY;
+  }
   auto* obj = new (std::nothrow) ErrorInfoObject();
   *pperrinfo = obj;
   return obj != nullptr ? S_OK : E_OUTOFMEMORY;
