@@ -189,7 +189,7 @@ Bstr GetSystemMessage(HRESULT hr) noexcept {
 
   OLECHAR strFallback[kFallbackChars];
   FormatInto(strFallback, OLESTR("Unknown error 0x%0lX"),
-             static_cast<unsigned long>(static_cast<uint32_t>(hr)));
+             static_cast<uint32_t>(hr));
   return AllocateText(strFallback, static_cast<uint32_t>(OleStrLen(strFallback)));
 }
 

@@ -469,6 +469,8 @@ TEST_F(QVComExceptionTest, AbsorbOfAnotherStatusTakesItsFailureOver) {
     inner.AddErrorRecord(nullptr, S_OK, OLESTR("Inner failure"));
     IErrorInfo* innerInfo = inner.HeldErrorInfo();
     ASSERT_NE(nullptr, innerInfo);
+    const OleString innerDescription = Str(inner.GetCurrentDescription());
+    ASSERT_EQ(0u, innerDescription.find(OLESTR("<QVError Desc=\"Inner failure\" HR=\"E_ACCESSDENIED\" />\r\n")));
     SetErrorInfo(0, nullptr);
 
     QVComException xhr;
@@ -478,18 +480,17 @@ TEST_F(QVComExceptionTest, AbsorbOfAnotherStatusTakesItsFailureOver) {
     EXPECT_EQ(S_OK, inner.Result());
     EXPECT_EQ(nullptr, inner.HeldErrorInfo());
 
-    const OleString innerRecord = OLESTR("<QVError Desc=\"Inner failure\" HR=\"E_ACCESSDENIED\" />");
     if (operation != nullptr) {
       ThreadError published = TakeThreadError();
       EXPECT_EQ(OleString(kGetFile), published.source);
-      EXPECT_EQ(OLESTR("<QVError Desc=\"Inner failure\" HR=\"E_ACCESSDENIED\" />\r\n") + innerRecord,
+      EXPECT_EQ(OLESTR("<QVError Desc=\"Inner failure\" HR=\"E_ACCESSDENIED\" />\r\n") + innerDescription,
                 published.description);
     } else {
       // Nothing new is stacked; the status holds the inner description and publishes it last.
       EXPECT_EQ(innerInfo, xhr.HeldErrorInfo());
       EXPECT_FALSE(TakeThreadError().present);
       EXPECT_EQ(E_ACCESSDENIED, xhr.Finish());
-      EXPECT_EQ(innerRecord, TakeThreadError().description);
+      EXPECT_EQ(innerDescription, TakeThreadError().description);
     }
   }
 }
@@ -589,32 +590,40 @@ TEST_F(QVComExceptionTest, OtherExceptionsNeverLeaveTheRegion) {
 }
 
 // Every allocation that can fail is made to fail in turn: the operation still returns its
-// failure, and no reference or block is leaked (the sanitizer build checks the blocks).
+// failure, and no reference or block is leaked (the sanitizer build checks the blocks). The long
+// description makes the record builders grow onto the heap as well.
 TEST_F(QVComExceptionTest, FailedAllocationsLoseTheDescriptionButNeverTheFailure) {
-  ComPtr<IErrorInfo> spCallee = MakeErrorInfo(OLESTR("Host.Workspace"), OLESTR("The workspace refused."));
-  const ULONG before = RefCount(spCallee.Get());
-  auto run = [&] {
-    QVComException xhr;
-    xhr.SetOperation(kCheckoutFile, 1);
-    qv::Protect(xhr, QV_HERE, [&] {
-      SetErrorInfo(0, spCallee.Get());
-      QV_CHECK(xhr, E_ACCESSDENIED);
-    });
-    return xhr.Finish();
-  };
-  qv::testing::FailAllocationsAfter(1 << 30);
-  ASSERT_EQ(E_ACCESSDENIED, run());
-  const long allocations = qv::testing::AllocationsCounted();
-  qv::testing::StopFailingAllocations();
-  SetErrorInfo(0, nullptr);
-
-  for (long n = 0; n <= allocations; ++n) {
-    qv::testing::FailAllocationsAfter(n);
-    const HRESULT hr = run();
+  const OleString longText(6000, OLESTR('L'));
+  for (const OLECHAR* description : {OLESTR("The workspace refused."), longText.c_str()}) {
+    ComPtr<IErrorInfo> spCallee = MakeErrorInfo(OLESTR("Host.Workspace"), description);
+    const ULONG before = RefCount(spCallee.Get());
+    auto run = [&] {
+      QVComException xhr;
+      xhr.SetOperation(kCheckoutFile, 1);
+      qv::Protect(xhr, QV_HERE, [&] {
+        SetErrorInfo(0, spCallee.Get());
+        QV_CHECK(xhr, E_ACCESSDENIED);
+      });
+      return xhr.Finish();
+    };
+    qv::testing::FailAllocationsAfter(1 << 30);
+    ASSERT_EQ(E_ACCESSDENIED, run());
+    const long allocations = qv::testing::AllocationsCounted();
     qv::testing::StopFailingAllocations();
-    EXPECT_EQ(E_ACCESSDENIED, hr) << n;
+#if !defined(_WIN32)
+    // Our own automation strings and error objects are counted; oleaut32's are not.
+    ASSERT_GE(allocations, 10);
+#endif
     SetErrorInfo(0, nullptr);
-    EXPECT_EQ(before, RefCount(spCallee.Get())) << n;
+
+    for (long n = 0; n <= allocations; ++n) {
+      qv::testing::FailAllocationsAfter(n);
+      const HRESULT hr = run();
+      qv::testing::StopFailingAllocations();
+      EXPECT_EQ(E_ACCESSDENIED, hr) << n;
+      SetErrorInfo(0, nullptr);
+      EXPECT_EQ(before, RefCount(spCallee.Get())) << n;
+    }
   }
 }
 
