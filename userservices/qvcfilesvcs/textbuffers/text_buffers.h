@@ -19,19 +19,27 @@ namespace qv {
 
 class MessageBuffer {
  public:
-  // Characters a chunk holds: a multiple of 4, so no base64 group is split across chunks.
+  // Characters a chunk holds: a multiple of 4, so a base64 text that starts a buffer never has a
+  // group split across chunks.
   static constexpr uint32_t kChunkChars = 2016;
   // Bytes read from a stream per encoding step, and decoded per chunk when decoding.
   static constexpr uint32_t kEncodeBlockBytes = 2016;
   static constexpr uint32_t kDecodeBlockBytes = 1512;
+  // The longest text a buffer holds; appending beyond it throws std::bad_alloc.
+  static constexpr uint32_t kMaxLength = 0x7FFFFFFFu;
 
   MessageBuffer() noexcept = default;
   ~MessageBuffer();
   MessageBuffer(const MessageBuffer&) = delete;
   MessageBuffer& operator=(const MessageBuffer&) = delete;
 
+  // Operations that add text allocate chunks (kChunkChars each, the count needed for a length L
+  // being (L + 1) / kChunkChars + 1) and grow the chunk array; stored chunks never move. A failed
+  // allocation throws std::bad_alloc and leaves the text as it was.
+
   // Appends a zero-terminated text, or a text of a given length. A null text or a length of 0
-  // appends nothing.
+  // appends nothing. An attached buffer first takes a copy of the text it refers to, so the
+  // caller's text is never written.
   void Append(const OLECHAR* psz);
   void Append(const OLECHAR* pch, uint32_t cch);
 
@@ -46,28 +54,47 @@ class MessageBuffer {
   void CopyTo(OLECHAR* pDest) const noexcept;
 
   // A new automation string with the text. E_OUTOFMEMORY (and *pbstr null) when it cannot be
-  // allocated; S_OK otherwise.
+  // allocated, E_POINTER for a null pbstr; S_OK otherwise.
   HRESULT ToAutomationString(BSTR* pbstr) const;
 
-  // Appends the base64 text of everything the stream gives, without line breaks. A null stream
-  // appends nothing; a failing read ends the text where it stands (nothing is reported).
-  void AppendBase64(ISequentialStream* pStream);
+  // Appends the base64 text of everything the stream gives, without line breaks; a null stream
+  // appends nothing. A failing read ends the text where it stands, after the blocks read before
+  // it, and its HRESULT is returned (E_UNEXPECTED for a stream that claims to have read more than
+  // it was asked for), so that a cut text is never taken for the whole contents.
+  HRESULT AppendBase64(ISequentialStream* pStream);
 
-  // Decodes the text chunk by chunk and writes the bytes to the stream. Always S_OK: the
-  // stream's write results are not tested.
+  // Decodes the text chunk by chunk and writes the bytes to the stream. Every character takes its
+  // place in a group of four: none is skipped or rejected, and characters after a chunk's last
+  // whole group are ignored. Characters above 255 decode as any other character outside the
+  // alphabet. Returns S_OK, E_INVALIDARG for a null stream, or the HRESULT of the first write that
+  // fails (HRESULT_FROM_WIN32(ERROR_DISK_FULL) for one that writes fewer bytes than it was given);
+  // nothing is written after a failed write.
   HRESULT DecodeToStream(ISequentialStream* pStream) const;
 
   uint32_t Length() const noexcept { return length_; }
   uint32_t ChunkCount() const noexcept { return chunkCount_; }
   bool OwnsChunks() const noexcept { return ownsChunks_; }
-  // The characters of chunk i (kChunkChars of them, fewer in the last chunk).
+  // The characters of chunk i < ChunkCount() (kChunkChars of them, fewer in the last one that
+  // holds text). In an attached buffer the entries behind the end of the text are null.
   const OLECHAR* Chunk(uint32_t i) const noexcept { return chunks_[i]; }
 
  private:
+  // Makes sure chunks exist for a text of newLength characters.
+  void Reserve(uint64_t newLength);
+  // Writes cch characters at position pos, which Reserve has made room for.
+  void WriteAt(uint32_t pos, const OLECHAR* pch, uint32_t cch) noexcept;
+  // Replaces an attached text by an owned copy with room for `extra` more characters.
+  void TakeOwnedCopy(uint32_t extra);
+  // Appends the base64 text of n bytes.
+  void AppendEncoded(const uint8_t* bytes, uint32_t n);
+  void Swap(MessageBuffer& other) noexcept;
+
   OLECHAR** chunks_ = nullptr;
   uint32_t chunkCount_ = 0;
   uint32_t length_ = 0;
   bool ownsChunks_ = true;
+  // Entries the chunk array has room for; those beyond chunkCount_ hold no chunk.
+  uint32_t arrayCapacity_ = 0;
 };
 
 class TextBuilder {

@@ -1,0 +1,459 @@
+// The base64 codec: standard vectors, block and chunk boundaries, the decoding rules for text
+// that is not plain base64, failing streams and failed allocations.
+#include <gtest/gtest.h>
+
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/com/owners.h"
+#include "platform/com/testing_hooks.h"
+#include "userservices/qvcfilesvcs/textbuffers/base64_tables.h"
+#include "userservices/qvcfilesvcs/textbuffers/tests/stream_fakes.h"
+#include "userservices/qvcfilesvcs/textbuffers/tests/text_test_support.h"
+#include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
+
+namespace {
+
+using qv::Bstr;
+using qv::ComPtr;
+using qv::MessageBuffer;
+using qv::textbuffers_test::AliveCounter;
+using qv::textbuffers_test::Narrow;
+using qv::textbuffers_test::OleString;
+using qv::textbuffers_test::ReadStream;
+using qv::textbuffers_test::WriteStream;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kChunk = MessageBuffer::kChunkChars;
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+struct AllocationFailureScope {
+  explicit AllocationFailureScope(long succeeding) { qv::testing::FailAllocationsAfter(succeeding); }
+  ~AllocationFailureScope() { qv::testing::StopFailingAllocations(); }
+};
+
+Bytes BytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+OleString Wide(const std::string& s) { return OleString(s.begin(), s.end()); }
+
+// An ASCII text as Narrow shows a buffer's text.
+std::string Shown(const std::string& ascii) { return Narrow(Wide(ascii)); }
+
+Bytes RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(n);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+// Standard base64, computed bit by bit.
+std::string ReferenceEncode(const Bytes& bytes) {
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (uint8_t b : bytes) {
+    bits = (bits << 8) | b;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out += kAlphabet[(bits >> count) & 63];
+    }
+  }
+  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
+  while (out.size() % 4 != 0) out += '=';
+  return out;
+}
+
+// The value a character decodes to, written from the rules rather than from the table.
+uint32_t ReferenceValue(uint32_t code) {
+  if (code > 255) return 254;
+  code &= 127;
+  if (code == '=') return 255;
+  for (uint32_t i = 0; i < 64; ++i) {
+    if (static_cast<uint32_t>(kAlphabet[i]) == code) return i;
+  }
+  return 254;
+}
+
+// Groups of four from the start of each chunk; characters after the last whole group are left.
+Bytes ReferenceDecode(const OleString& text) {
+  Bytes out;
+  for (size_t start = 0; start < text.size(); start += kChunk) {
+    size_t end = std::min(text.size(), start + kChunk);
+    for (size_t g = start; g + 4 <= end; g += 4) {
+      uint32_t a = ReferenceValue(static_cast<uint16_t>(text[g]));
+      uint32_t b = ReferenceValue(static_cast<uint16_t>(text[g + 1]));
+      uint32_t c = ReferenceValue(static_cast<uint16_t>(text[g + 2]));
+      uint32_t d = ReferenceValue(static_cast<uint16_t>(text[g + 3]));
+      int count = 3;
+      if (d == 255) { d = 0; --count; }
+      if (c == 255) { c = 0; --count; }
+      uint8_t bytes[3] = {static_cast<uint8_t>((a << 2) | ((b >> 4) & 3)),
+                          static_cast<uint8_t>((b << 4) | ((c >> 2) & 15)),
+                          static_cast<uint8_t>((c << 6) | (d & 63))};
+      out.insert(out.end(), bytes, bytes + count);
+    }
+  }
+  return out;
+}
+
+OleString TextOf(const MessageBuffer& buffer) {
+  OleString text(buffer.Length() + 1, OLECHAR(0));
+  buffer.CopyTo(&text[0]);
+  text.pop_back();
+  return text;
+}
+
+// The base64 text of the bytes, through a stream; the stream is released again.
+OleString Encode(const Bytes& bytes) {
+  AliveCounter counter;
+  MessageBuffer b64Buffer;
+  {
+    ComPtr<ReadStream> spStream(new ReadStream(&counter, bytes));
+    EXPECT_EQ(S_OK, b64Buffer.AppendBase64(spStream.Get()));
+    EXPECT_EQ(1u, spStream->refs());
+  }
+  EXPECT_EQ(0, counter.alive);
+  return TextOf(b64Buffer);
+}
+
+Bytes DecodeAttached(const OleString& text) {
+  AliveCounter counter;
+  Bytes bytes;
+  {
+    MessageBuffer b64Buffer;
+    EXPECT_EQ(S_OK, b64Buffer.Attach(text.data(), static_cast<uint32_t>(text.size())));
+    ComPtr<WriteStream> spStream(new WriteStream(&counter));
+    EXPECT_EQ(S_OK, b64Buffer.DecodeToStream(spStream.Get()));
+    EXPECT_EQ(1u, spStream->refs());
+    bytes = spStream->bytes;
+  }
+  EXPECT_EQ(0, counter.alive);
+  return bytes;
+}
+
+TEST(Base64DecodeTableTest, MatchesTheRules) {
+  for (uint32_t code = 0; code < 256; ++code) {
+    EXPECT_EQ(ReferenceValue(code), qv::textbuffers_detail::kBase64DecodeTable[code]) << code;
+  }
+}
+
+TEST(Base64Test, StandardVectors) {
+  const struct {
+    const char* plain;
+    const char* encoded;
+  } cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe\xfd", "//79"},
+      {"\x00", "AA=="},
+      {"\xfb\xff", "+/8="},
+  };
+  for (const auto& c : cases) {
+    Bytes plain = BytesOf(c.plain);
+    if (std::string(c.encoded) == "AA==") plain = Bytes{0};
+    EXPECT_EQ(c.encoded, Narrow(Encode(plain))) << c.plain;
+    if (!plain.empty()) {
+      EXPECT_EQ(plain, DecodeAttached(Wide(c.encoded))) << c.encoded;
+    }
+  }
+}
+
+TEST(Base64Test, EncodesLikeStandardBase64AtEverySize) {
+  for (size_t n : {1u, 2u, 3u, 255u, 256u, 1511u, 1512u, 2015u, 2016u, 2017u, 4031u, 4032u,
+                   4033u, 6048u, 6049u, 70000u}) {
+    Bytes bytes = RandomBytes(n, static_cast<uint32_t>(n));
+    EXPECT_EQ(ReferenceEncode(bytes), Narrow(Encode(bytes))) << n;
+  }
+}
+
+// A request starts with its header line, so the base64 text need not start at a group boundary
+// of the chunks: groups may lie across two chunks.
+TEST(Base64Test, EncodesAfterATextOfAnyLength) {
+  Bytes bytes = RandomBytes(5000, 7);
+  std::string expected = ReferenceEncode(bytes);
+  for (uint32_t prefix : {1u, 2u, 3u, 5u, 2013u, 2014u, 2015u, 2017u}) {
+    AliveCounter counter;
+    MessageBuffer b64Buffer;
+    OleString header(prefix, OLESTR('h'));
+    b64Buffer.Append(header.c_str());
+    {
+      ComPtr<ReadStream> spStream(new ReadStream(&counter, bytes));
+      EXPECT_EQ(S_OK, b64Buffer.AppendBase64(spStream.Get()));
+    }
+    EXPECT_EQ(0, counter.alive);
+    EXPECT_EQ(std::string(prefix, 'h') + expected, Narrow(TextOf(b64Buffer))) << prefix;
+  }
+}
+
+TEST(Base64Test, FullBlockGivesWholeGroupsAndOneMoreRead) {
+  AliveCounter counter;
+  MessageBuffer b64Buffer;
+  {
+    ComPtr<ReadStream> spStream(new ReadStream(&counter, RandomBytes(2016, 1)));
+    EXPECT_EQ(S_OK, b64Buffer.AppendBase64(spStream.Get()));
+    EXPECT_EQ(2, spStream->reads) << "the second read gives no bytes and ends the loop";
+  }
+  EXPECT_EQ(0, counter.alive);
+  OleString text = TextOf(b64Buffer);
+  EXPECT_EQ(2688u, text.size());
+  EXPECT_EQ(OleString::npos, text.find(OLESTR('=')));
+}
+
+TEST(Base64Test, EmptyOrNullStreamAppendsNothing) {
+  AliveCounter counter;
+  MessageBuffer b64Buffer;
+  b64Buffer.Append(OLESTR("X"));
+  {
+    ComPtr<ReadStream> spStream(new ReadStream(&counter, Bytes()));
+    EXPECT_EQ(S_OK, b64Buffer.AppendBase64(spStream.Get()));
+    EXPECT_EQ(1, spStream->reads);
+  }
+  EXPECT_EQ(0, counter.alive);
+  EXPECT_EQ(S_OK, b64Buffer.AppendBase64(nullptr));
+  EXPECT_EQ("X", Narrow(TextOf(b64Buffer)));
+}
+
+// A stream that fails half-way: the text ends after the blocks read before, and the failure is
+// reported so that a cut text is not sent as the whole contents.
+TEST(Base64Test, FailingReadEndsTheTextAndIsReported) {
+  const Bytes bytes = RandomBytes(10000, 3);
+  const struct {
+    int failAtRead;
+    size_t bytesEncoded;
+  } cases[] = {{1, 0}, {2, 2016}, {3, 4032}, {5, 8064}};
+  for (const auto& c : cases) {
+    AliveCounter counter;
+    MessageBuffer b64Buffer;
+    b64Buffer.Append(OLESTR("AddFile\r"));
+    {
+      ComPtr<ReadStream> spStream(new ReadStream(&counter, bytes));
+      spStream->failAtRead = c.failAtRead;
+      spStream->failure = E_ACCESSDENIED;
+      EXPECT_EQ(E_ACCESSDENIED, b64Buffer.AppendBase64(spStream.Get())) << c.failAtRead;
+      EXPECT_EQ(c.failAtRead, spStream->reads);
+    }
+    EXPECT_EQ(0, counter.alive);
+    Bytes read(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.bytesEncoded));
+    EXPECT_EQ(Shown("AddFile\r" + ReferenceEncode(read)), Narrow(TextOf(b64Buffer))) << c.failAtRead;
+  }
+}
+
+TEST(Base64Test, StreamClaimingMoreThanAskedIsRefused) {
+  AliveCounter counter;
+  MessageBuffer b64Buffer;
+  const Bytes bytes = RandomBytes(5000, 4);
+  {
+    ComPtr<ReadStream> spStream(new ReadStream(&counter, bytes));
+    spStream->overclaimAtRead = 2;
+    EXPECT_EQ(E_UNEXPECTED, b64Buffer.AppendBase64(spStream.Get()));
+  }
+  EXPECT_EQ(0, counter.alive);
+  EXPECT_EQ(ReferenceEncode(Bytes(bytes.begin(), bytes.begin() + 2016)), Narrow(TextOf(b64Buffer)));
+}
+
+TEST(Base64Test, DecodingRulesForTextThatIsNotPlainBase64) {
+  const struct {
+    const char* name;
+    OleString text;
+    Bytes expected;
+  } cases[] = {
+      {"six characters decode their first four", OLESTR("Zm9vYm"), BytesOf("foo")},
+      {"fewer than four decode to nothing", OLESTR("Zm9"), Bytes()},
+      {"fill in the middle of a text", OLESTR("Zg==Zg=="), BytesOf("ff")},
+      {"fill third only", OLESTR("AB=C"), Bytes{0x00, 0x10}},
+      {"fill third and fourth", OLESTR("AB=="), Bytes{0x00}},
+      {"fill second, third and fourth", OLESTR("A==="), Bytes{0x03}},
+      {"fill first is used as 255", OLESTR("=AAA"), Bytes{0xFC, 0x00, 0x00}},
+      // The break is not skipped: it fills a place of the group, and the groups from there on
+      // are shifted (the last two characters are left over).
+      {"line break shifts the groups", OLESTR("Zm9v\r\nYmFy"), Bytes{'f', 'o', 'o', 0xFB, 0xE6, 0x26}},
+      // The upper half of the first 256 codes reads like the lower half: 0xDA is 'Z' + 128.
+      {"codes 128 to 255", OleString{OLECHAR(0xDA), OLESTR('m'), OLECHAR(0xB9), OLESTR('v')},
+       BytesOf("foo")},
+      // Codes above 255 read as characters outside the alphabet, not as the code modulo 256.
+      {"codes above 255", OleString{OLESTR('Z'), OLECHAR(0x016D), OLESTR('9'), OLESTR('v')},
+       Bytes{0x67, 0xEF, 0x6F}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.expected, DecodeAttached(c.text)) << c.name;
+    EXPECT_EQ(ReferenceDecode(c.text), c.expected) << "the reference disagrees: " << c.name;
+  }
+}
+
+// Every code in every place of a group, codes above 255 included, against the rules.
+TEST(Base64Test, EveryCharacterInEveryPlace) {
+  OleString text;
+  for (uint32_t code = 0; code <= 0xFFFF; ++code) {
+    for (int place = 0; place < 4; ++place) {
+      OleString group = OLESTR("QUJD");
+      group[place] = static_cast<OLECHAR>(code);
+      text += group;
+    }
+  }
+  EXPECT_TRUE(ReferenceDecode(text) == DecodeAttached(text));
+}
+
+TEST(Base64Test, ExactMultipleOfAChunkEndingInFillAddsNothing) {
+  for (size_t n : {1511u, 3023u}) {
+    Bytes bytes = RandomBytes(n, 9);
+    OleString text = Wide(ReferenceEncode(bytes));
+    ASSERT_EQ(0u, text.size() % kChunk);
+    ASSERT_EQ(OLESTR('='), text.back());
+    EXPECT_EQ(bytes, DecodeAttached(text)) << n;
+  }
+}
+
+TEST(Base64Test, DecodesEachChunkFromItsStart) {
+  // A header character in front shifts the text against the chunks: chunk 1 starts one
+  // character earlier in the base64 text than a group does.
+  OleString text = OLESTR("Q") + Wide(ReferenceEncode(RandomBytes(1600, 5)));
+  AliveCounter counter;
+  MessageBuffer b64Buffer;
+  b64Buffer.Append(text.c_str());
+  ASSERT_GT(text.size(), kChunk);
+  {
+    ComPtr<WriteStream> spStream(new WriteStream(&counter));
+    EXPECT_EQ(S_OK, b64Buffer.DecodeToStream(spStream.Get()));
+    EXPECT_EQ(ReferenceDecode(text), spStream->bytes);
+    EXPECT_EQ(2, spStream->writes);
+  }
+  EXPECT_EQ(0, counter.alive);
+}
+
+TEST(Base64Test, WritesOneBlockPerChunkWithText) {
+  const struct {
+    uint32_t length;
+    int writes;
+  } cases[] = {{4, 1}, {2016, 1}, {2017, 1}, {2020, 2}, {4032, 2}, {10000, 5}};
+  for (const auto& c : cases) {
+    AliveCounter counter;
+    OleString text(c.length, OLESTR('A'));
+    MessageBuffer b64Buffer;
+    ASSERT_EQ(S_OK, b64Buffer.Attach(text.data(), c.length));
+    {
+      ComPtr<WriteStream> spStream(new WriteStream(&counter));
+      EXPECT_EQ(S_OK, b64Buffer.DecodeToStream(spStream.Get()));
+      EXPECT_EQ(c.writes, spStream->writes) << c.length;
+      EXPECT_LE(spStream->largestWrite, MessageBuffer::kDecodeBlockBytes);
+      EXPECT_EQ(ReferenceDecode(text).size(), spStream->bytes.size()) << c.length;
+    }
+    EXPECT_EQ(0, counter.alive);
+  }
+}
+
+TEST(Base64Test, FailingWriteStopsAndIsReported) {
+  const OleString text = Wide(ReferenceEncode(RandomBytes(6000, 6)));
+  MessageBuffer b64Buffer;
+  ASSERT_EQ(S_OK, b64Buffer.Attach(text.data(), static_cast<uint32_t>(text.size())));
+  AliveCounter counter;
+  {
+    ComPtr<WriteStream> spStream(new WriteStream(&counter));
+    spStream->failAtWrite = 2;
+    spStream->failure = E_ACCESSDENIED;
+    EXPECT_EQ(E_ACCESSDENIED, b64Buffer.DecodeToStream(spStream.Get()));
+    EXPECT_EQ(2, spStream->writes);
+    EXPECT_EQ(1512u, spStream->bytes.size());
+
+    ComPtr<WriteStream> spShort(new WriteStream(&counter));
+    spShort->shortAtWrite = 1;
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DISK_FULL), b64Buffer.DecodeToStream(spShort.Get()));
+    EXPECT_EQ(1, spShort->writes);
+  }
+  EXPECT_EQ(0, counter.alive);
+  EXPECT_EQ(E_INVALIDARG, b64Buffer.DecodeToStream(nullptr));
+}
+
+TEST(Base64Test, EmptyTextWritesNothing) {
+  AliveCounter counter;
+  MessageBuffer b64Buffer;
+  {
+    ComPtr<WriteStream> spStream(new WriteStream(&counter));
+    EXPECT_EQ(S_OK, b64Buffer.DecodeToStream(spStream.Get()));
+    EXPECT_EQ(0, spStream->writes);
+  }
+  EXPECT_EQ(0, counter.alive);
+}
+
+// Bytes to text to automation string and back, at random sizes around the block and chunk sizes.
+TEST(Base64Test, RoundTripsThroughAnAutomationString) {
+  std::mt19937 random(2024);
+  std::vector<size_t> sizes = {0, 1, 2, 3, 1512, 2016, 3023, 3024, 3025, 4032, 8065};
+  for (int i = 0; i < 20; ++i) sizes.push_back(random() % 40000);
+  for (size_t n : sizes) {
+    Bytes bytes = RandomBytes(n, static_cast<uint32_t>(n) + 11);
+    AliveCounter counter;
+    MessageBuffer b64Buffer;
+    {
+      ComPtr<ReadStream> spIn(new ReadStream(&counter, bytes));
+      ASSERT_EQ(S_OK, b64Buffer.AppendBase64(spIn.Get()));
+    }
+    BSTR bstrRaw = nullptr;
+    ASSERT_EQ(S_OK, b64Buffer.ToAutomationString(&bstrRaw));
+    Bstr bstrText(bstrRaw);
+
+    // Decoded from the owned buffer and from a buffer attached to the automation string.
+    MessageBuffer response;
+    if (n != 0) {
+      ASSERT_EQ(S_OK, response.Attach(bstrText.Get(), bstrText.Length()));
+    }
+    for (const MessageBuffer* source : {&b64Buffer, &response}) {
+      ComPtr<WriteStream> spOut(new WriteStream(&counter));
+      EXPECT_EQ(S_OK, source->DecodeToStream(spOut.Get()));
+      EXPECT_TRUE(bytes == spOut->bytes) << "size " << n;
+    }
+    EXPECT_EQ(0, counter.alive);
+  }
+}
+
+// Every allocation of an encoding may fail: the text is as it was before the call.
+TEST(Base64Test, FailedAllocationWhileEncodingKeepsTheText) {
+  const Bytes bytes = RandomBytes(9000, 8);
+  bool failedOnce = false;
+  for (long succeeding = 0;; ++succeeding) {
+    AliveCounter counter;
+    MessageBuffer b64Buffer;
+    b64Buffer.Append(OLESTR("AddFile\r"));
+    bool threw = false;
+    {
+      ComPtr<ReadStream> spStream(new ReadStream(&counter, bytes));
+      AllocationFailureScope fail(succeeding);
+      try {
+        EXPECT_EQ(S_OK, b64Buffer.AppendBase64(spStream.Get()));
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+    }
+    EXPECT_EQ(0, counter.alive);
+    if (!threw) {
+      EXPECT_EQ(Shown("AddFile\r" + ReferenceEncode(bytes)), Narrow(TextOf(b64Buffer)));
+      break;
+    }
+    failedOnce = true;
+    EXPECT_EQ(Shown("AddFile\r"), Narrow(TextOf(b64Buffer))) << succeeding;
+  }
+  EXPECT_TRUE(failedOnce);
+}
+
+TEST(Base64Test, FailedBlockWhileDecodingWritesNothing) {
+  const OleString text = OLESTR("Zm9vYmFy");
+  MessageBuffer b64Buffer;
+  ASSERT_EQ(S_OK, b64Buffer.Attach(text.data(), 8));
+  AliveCounter counter;
+  {
+    ComPtr<WriteStream> spStream(new WriteStream(&counter));
+    AllocationFailureScope failAll(0);
+    EXPECT_THROW(b64Buffer.DecodeToStream(spStream.Get()), std::bad_alloc);
+    EXPECT_EQ(0, spStream->writes);
+  }
+  EXPECT_EQ(0, counter.alive);
+}
+
+}  // namespace
