@@ -1,0 +1,537 @@
+// The local-file seam over POSIX system calls.
+//
+// Windows' sharing rules are expressed with flock: a file open for reading holds a shared lock, a
+// file open for writing an exclusive one, both taken without waiting, so a conflicting open fails
+// with ERROR_SHARING_VIOLATION at once. Locks belong to one open file, so two opens in one
+// process conflict exactly as two processes do. The read-only attribute is the owner write bit;
+// since a privileged user ignores permission bits, every function that would change a file checks
+// that bit itself.
+#include "platform/com/files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/com/owners.h"
+#include "platform/posix/posix_errors.h"
+#include "platform/posix/posix_text.h"
+
+namespace qv::plat {
+namespace {
+
+using UniqueFd = qv::UniqueResource<FileHandleTraits>;
+
+thread_local uint32_t t_lastError = ERROR_SUCCESS;
+
+// Blocks in which CopyFileNoOverwrite moves bytes.
+constexpr size_t kCopyBlockBytes = 1u << 20;
+
+constexpr mode_t kAllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// A path in the form the system calls take.
+struct NativePath {
+  char text[PATH_MAX];
+};
+
+bool Fail(uint32_t error) {
+  t_lastError = error;
+  return false;
+}
+
+// ENOENT names the file itself when its folder exists, and the path otherwise, as Windows tells
+// ERROR_FILE_NOT_FOUND from ERROR_PATH_NOT_FOUND.
+uint32_t MissingError(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr || slash == path) return ERROR_FILE_NOT_FOUND;
+  NativePath parent;
+  const size_t length = static_cast<size_t>(slash - path);
+  std::memcpy(parent.text, path, length);
+  parent.text[length] = '\0';
+  struct stat st;
+  if (::stat(parent.text, &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+  return ERROR_PATH_NOT_FOUND;
+}
+
+// Records the Windows form of err for an operation on path (null when no path is involved).
+bool FailErrno(int err, const char* path = nullptr) {
+  if (err == ENOENT && path != nullptr) return Fail(MissingError(path));
+  return Fail(posix::WindowsErrorFromErrno(err));
+}
+
+bool ToNative(const OLECHAR* path, NativePath* out) {
+  if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (path[0] == 0) return Fail(ERROR_PATH_NOT_FOUND);
+  uint32_t error = posix::Utf16ToUtf8(path, out->text, sizeof out->text, true);
+  if (error == ERROR_INSUFFICIENT_BUFFER) error = ERROR_FILENAME_EXCED_RANGE;
+  if (error != ERROR_SUCCESS) return Fail(error);
+  return true;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Takes a flock without waiting; someone else's conflicting lock gives ERROR_SHARING_VIOLATION.
+bool LockWithoutWaiting(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return true;
+  return FailErrno(errno);
+}
+
+// Files are opened without waiting (O_NONBLOCK), so that a named pipe cannot hang the caller;
+// only regular files are admitted, and blocking transfers are restored for them. A folder is
+// refused as Windows refuses it; devices, pipes and sockets are not local files.
+bool AdmitRegularFile(int fd, struct stat* st) {
+  if (::fstat(fd, st) != 0) return FailErrno(errno);
+  if (S_ISDIR(st->st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (!S_ISREG(st->st_mode)) return Fail(ERROR_NOT_SUPPORTED);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return FailErrno(errno);
+  return true;
+}
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+// Makes way for replacing or deleting an existing file the way Windows allows it: a folder or a
+// read-only file is refused (ERROR_ACCESS_DENIED), and so is a file that someone holds open,
+// which Windows' readers and writers do not share for deletion (heldOpenError: Windows reports
+// ERROR_SHARING_VIOLATION for a deletion and ERROR_ACCESS_DENIED for a replacement).
+// *held receives the open target, whose exclusive lock keeps new opens out until the caller
+// closes it; it stays empty when there is no target, or when it cannot be read and only its mode
+// can be judged.
+bool ClaimExistingTarget(const char* path, uint32_t heldOpenError, UniqueFd* held) {
+  UniqueFd fd(OpenRetrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st;
+  if (!fd) {
+    if (errno == ENOENT) return true;
+    if (errno != EACCES) return FailErrno(errno, path);
+    if (::stat(path, &st) != 0) return FailErrno(errno, path);
+  } else if (::fstat(static_cast<int>(fd.Get()), &st) != 0) {
+    return FailErrno(errno);
+  }
+  if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (fd && !LockWithoutWaiting(static_cast<int>(fd.Get()), LOCK_EX)) {
+    if (t_lastError == ERROR_SHARING_VIOLATION) t_lastError = heldOpenError;
+    return false;
+  }
+  *held = std::move(fd);
+  return true;
+}
+
+// Writes all of count bytes, resuming after interruptions and partial writes.
+bool WriteAll(int fd, const char* bytes, size_t count) {
+  size_t total = 0;
+  while (total < count) {
+    const ssize_t n = ::write(fd, bytes + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno(errno);
+    }
+    if (n == 0) return Fail(posix::ERROR_WRITE_FAULT);
+    total += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CopyContents(int from, int to) {
+  HeapArray<char> block(new (std::nothrow) char[kCopyBlockBytes]);
+  if (!block) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  for (;;) {
+    const ssize_t n = ::read(from, block.Get(), kCopyBlockBytes);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno(errno);
+    }
+    if (n == 0) return true;
+    if (!WriteAll(to, block.Get(), static_cast<size_t>(n))) return false;
+  }
+}
+
+// Makes sure a rename reaches the storage device as MOVEFILE_WRITE_THROUGH does on Windows. A
+// folder that cannot be synchronised loses nothing: the rename itself has happened.
+void SyncParentFolder(const char* path) {
+  NativePath parent;
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::strcpy(parent.text, ".");
+  } else {
+    const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    std::memcpy(parent.text, path, length);
+    parent.text[length] = '\0';
+  }
+  UniqueFd folder(OpenRetrying(parent.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) ::fsync(static_cast<int>(folder.Get()));
+}
+
+// Creates every missing folder of path (mode 0700, private to the user, as the data folders of
+// the desktop conventions are) and makes sure the last one is a folder.
+bool CreateFolders(char* path) {
+  for (char* p = path + 1; *p != '\0'; ++p) {
+    if (*p != '/') continue;
+    *p = '\0';
+    const int rc = ::mkdir(path, 0700);
+    const int err = errno;
+    *p = '/';
+    if (rc != 0 && err != EEXIST) return FailErrno(err);
+  }
+  if (::mkdir(path, 0700) != 0 && errno != EEXIST) return FailErrno(errno);
+  struct stat st;
+  if (::stat(path, &st) != 0) return FailErrno(errno, path);
+  if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+  return true;
+}
+
+// The roaming data folder in UTF-8: $XDG_DATA_HOME when it is an absolute path (the desktop
+// conventions ignore a relative one), else the home folder's .local/share.
+bool FindRoamingDataFolder(NativePath* out) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  int written;
+  if (xdg != nullptr && xdg[0] == '/') {
+    written = std::snprintf(out->text, sizeof out->text, "%s", xdg);
+  } else {
+    const char* home = std::getenv("HOME");
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char entryText[4096];
+    if (home == nullptr || home[0] != '/') {
+      if (::getpwuid_r(::getuid(), &entry, entryText, sizeof entryText, &found) != 0 ||
+          found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+        return Fail(ERROR_PATH_NOT_FOUND);
+      }
+      home = found->pw_dir;
+    }
+    written = std::snprintf(out->text, sizeof out->text, "%s/.local/share", home);
+  }
+  if (written < 0 || static_cast<size_t>(written) >= sizeof out->text) {
+    return Fail(ERROR_FILENAME_EXCED_RANGE);
+  }
+  for (size_t n = static_cast<size_t>(written); n > 1 && out->text[n - 1] == '/'; --n) {
+    out->text[n - 1] = '\0';
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace posix {
+
+uint32_t WindowsErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EFBIG: return ERROR_FILE_TOO_LARGE;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EBUSY:
+    case ETXTBSY:
+    case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN: return ERROR_SHARING_VIOLATION;
+#endif
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case EILSEQ: return ERROR_NO_UNICODE_TRANSLATION;
+    case EFAULT: return ERROR_NOACCESS;
+    case EIO: return ERROR_IO_DEVICE;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+    case ENOTSUP: return ERROR_NOT_SUPPORTED;
+#if EOPNOTSUPP != ENOTSUP
+    case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
+#endif
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+}  // namespace posix
+
+FileHandle OpenForReading(const OLECHAR* path) {
+  NativePath native;
+  if (!ToNative(path, &native)) return kInvalidFile;
+  UniqueFd fd(OpenRetrying(native.text, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    FailErrno(errno, native.text);
+    return kInvalidFile;
+  }
+  struct stat st;
+  if (!AdmitRegularFile(static_cast<int>(fd.Get()), &st) ||
+      !LockWithoutWaiting(static_cast<int>(fd.Get()), LOCK_SH)) {
+    return kInvalidFile;
+  }
+  return fd.Release();
+}
+
+FileHandle OpenForWriting(const OLECHAR* path) {
+  NativePath native;
+  if (!ToNative(path, &native)) return kInvalidFile;
+  // An existing file is opened without cutting it, so that a refusal (read-only, held open by
+  // someone) leaves its contents alone; it is cut only once the exclusive lock is held.
+  UniqueFd fd;
+  bool created = false;
+  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
+    fd.Reset(OpenRetrying(native.text, O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    if (fd) break;
+    if (errno != ENOENT) {
+      FailErrno(errno, native.text);
+      return kInvalidFile;
+    }
+    fd.Reset(OpenRetrying(native.text, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666));
+    created = static_cast<bool>(fd);
+    // EEXIST: someone created it between the two calls; open it as an existing file.
+    if (!fd && errno != EEXIST) {
+      FailErrno(errno, native.text);
+      return kInvalidFile;
+    }
+  }
+  if (!fd) {
+    Fail(ERROR_SHARING_VIOLATION);
+    return kInvalidFile;
+  }
+  const int raw = static_cast<int>(fd.Get());
+  struct stat st;
+  if (!AdmitRegularFile(raw, &st)) return kInvalidFile;
+  if (!created && IsReadOnlyMode(st.st_mode)) {
+    Fail(ERROR_ACCESS_DENIED);
+    return kInvalidFile;
+  }
+  if (!LockWithoutWaiting(raw, LOCK_EX)) return kInvalidFile;
+  if (!created) {
+    int rc;
+    do {
+      rc = ::ftruncate(raw, 0);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      FailErrno(errno);
+      return kInvalidFile;
+    }
+  }
+  return fd.Release();
+}
+
+FileHandle CreateNewForWriting(const OLECHAR* path) {
+  NativePath native;
+  if (!ToNative(path, &native)) return kInvalidFile;
+  UniqueFd fd(OpenRetrying(native.text, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) {
+    FailErrno(errno, native.text);
+    return kInvalidFile;
+  }
+  if (!LockWithoutWaiting(static_cast<int>(fd.Get()), LOCK_EX)) return kInvalidFile;
+  return fd.Release();
+}
+
+bool Read(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
+  if (done != nullptr) *done = 0;
+  if (file == kInvalidFile) return Fail(ERROR_INVALID_HANDLE);
+  if (buffer == nullptr && count != 0) return Fail(ERROR_INVALID_PARAMETER);
+  // A read of a local file may return less than asked when a signal arrives or the count exceeds
+  // what one system call moves; it is resumed so that only the end of the file makes it short.
+  auto* bytes = static_cast<char*>(buffer);
+  uint32_t total = 0;
+  while (total < count) {
+    const ssize_t n = ::read(static_cast<int>(file), bytes + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno(errno);
+    }
+    if (n == 0) break;
+    total += static_cast<uint32_t>(n);
+  }
+  if (done != nullptr) *done = total;
+  return true;
+}
+
+bool Write(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) {
+  if (done != nullptr) *done = 0;
+  if (file == kInvalidFile) return Fail(ERROR_INVALID_HANDLE);
+  if (buffer == nullptr && count != 0) return Fail(ERROR_INVALID_PARAMETER);
+  // A partial write is resumed: it ends with every byte written or with the reason why not
+  // (a full disk, the file-size limit), never as a short success.
+  if (!WriteAll(static_cast<int>(file), static_cast<const char*>(buffer), count)) return false;
+  if (done != nullptr) *done = count;
+  return true;
+}
+
+bool Flush(FileHandle file) {
+  if (file == kInvalidFile) return Fail(ERROR_INVALID_HANDLE);
+  if (::fsync(static_cast<int>(file)) != 0) return FailErrno(errno);
+  return true;
+}
+
+void Close(FileHandle file) {
+  if (file != kInvalidFile) ::close(static_cast<int>(file));
+}
+
+bool GetFileSize(FileHandle file, uint64_t* size) {
+  if (size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (file == kInvalidFile) return Fail(ERROR_INVALID_HANDLE);
+  struct stat st;
+  if (::fstat(static_cast<int>(file), &st) != 0) return FailErrno(errno);
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool SetFileSize(FileHandle file, uint64_t size) {
+  if (file == kInvalidFile) return Fail(ERROR_INVALID_HANDLE);
+  if (size > static_cast<uint64_t>(INT64_MAX)) return Fail(ERROR_INVALID_PARAMETER);
+  int rc;
+  do {
+    rc = ::ftruncate(static_cast<int>(file), static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return FailErrno(errno);
+  return true;
+}
+
+uint32_t GetAttributes(const OLECHAR* path) {
+  NativePath native;
+  if (!ToNative(path, &native)) return kInvalidAttributes;
+  struct stat st;
+  if (::stat(native.text, &st) != 0) {
+    FailErrno(errno, native.text);
+    return kInvalidAttributes;
+  }
+  uint32_t attributes = 0;
+  if (S_ISDIR(st.st_mode)) attributes |= kAttributeDirectory;
+  if (IsReadOnlyMode(st.st_mode)) attributes |= kAttributeReadOnly;
+  return attributes == 0 ? kAttributeNormal : attributes;
+}
+
+bool SetAttributes(const OLECHAR* path, uint32_t attributes) {
+  NativePath native;
+  if (!ToNative(path, &native)) return false;
+  struct stat st;
+  if (::stat(native.text, &st) != 0) return FailErrno(errno, native.text);
+  // On Windows a folder's read-only bit keeps nobody from changing its contents; taking a
+  // folder's write bits away would, so folders keep their mode.
+  if (S_ISDIR(st.st_mode)) return true;
+  const mode_t mode = st.st_mode & 07777;
+  const mode_t wanted =
+      (attributes & kAttributeReadOnly) != 0 ? (mode & ~kAllWriteBits) : (mode | S_IWUSR);
+  if (wanted == mode) return true;
+  if (::chmod(native.text, wanted) != 0) return FailErrno(errno, native.text);
+  return true;
+}
+
+bool CopyFileNoOverwrite(const OLECHAR* source, const OLECHAR* target) {
+  NativePath from;
+  NativePath to;
+  if (!ToNative(source, &from) || !ToNative(target, &to)) return false;
+  UniqueFd in(OpenRetrying(from.text, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return FailErrno(errno, from.text);
+  struct stat st;
+  if (!AdmitRegularFile(static_cast<int>(in.Get()), &st) ||
+      !LockWithoutWaiting(static_cast<int>(in.Get()), LOCK_SH)) {
+    return false;
+  }
+  // Private until complete; the source's permissions are applied at the end.
+  UniqueFd out(OpenRetrying(to.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out) return FailErrno(errno, to.text);
+  const int raw = static_cast<int>(out.Get());
+  bool copied = LockWithoutWaiting(raw, LOCK_EX) && CopyContents(static_cast<int>(in.Get()), raw);
+  if (copied && ::fchmod(raw, st.st_mode & 0777) != 0) copied = FailErrno(errno);
+  if (copied) {
+    // Like CopyFileExW, the copy keeps the source's modification time; a file system that cannot
+    // set it loses no data, so that is not a failure.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(raw, times);
+  }
+  // A delayed write error (network file systems) shows up when the file is closed.
+  if (::close(static_cast<int>(out.Release())) != 0 && copied) copied = FailErrno(errno);
+  if (!copied) {
+    const uint32_t error = t_lastError;
+    ::unlink(to.text);
+    t_lastError = error;
+  }
+  return copied;
+}
+
+bool ReplaceFile(const OLECHAR* source, const OLECHAR* target) {
+  NativePath from;
+  NativePath to;
+  if (!ToNative(source, &from) || !ToNative(target, &to)) return false;
+  UniqueFd held;
+  if (!ClaimExistingTarget(to.text, ERROR_ACCESS_DENIED, &held)) return false;
+  if (::rename(from.text, to.text) != 0) return FailErrno(errno, from.text);
+  SyncParentFolder(to.text);
+  return true;
+}
+
+bool DeleteFile(const OLECHAR* path) {
+  NativePath native;
+  if (!ToNative(path, &native)) return false;
+  struct stat st;
+  if (::lstat(native.text, &st) != 0) return FailErrno(errno, native.text);
+  UniqueFd held;
+  // A symbolic link is removed as a name; its target is not asked.
+  if (!S_ISLNK(st.st_mode) &&
+      !ClaimExistingTarget(native.text, ERROR_SHARING_VIOLATION, &held)) {
+    return false;
+  }
+  if (::unlink(native.text) != 0) return FailErrno(errno, native.text);
+  return true;
+}
+
+bool CreateDirectory(const OLECHAR* path) {
+  NativePath native;
+  if (!ToNative(path, &native)) return false;
+  if (::mkdir(native.text, 0777) == 0) return true;
+  if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
+  if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
+  return FailErrno(errno);
+}
+
+bool PathExists(const OLECHAR* path) {
+  NativePath native;
+  if (!ToNative(path, &native)) return false;
+  struct stat st;
+  if (::stat(native.text, &st) != 0) return FailErrno(errno, native.text);
+  return true;
+}
+
+bool GetRoamingDataFolder(OLECHAR* dest, uint32_t capacity) {
+  if (dest == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  NativePath folder;
+  if (!FindRoamingDataFolder(&folder) || !CreateFolders(folder.text)) return false;
+  OLECHAR converted[PATH_MAX];
+  const uint32_t error = posix::Utf8ToUtf16(folder.text, converted, PATH_MAX);
+  if (error != ERROR_SUCCESS) return Fail(error);
+  const size_t length = OleStrLen(converted);
+  if (length >= capacity) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(dest, converted, (length + 1) * sizeof(OLECHAR));
+  return true;
+}
+
+uint32_t LastError() { return t_lastError; }
+
+void SetLastError(uint32_t error) { t_lastError = error; }
+
+}  // namespace qv::plat

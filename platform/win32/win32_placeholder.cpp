@@ -1,1 +1,0 @@
-// The Windows build takes the COM runtime from ole32 and oleaut32; this folder adds the seam.
