@@ -1,0 +1,105 @@
+#include "userservices/qvcfilesvcs/filestream/file_stream.h"
+
+#include <new>
+
+#include "platform/com/files.h"
+#include "platform/com/owners.h"
+#include "platform/com/testing_hooks.h"
+#include "userservices/qvcfilesvcs/module/identifiers.h"
+#include "userservices/qvcfilesvcs/module/module_lock.h"
+
+namespace qv {
+namespace {
+
+// The HRESULT of a transfer the platform refused: its error number, so that the codec stops
+// and reports it rather than taking a failed read for the end of the file.
+HRESULT TransferFailure() {
+  const uint32_t error = plat::LastError();
+  return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+// One local file as a stream. Single-threaded: the reference count is shared by both views and
+// changed without atomic instructions, and Read and Write take no lock.
+class QVFileStream final : public iqvFileStream, public ISequentialStream {
+ public:
+  QVFileStream() noexcept { LockModule(); }
+  QVFileStream(const QVFileStream&) = delete;
+  QVFileStream& operator=(const QVFileStream&) = delete;
+
+  // Interface map: IUnknown answers with the first entry.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_iqvFileStream)) {
+      *ppv = static_cast<iqvFileStream*>(this);
+    } else if (IsEqualIID(riid, IID_ISequentialStream)) {
+      *ppv = static_cast<ISequentialStream*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG refs = --refs_;
+    if (refs == 0) delete this;
+    return refs;
+  }
+
+  HRESULT Open(const OLECHAR* pszPath, BYTE bWrite) override {
+    if (pszPath == nullptr) return E_INVALIDARG;
+    file_.Reset(bWrite != 0 ? plat::OpenForWriting(pszPath) : plat::OpenForReading(pszPath));
+    return file_ ? S_OK : E_FAIL;
+  }
+
+  HRESULT Close() override {
+    file_.Reset();
+    return S_OK;
+  }
+
+  // S_OK when the whole count was read, S_FALSE when the file ended first (with the bytes that
+  // were left, 0 at the end), the platform's error when the read failed (with a count of 0).
+  HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+    if (pcbRead != nullptr) *pcbRead = 0;
+    if (pv == nullptr) return STG_E_INVALIDPOINTER;
+    if (cb == 0) return S_OK;
+    uint32_t dwBytesRead = 0;
+    if (!plat::Read(file_.Get(), pv, cb, &dwBytesRead)) return TransferFailure();
+    if (pcbRead != nullptr) *pcbRead = dwBytesRead;
+    return dwBytesRead == cb ? S_OK : S_FALSE;
+  }
+
+  // S_OK when the whole count was written; the platform's error (a full disk, the file-size
+  // limit, a file not open for writing) with a count of 0 when it was not.
+  HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+    if (pcbWritten != nullptr) *pcbWritten = 0;
+    if (pv == nullptr) return STG_E_INVALIDPOINTER;
+    if (cb == 0) return S_OK;
+    uint32_t dwBytesWritten = 0;
+    if (!plat::Write(file_.Get(), pv, cb, &dwBytesWritten)) return TransferFailure();
+    if (pcbWritten != nullptr) *pcbWritten = dwBytesWritten;
+    return dwBytesWritten == cb ? S_OK : S_FALSE;
+  }
+
+ private:
+  virtual ~QVFileStream() { UnlockModule(); }
+
+  ULONG refs_ = 0;
+  UniqueResource<plat::FileHandleTraits> file_;
+};
+
+}  // namespace
+
+HRESULT CreateFileStream(iqvFileStream** ppFileStream) {
+  if (ppFileStream == nullptr) return E_POINTER;
+  *ppFileStream = nullptr;
+  if (!testing::AllocationMayProceed()) return E_OUTOFMEMORY;
+  auto* stream = new (std::nothrow) QVFileStream();
+  if (stream == nullptr) return E_OUTOFMEMORY;
+  return stream->QueryInterface(IID_iqvFileStream, reinterpret_cast<void**>(ppFileStream));
+}
+
+}  // namespace qv
