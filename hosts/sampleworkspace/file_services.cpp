@@ -1,0 +1,329 @@
+#include "hosts/sampleworkspace/file_services.h"
+
+#include "hosts/sampleworkspace/content_codec.h"
+#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/sampleworkspace/request_parser.h"
+
+namespace qv::sample {
+namespace {
+
+using Kind = WorkspaceStore::Transaction::Kind;
+
+const RequestSchema kAddFile{OLESTR("AddFile"),
+                             {OLESTR("Filename"), OLESTR("LinkPath"), OLESTR("Checksum"),
+                              OLESTR("IsLinked")},
+                             true};
+const RequestSchema kCheckoutFile{
+    OLESTR("CheckoutFile"), {OLESTR("OID"), OLESTR("User"), OLESTR("RequireContents")}, false};
+const RequestSchema kCheckinFile{
+    OLESTR("CheckinFile"), {OLESTR("OID"), OLESTR("Filename"), OLESTR("Checksum")}, true};
+const RequestSchema kChangeType{
+    OLESTR("ChangeType"), {OLESTR("OID"), OLESTR("Checksum"), OLESTR("IsLinked")}, true};
+const RequestSchema kGetLatestVersion{
+    OLESTR("GetLatestVersion"), {OLESTR("OID"), OLESTR("RequireContents")}, false};
+const RequestSchema kIsFileCheckedOutToMe{OLESTR("IsFileCheckedOutToMe"), {OLESTR("OID")}, false};
+const RequestSchema kUndoCheckout{OLESTR("UndoCheckout"), {OLESTR("OID")}, false};
+
+struct Context {
+  WorkspaceStore& store;
+  const HostText& user;
+};
+
+HostText FileLabel(int32_t oid) { return HostText(OLESTR("File ")) + SignedDecimal(oid); }
+
+// Texts echoed inside a header line cannot hold what would end their value or the line.
+bool HoldsLineBreaker(const HostText& text) {
+  for (OLECHAR c : text) {
+    if (c == OLESTR('\'') || c == OLESTR('\r') || c == OLESTR('\n') || c == 0) return true;
+  }
+  return false;
+}
+
+const HostText& RequireUser(const Context& context) {
+  if (context.user.empty()) {
+    Refuse(E_FAIL, OLESTR("The workspace has no current user; set one before this command."));
+  }
+  return context.user;
+}
+
+StoredFile RequireFile(WorkspaceStore& store, int32_t oid) {
+  std::optional<StoredFile> file = store.FindFile(oid);
+  if (!file) {
+    Refuse(E_INVALIDARG, HostText(OLESTR("There is no file with OID ")) + SignedDecimal(oid) +
+                             OLESTR(" in this workspace."));
+  }
+  return *file;
+}
+
+void RequireEmbedded(const StoredFile& file, const OLECHAR* command) {
+  if (file.isLinked) {
+    Refuse(E_FAIL, FileLabel(file.oid) + OLESTR(" is linked to '") + file.linkPath +
+                       OLESTR("'; the workspace holds no contents of it to ") + command +
+                       OLESTR("."));
+  }
+}
+
+// The checkout must be the current user's.
+void RequireOwnCheckout(const StoredFile& file, const HostText& user) {
+  if (file.checkoutOwner.empty()) {
+    Refuse(E_FAIL, FileLabel(file.oid) + OLESTR(" is not checked out."));
+  }
+  if (file.checkoutOwner != user) {
+    Refuse(E_ACCESSDENIED,
+           FileLabel(file.oid) + OLESTR(" is checked out to ") + file.checkoutOwner + OLESTR("."));
+  }
+}
+
+void RequireMatchingChecksum(const std::vector<uint8_t>& contents, uint32_t sent) {
+  const uint32_t actual = ComputeContentChecksum(contents.data(), contents.size());
+  if (actual != sent) {
+    Refuse(E_INVALIDARG,
+           HostText(OLESTR("The checksum sent (")) + SignedDecimal(static_cast<int32_t>(sent)) +
+               OLESTR(") does not match the contents, whose checksum is ") +
+               SignedDecimal(static_cast<int32_t>(actual)) + OLESTR("."));
+  }
+}
+
+HostText HeaderLine(const StoredFile& file) {
+  return HostText(OLESTR("Checksum='")) + SignedDecimal(static_cast<int32_t>(file.checksum)) +
+         OLESTR("' IsLinked='") + (file.isLinked ? OLESTR("1") : OLESTR("0")) +
+         OLESTR("' Filename='") + file.filename + OLESTR("' LinkPath='") + file.linkPath +
+         OLESTR("' CheckoutOwner='") + file.checkoutOwner + OLESTR("'");
+}
+
+// The header line, a carriage return and the stored contents in base64.
+HostText HeaderWithContents(WorkspaceStore& store, const StoredFile& file) {
+  HostText response = HeaderLine(file);
+  response += OLESTR('\r');
+  const std::vector<uint8_t> contents = store.ReadContents(file.oid);
+  AppendBase64(contents.data(), contents.size(), &response);
+  return response;
+}
+
+// The last component of a path as the component splits it: after the last backslash or slash,
+// or after a drive prefix ("C:") when there is no separator.
+HostText LastPathComponent(const HostText& path) {
+  const size_t separator = path.find_last_of(OLESTR("\\/"));
+  if (separator != HostText::npos) return path.substr(separator + 1);
+  if (path.size() >= 2 && path[1] == OLESTR(':')) return path.substr(2);
+  return path;
+}
+
+void ValidateStoredNames(const HostText& filename, const HostText& linkPath) {
+  const HostText quoted = HostText(OLESTR(" '")) + filename + OLESTR("'");
+  if (filename.empty() || filename == OLESTR(".") || filename == OLESTR("..") ||
+      filename.find_first_of(OLESTR("\\/")) != HostText::npos ||
+      (filename.size() >= 2 && filename[1] == OLESTR(':'))) {
+    Refuse(E_INVALIDARG,
+           HostText(OLESTR("The file name")) + quoted + OLESTR(" is not a single path component."));
+  }
+  if (HoldsLineBreaker(linkPath)) {
+    Refuse(E_INVALIDARG, HostText(OLESTR("The link path '")) + linkPath +
+                             OLESTR("' holds an apostrophe or a line break, which the "
+                                    "workspace's header lines cannot carry."));
+  }
+  if (LastPathComponent(linkPath) != filename) {
+    Refuse(E_INVALIDARG, HostText(OLESTR("The file name")) + quoted +
+                             OLESTR(" is not the last component of the link path '") + linkPath +
+                             OLESTR("'."));
+  }
+  if (Contains(filename, OLESTR("LinkPath")) || Contains(filename, OLESTR("CheckoutOwner")) ||
+      Contains(linkPath, OLESTR("CheckoutOwner"))) {
+    Refuse(E_INVALIDARG, HostText(OLESTR("The file name")) + quoted +
+                             OLESTR(" or its link path holds the name of a later header "
+                                    "attribute (LinkPath, CheckoutOwner), which would mislead "
+                                    "readers of the file's header."));
+  }
+}
+
+HostText AddFile(Context& context, const HeaderRequest& request) {
+  const HostText& filename = request.values[0];
+  const HostText& linkPath = request.values[1];
+  const uint32_t checksum = ParseChecksumValue(request.values[2], OLESTR("Checksum"));
+  const bool isLinked = ParseFlagValue(request.values[3], OLESTR("IsLinked"));
+  ValidateStoredNames(filename, linkPath);
+  const bool hasContents = !request.contents.empty();
+  if (!isLinked && !hasContents) {
+    Refuse(E_INVALIDARG, OLESTR("An embedded file needs its contents after the header line."));
+  }
+  if (hasContents) RequireMatchingChecksum(request.contents, checksum);
+
+  WorkspaceStore::Transaction transaction(context.store, Kind::kWrite);
+  const int32_t oid = context.store.InsertFile(
+      NewFile{filename, linkPath, checksum, isLinked, hasContents ? &request.contents : nullptr});
+  transaction.Commit();
+  return SignedDecimal(oid);
+}
+
+HostText GetFileHeader(Context& context, int32_t oid) {
+  WorkspaceStore::Transaction transaction(context.store, Kind::kRead);
+  const StoredFile file = RequireFile(context.store, oid);
+  transaction.Commit();
+  return HeaderLine(file);
+}
+
+HostText CheckoutFile(Context& context, const HeaderRequest& request) {
+  const int32_t oid = ParseOidValue(request.values[0], OLESTR("OID"));
+  const bool requireContents = ParseFlagValue(request.values[2], OLESTR("RequireContents"));
+  const HostText& user = RequireUser(context);
+  // A checkout is taken for the workspace's current user only; a request in any other name is
+  // refused rather than granted to someone who did not ask.
+  if (request.values[1] != user) {
+    Refuse(E_ACCESSDENIED, HostText(OLESTR("The checkout is requested for the user '")) +
+                               request.values[1] + OLESTR("', but the workspace's user is '") +
+                               user + OLESTR("'."));
+  }
+
+  WorkspaceStore::Transaction transaction(context.store, Kind::kWrite);
+  StoredFile file = RequireFile(context.store, oid);
+  RequireEmbedded(file, OLESTR("check out"));
+  if (!file.checkoutOwner.empty() && file.checkoutOwner != user) {
+    Refuse(E_ACCESSDENIED,
+           FileLabel(oid) + OLESTR(" is checked out to ") + file.checkoutOwner + OLESTR("."));
+  }
+  if (file.checkoutOwner.empty()) {
+    context.store.SetCheckoutOwner(oid, user);
+    file.checkoutOwner = user;
+  }
+  HostText response =
+      requireContents ? HeaderWithContents(context.store, file) : HeaderLine(file);
+  transaction.Commit();
+  return response;
+}
+
+HostText CheckinFile(Context& context, const HeaderRequest& request) {
+  const int32_t oid = ParseOidValue(request.values[0], OLESTR("OID"));
+  const uint32_t checksum = ParseChecksumValue(request.values[2], OLESTR("Checksum"));
+  const HostText& user = RequireUser(context);
+
+  WorkspaceStore::Transaction transaction(context.store, Kind::kWrite);
+  StoredFile file = RequireFile(context.store, oid);
+  RequireEmbedded(file, OLESTR("check in"));
+  RequireOwnCheckout(file, user);
+  if (request.values[1] != file.filename) {
+    Refuse(E_INVALIDARG, HostText(OLESTR("The check-in names the file '")) + request.values[1] +
+                             OLESTR("', but ") + FileLabel(oid) + OLESTR(" is stored as '") +
+                             file.filename + OLESTR("'."));
+  }
+  if (!request.contents.empty()) {
+    RequireMatchingChecksum(request.contents, checksum);
+    context.store.StoreContents(oid, request.contents, checksum);
+    file.checksum = checksum;
+  } else if (checksum != file.checksum) {
+    Refuse(E_INVALIDARG, HostText(OLESTR("The checksum sent (")) +
+                             SignedDecimal(static_cast<int32_t>(checksum)) +
+                             OLESTR(") differs from the stored one, but no contents came with it."));
+  }
+  context.store.SetCheckoutOwner(oid, HostText());
+  file.checkoutOwner.clear();
+  transaction.Commit();
+  return HeaderLine(file);
+}
+
+HostText UndoCheckout(Context& context, const HeaderRequest& request) {
+  const int32_t oid = ParseOidValue(request.values[0], OLESTR("OID"));
+  const HostText& user = RequireUser(context);
+  WorkspaceStore::Transaction transaction(context.store, Kind::kWrite);
+  StoredFile file = RequireFile(context.store, oid);
+  RequireOwnCheckout(file, user);
+  context.store.SetCheckoutOwner(oid, HostText());
+  file.checkoutOwner.clear();
+  transaction.Commit();
+  return HeaderLine(file);
+}
+
+HostText GetFile(Context& context, int32_t oid) {
+  WorkspaceStore::Transaction transaction(context.store, Kind::kRead);
+  const StoredFile file = RequireFile(context.store, oid);
+  RequireEmbedded(file, OLESTR("send"));
+  HostText response = HeaderWithContents(context.store, file);
+  transaction.Commit();
+  return response;
+}
+
+HostText GetLatestVersion(Context& context, const HeaderRequest& request) {
+  const int32_t oid = ParseOidValue(request.values[0], OLESTR("OID"));
+  const bool requireContents = ParseFlagValue(request.values[1], OLESTR("RequireContents"));
+  WorkspaceStore::Transaction transaction(context.store, Kind::kRead);
+  const StoredFile file = RequireFile(context.store, oid);
+  RequireEmbedded(file, OLESTR("send"));
+  HostText response =
+      requireContents ? HeaderWithContents(context.store, file) : HeaderLine(file);
+  transaction.Commit();
+  return response;
+}
+
+HostText IsFileCheckedOutToMe(Context& context, const HeaderRequest& request) {
+  const int32_t oid = ParseOidValue(request.values[0], OLESTR("OID"));
+  const HostText& user = RequireUser(context);
+  WorkspaceStore::Transaction transaction(context.store, Kind::kRead);
+  const StoredFile file = RequireFile(context.store, oid);
+  transaction.Commit();
+  if (file.checkoutOwner != user) return HostText();
+  return HostText(OLESTR("CheckoutOwner='")) + user + OLESTR("'");
+}
+
+HostText ChangeType(Context& context, const HeaderRequest& request) {
+  const int32_t oid = ParseOidValue(request.values[0], OLESTR("OID"));
+  const uint32_t checksum = ParseChecksumValue(request.values[1], OLESTR("Checksum"));
+  if (ParseFlagValue(request.values[2], OLESTR("IsLinked"))) {
+    Refuse(E_INVALIDARG, OLESTR("ChangeType only makes a linked file embedded (IsLinked='0')."));
+  }
+  if (request.contents.empty()) {
+    Refuse(E_INVALIDARG, OLESTR("An embedded file needs its contents after the header line."));
+  }
+  RequireMatchingChecksum(request.contents, checksum);
+
+  WorkspaceStore::Transaction transaction(context.store, Kind::kWrite);
+  StoredFile file = RequireFile(context.store, oid);
+  if (!file.isLinked) Refuse(E_FAIL, FileLabel(oid) + OLESTR(" is already embedded."));
+  context.store.StoreContents(oid, request.contents, checksum);
+  context.store.SetLinked(oid, false);
+  file.checksum = checksum;
+  file.isLinked = false;
+  transaction.Commit();
+  return HeaderLine(file);
+}
+
+HeaderRequest Parse(const HostText& request, const RequestSchema& schema) {
+  return ParseHeaderRequest(request.data(), request.size(), schema);
+}
+
+}  // namespace
+
+void ValidateUserName(const HostText& user) {
+  if (user.empty()) Refuse(E_INVALIDARG, OLESTR("The user name is empty."));
+  if (HoldsLineBreaker(user)) {
+    Refuse(E_INVALIDARG, HostText(OLESTR("The user name '")) + user +
+                             OLESTR("' holds an apostrophe, a line break or a NUL, which the "
+                                    "workspace's header lines cannot carry."));
+  }
+}
+
+HostText RunFileService(WorkspaceStore& store, const HostText& user, const HostText& service,
+                        const HostText& command, const HostText& request) {
+  if (service != kFileServicesName) {
+    Refuse(E_NOTIMPL, HostText(OLESTR("This workspace offers no service '")) + service +
+                          OLESTR("'; it offers System.FileServices."));
+  }
+  Context context{store, user};
+  if (command == OLESTR("AddFile")) return AddFile(context, Parse(request, kAddFile));
+  if (command == OLESTR("GetFileHeader")) {
+    return GetFileHeader(context, ParseBareOid(request.data(), request.size()));
+  }
+  if (command == OLESTR("CheckoutFile")) return CheckoutFile(context, Parse(request, kCheckoutFile));
+  if (command == OLESTR("CheckinFile")) return CheckinFile(context, Parse(request, kCheckinFile));
+  if (command == OLESTR("UndoCheckout")) return UndoCheckout(context, Parse(request, kUndoCheckout));
+  if (command == OLESTR("GetFile")) return GetFile(context, ParseBareOid(request.data(), request.size()));
+  if (command == OLESTR("GetLatestVersion")) {
+    return GetLatestVersion(context, Parse(request, kGetLatestVersion));
+  }
+  if (command == OLESTR("IsFileCheckedOutToMe")) {
+    return IsFileCheckedOutToMe(context, Parse(request, kIsFileCheckedOutToMe));
+  }
+  if (command == OLESTR("ChangeType")) return ChangeType(context, Parse(request, kChangeType));
+  Refuse(E_NOTIMPL, HostText(OLESTR("System.FileServices has no command '")) + command +
+                        OLESTR("'."));
+}
+
+}  // namespace qv::sample

@@ -1,0 +1,35 @@
+// The nine commands of the service "System.FileServices" over a workspace store.
+//
+// Each command runs in one transaction: it is stored whole or not at all. Every refusal raises a
+// HostFailure:
+//   E_INVALIDARG    a malformed request, an unknown OID, contents that do not match their checksum
+//   E_ACCESSDENIED  a file checked out to another user, or a request in another user's name
+//   E_FAIL          a command that does not fit the file's state (not checked out, linked,
+//                   already embedded), and failures of the store
+//   E_NOTIMPL       an unknown service or command
+//
+// Responses to GetFileHeader, and the header lines of the other answers, read
+//   Checksum='<signed decimal>' IsLinked='<0|1>' Filename='...' LinkPath='...' CheckoutOwner='...'
+// The numbers come first and the free texts after them: the component finds an attribute by the
+// first occurrence of its name, so a name inside a value can only mislead the search for an
+// attribute that follows it, and AddFile refuses file names and link paths that would.
+#pragma once
+
+#include <cstddef>
+
+#include "hosts/sampleworkspace/workspace_store.h"
+
+namespace qv::sample {
+
+inline const OLECHAR* const kFileServicesName = OLESTR("System.FileServices");
+
+// Raises E_INVALIDARG unless `user` can be a workspace user: not empty, and without apostrophe,
+// carriage return, line feed or NUL, since it is echoed inside a header line.
+void ValidateUserName(const HostText& user);
+
+// Runs one command for the current user `user` (may be empty: commands that need a user refuse
+// then) and returns the response text.
+HostText RunFileService(WorkspaceStore& store, const HostText& user, const HostText& service,
+                        const HostText& command, const HostText& request);
+
+}  // namespace qv::sample

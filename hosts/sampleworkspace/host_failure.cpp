@@ -1,0 +1,35 @@
+#include "hosts/sampleworkspace/host_failure.h"
+
+#include <new>
+#include <utility>
+
+namespace qv::sample {
+
+HostFailure::HostFailure(HRESULT hr, HostText description) : hr_(hr) {
+  records_.push_back(HostErrorRecord{hr, std::move(description), kHostSource, 0});
+}
+
+HostFailure& HostFailure::With(HRESULT hr, HostText description, HostText source,
+                               uint32_t minor) {
+  records_.push_back(HostErrorRecord{hr, std::move(description), std::move(source), minor});
+  return *this;
+}
+
+void Refuse(HRESULT hr, HostText description) { throw HostFailure(hr, std::move(description)); }
+
+HRESULT HostFailureToResult() noexcept {
+  try {
+    throw;
+  } catch (const HostFailure& failure) {
+    PublishHostError(failure.Records());
+    return failure.Result();
+  } catch (const std::bad_alloc&) {
+    SetErrorInfo(0, nullptr);
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    SetErrorInfo(0, nullptr);
+    return E_UNEXPECTED;
+  }
+}
+
+}  // namespace qv::sample

@@ -1,0 +1,59 @@
+// How the reference host refuses a request.
+//
+// Inside the host every refusal is raised as a HostFailure: the HRESULT the caller gets and one
+// or more error records, the reason first. At each automation method HostFailureToResult turns
+// the exception back into that HRESULT and publishes the records as the thread's error
+// information (an object that also offers IErrorRecords).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/com/com.h"
+
+namespace qv::sample {
+
+using HostText = std::basic_string<OLECHAR>;
+
+// One record of a refusal: what went wrong, who says so, and a detail code (for storage
+// failures, SQLite's extended result code; 0 otherwise).
+struct HostErrorRecord {
+  HRESULT hr;
+  HostText description;
+  HostText source;
+  uint32_t minor;
+};
+
+// The source named by records the host raises itself.
+inline const OLECHAR* const kHostSource = OLESTR("SampleWorkspace");
+
+class HostFailure {
+ public:
+  HostFailure(HRESULT hr, HostText description);
+
+  // Adds a further record below the ones held (for example the storage engine's own message).
+  HostFailure& With(HRESULT hr, HostText description, HostText source, uint32_t minor);
+
+  HRESULT Result() const noexcept { return hr_; }
+  const std::vector<HostErrorRecord>& Records() const noexcept { return records_; }
+
+ private:
+  HRESULT hr_;
+  std::vector<HostErrorRecord> records_;
+};
+
+// Raises a HostFailure with one record from this host.
+[[noreturn]] void Refuse(HRESULT hr, HostText description);
+
+// The exception being handled as an HRESULT, its records published as the thread's error
+// information: a HostFailure gives its own; std::bad_alloc gives E_OUTOFMEMORY; anything else
+// E_UNEXPECTED. Call only from inside a catch handler.
+HRESULT HostFailureToResult() noexcept;
+
+// Publishes the records as the thread's error information; the description and source of the
+// object itself are those of the first record. Nothing is published when the error object cannot
+// be made.
+void PublishHostError(const std::vector<HostErrorRecord>& records) noexcept;
+
+}  // namespace qv::sample

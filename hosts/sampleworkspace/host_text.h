@@ -1,0 +1,41 @@
+// Text helpers of the reference host: UTF-16 and UTF-8 (SQLite stores UTF-8), decimal numbers in
+// the canonical form the workspace texts use, and literal concatenation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "hosts/sampleworkspace/host_failure.h"
+
+namespace qv::sample {
+
+// UTF-16 to UTF-8. An unpaired surrogate raises E_INVALIDARG naming `what`.
+std::string ToUtf8(const OLECHAR* pch, size_t cch, const OLECHAR* what);
+inline std::string ToUtf8(const HostText& text, const OLECHAR* what) {
+  return ToUtf8(text.data(), text.size(), what);
+}
+
+// UTF-8 to UTF-16. Malformed UTF-8 (overlong forms, surrogates, values beyond U+10FFFF,
+// truncated sequences) raises E_FAIL naming `what`: such text can only come from a damaged store.
+HostText FromUtf8(const char* pch, size_t cb, const OLECHAR* what);
+inline HostText FromUtf8(const std::string& text, const OLECHAR* what) {
+  return FromUtf8(text.data(), text.size(), what);
+}
+
+// The signed decimal of a 32-bit value: "-1" for 0xFFFFFFFF read as signed.
+HostText SignedDecimal(int32_t value);
+
+// Reads a 32-bit signed number in canonical decimal: an optional minus sign, then "0" or a digit
+// 1 to 9 followed by digits, within the 32-bit range. "-0", "+1", "007", blanks and anything else
+// are refused (false; *value untouched).
+bool ParseCanonicalInt32(const OLECHAR* pch, size_t cch, int32_t* value);
+inline bool ParseCanonicalInt32(const HostText& text, int32_t* value) {
+  return ParseCanonicalInt32(text.data(), text.size(), value);
+}
+
+// True when `text` holds `needle` anywhere.
+inline bool Contains(const HostText& text, const OLECHAR* needle) {
+  return text.find(needle) != HostText::npos;
+}
+
+}  // namespace qv::sample

@@ -1,0 +1,155 @@
+// Base64 as the workspace texts carry it, and the file checksum over a byte buffer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "hosts/sampleworkspace/content_codec.h"
+#include "hosts/sampleworkspace/tests/test_support.h"
+
+namespace qv::sample {
+namespace {
+
+using testing::Narrow;
+
+struct Base64Case {
+  const char* plain;
+  const OLECHAR* encoded;
+};
+
+const Base64Case kBase64Cases[] = {
+    {"", OLESTR("")},
+    {"f", OLESTR("Zg==")},
+    {"fo", OLESTR("Zm8=")},
+    {"foo", OLESTR("Zm9v")},
+    {"foob", OLESTR("Zm9vYg==")},
+    {"fooba", OLESTR("Zm9vYmE=")},
+    {"foobar", OLESTR("Zm9vYmFy")},
+    {"\xff\xfe\xfd", OLESTR("//79")},
+    {"\xfb\xef\xbe", OLESTR("++++")},
+};
+
+TEST(Base64Test, EncodesAndDecodesTheStandardForm) {
+  for (const Base64Case& c : kBase64Cases) {
+    const std::vector<uint8_t> bytes = testing::Bytes(c.plain);
+    HostText encoded = OLESTR("prefix:");
+    AppendBase64(bytes.data(), bytes.size(), &encoded);
+    EXPECT_EQ(HostText(OLESTR("prefix:")) + c.encoded, encoded) << c.plain;
+
+    std::vector<uint8_t> decoded = {0xde, 0xad, 0xbe, 0xef};
+    ASSERT_TRUE(DecodeBase64Strict(c.encoded, OleStrLen(c.encoded), &decoded)) << c.plain;
+    EXPECT_EQ(bytes, decoded) << c.plain;
+  }
+}
+
+TEST(Base64Test, RoundTripsEveryByteValueAndLength) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 300; ++i) {
+    HostText encoded;
+    AppendBase64(bytes.data(), bytes.size(), &encoded);
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(DecodeBase64Strict(encoded.data(), encoded.size(), &decoded)) << i;
+    ASSERT_EQ(bytes, decoded) << i;
+    bytes.push_back(static_cast<uint8_t>(i * 7 + 3));
+  }
+}
+
+TEST(Base64Test, RefusesEveryNonCanonicalOrForeignText) {
+  const OLECHAR* const kBad[] = {
+      OLESTR("Zg="),        // length not a multiple of 4
+      OLESTR("Zg"),         // fill missing
+      OLESTR("Zh=="),       // fill bits not zero
+      OLESTR("Zm9="),       // fill bits not zero
+      OLESTR("Z==="),       // three fill characters
+      OLESTR("===="),       // fill only
+      OLESTR("Zg==Zm9v"),   // fill before the end
+      OLESTR("Zm=v"),       // fill inside a group
+      OLESTR("Zm9v\r\n"),   // line break
+      OLESTR("Zm 9v"),      // blank
+      OLESTR("Zm9v Zm9v"),  // blank between groups
+      OLESTR("Zm-_"),       // URL-safe alphabet
+      OLESTR("Zm9\x00e9"),  // a character beyond ASCII
+  };
+  for (const OLECHAR* text : kBad) {
+    std::vector<uint8_t> decoded = {0xde, 0xad, 0xbe, 0xef};
+    EXPECT_FALSE(DecodeBase64Strict(text, OleStrLen(text), &decoded)) << Narrow(text);
+    EXPECT_TRUE(decoded.empty()) << Narrow(text);
+  }
+}
+
+TEST(Base64Test, RefusesACharacterAboveTheByteRange) {
+  // A character whose low byte is an alphabet letter must not be taken for it.
+  const OLECHAR text[] = {OLESTR('Z'), OLESTR('m'), OLESTR('9'), static_cast<OLECHAR>(0x0176), 0};
+  std::vector<uint8_t> decoded;
+  EXPECT_FALSE(DecodeBase64Strict(text, 4, &decoded));
+}
+
+struct ChecksumCase {
+  std::vector<uint8_t> bytes;
+  uint32_t checksum;
+};
+
+TEST(ChecksumTest, SumsLittleEndianWordsAndAddsTheLength) {
+  const ChecksumCase kCases[] = {
+      {{0x61, 0x62, 0x63}, 25287},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, 65539},
+      {{0x01}, 2},
+      {{0x00, 0x01}, 258},
+      {{}, 0},
+      // 'M' 'Z' without a Portable Executable header behind it: plain bytes.
+      {{'M', 'Z', 0x00, 0x00}, 0x5A4D + 4},
+  };
+  for (const ChecksumCase& c : kCases) {
+    EXPECT_EQ(c.checksum, ComputeContentChecksum(c.bytes.data(), c.bytes.size()))
+        << c.bytes.size() << " bytes";
+  }
+}
+
+// A minimal image: "MZ", the offset of the "PE\0\0" signature at 60, an optional-header magic 24
+// bytes after the signature and its CheckSum field 88 bytes after it.
+std::vector<uint8_t> MakeImage(uint16_t magic, uint32_t storedChecksum) {
+  std::vector<uint8_t> image(512, 0);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + 7);
+  image[0] = 'M';
+  image[1] = 'Z';
+  const uint32_t pe = 128;
+  std::memcpy(&image[60], &pe, 4);
+  std::memcpy(&image[pe], "PE\0\0", 4);
+  image[pe + 24] = static_cast<uint8_t>(magic);
+  image[pe + 25] = static_cast<uint8_t>(magic >> 8);
+  for (int k = 0; k < 4; ++k) image[pe + 88 + k] = static_cast<uint8_t>(storedChecksum >> (8 * k));
+  return image;
+}
+
+TEST(ChecksumTest, AnImageChecksumIsTakenBackOut) {
+  for (uint16_t magic : {uint16_t{0x10B}, uint16_t{0x20B}}) {
+    const std::vector<uint8_t> zeroed = MakeImage(magic, 0);
+    const uint32_t expected = ComputeContentChecksum(zeroed.data(), zeroed.size());
+    // Whatever the image claims, its checksum is computed as if the field were zero; this is
+    // what makes the value a linker stores in the field equal to the one computed.
+    for (uint32_t stored : {expected, 0xFFFFFFFFu, 0x00010001u, 0x12345678u}) {
+      const std::vector<uint8_t> image = MakeImage(magic, stored);
+      EXPECT_EQ(expected, ComputeContentChecksum(image.data(), image.size())) << stored;
+    }
+  }
+}
+
+TEST(ChecksumTest, ImagesWithAnotherMagicOrABadOffsetArePlainBytes) {
+  std::vector<uint8_t> other = MakeImage(0x107, 0x12345678);
+  std::vector<uint8_t> otherZeroed = MakeImage(0x107, 0);
+  EXPECT_NE(ComputeContentChecksum(other.data(), other.size()),
+            ComputeContentChecksum(otherZeroed.data(), otherZeroed.size()));
+
+  std::vector<uint8_t> outside = MakeImage(0x10B, 0x12345678);
+  const uint32_t beyond = 0xFFFFFFF0;  // far past the end; must not be read
+  std::memcpy(&outside[60], &beyond, 4);
+  uint32_t sum = 0;
+  for (size_t i = 0; i < outside.size(); i += 2) {
+    sum += outside[i] | (outside[i + 1] << 8);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  EXPECT_EQ(((sum + (sum >> 16)) & 0xFFFF) + outside.size(),
+            ComputeContentChecksum(outside.data(), outside.size()));
+}
+
+}  // namespace
+}  // namespace qv::sample

@@ -1,0 +1,469 @@
+// The nine commands of "System.FileServices" over a real workspace database: responses, refusals
+// and what each leaves stored.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "hosts/sampleworkspace/content_codec.h"
+#include "hosts/sampleworkspace/file_services.h"
+#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/sampleworkspace/tests/test_support.h"
+
+namespace qv::sample {
+namespace {
+
+using testing::Bytes;
+using testing::CatchRefusal;
+using testing::Narrow;
+
+const HostText kAlice = OLESTR("alice");
+const HostText kBob = OLESTR("bob");
+
+HostText Base64(const std::vector<uint8_t>& bytes) {
+  HostText text;
+  AppendBase64(bytes.data(), bytes.size(), &text);
+  return text;
+}
+
+HostText ChecksumText(const std::vector<uint8_t>& bytes) {
+  return SignedDecimal(static_cast<int32_t>(ComputeContentChecksum(bytes.data(), bytes.size())));
+}
+
+class FileServicesTest : public ::testing::Test {
+ protected:
+  FileServicesTest()
+      : path_(folder_.File("ws.db")),
+        store_(WorkspaceStore::Open(path_, OpenMode::kCreateIfMissing)) {}
+
+  HostText Run(const OLECHAR* command, const HostText& request, const HostText& user = kAlice) {
+    return RunFileService(*store_, user, kFileServicesName, command, request);
+  }
+  HostFailure Refused(const OLECHAR* command, const HostText& request,
+                      const HostText& user = kAlice) {
+    return CatchRefusal([&] { Run(command, request, user); });
+  }
+
+  HostText AddRequest(const HostText& name, const std::vector<uint8_t>& bytes) {
+    return HostText(OLESTR("AddFile Filename='")) + name + OLESTR("' LinkPath='/src/") + name +
+           OLESTR("' Checksum='") + ChecksumText(bytes) + OLESTR("' IsLinked='0'\r") +
+           Base64(bytes);
+  }
+  HostText AddEmbedded(const HostText& name, const std::vector<uint8_t>& bytes) {
+    return Run(OLESTR("AddFile"), AddRequest(name, bytes));
+  }
+  HostText AddLinked(const HostText& path, const OLECHAR* checksum) {
+    const size_t slash = path.find_last_of(OLESTR('/'));
+    return Run(OLESTR("AddFile"), HostText(OLESTR("AddFile Filename='")) + path.substr(slash + 1) +
+                                      OLESTR("' LinkPath='") + path + OLESTR("' Checksum='") +
+                                      checksum + OLESTR("' IsLinked='1'\r"));
+  }
+  HostText Header(const OLECHAR* oid) { return Run(OLESTR("GetFileHeader"), oid); }
+  HostText Checkout(const OLECHAR* oid, const HostText& user, const OLECHAR* require = OLESTR("1")) {
+    return Run(OLESTR("CheckoutFile"), HostText(OLESTR("CheckoutFile OID='")) + oid +
+                                           OLESTR("' User='") + user +
+                                           OLESTR("' RequireContents='") + require + OLESTR("'"),
+               user);
+  }
+  HostText CheckinRequest(const OLECHAR* oid, const HostText& name,
+                          const std::vector<uint8_t>& bytes, bool send) {
+    return HostText(OLESTR("CheckinFile OID='")) + oid + OLESTR("' Filename='") + name +
+           OLESTR("' Checksum='") + ChecksumText(bytes) + OLESTR("'\r") +
+           (send ? Base64(bytes) : HostText());
+  }
+  size_t StoredCount() {
+    WorkspaceStore::Transaction transaction(*store_, WorkspaceStore::Transaction::Kind::kRead);
+    return store_->ListFiles().size();
+  }
+
+  testing::ScratchFolder folder_;
+  HostText path_;
+  std::unique_ptr<WorkspaceStore> store_;
+};
+
+const std::vector<uint8_t> kAbc = {'a', 'b', 'c'};  // checksum 25287, base64 YWJj
+const HostText kAbcHeader = OLESTR(
+    "Checksum='25287' IsLinked='0' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner=''");
+
+TEST_F(FileServicesTest, AddFileAnswersNewOidsAndStoresTheFile) {
+  EXPECT_EQ(HostText(OLESTR("1")), AddEmbedded(OLESTR("a.txt"), kAbc));
+  EXPECT_EQ(HostText(OLESTR("2")), AddEmbedded(OLESTR("b.txt"), Bytes("xyz")));
+  EXPECT_EQ(kAbcHeader, Header(OLESTR("1")));
+  EXPECT_EQ(kAbcHeader + OLESTR("\rYWJj"), Run(OLESTR("GetFile"), OLESTR("1")));
+}
+
+TEST_F(FileServicesTest, AddFileOfALinkedFileStoresNoContents) {
+  EXPECT_EQ(HostText(OLESTR("1")), AddLinked(OLESTR("/far/away/r.ver2.xls"), OLESTR("-1")));
+  // The checksum is stored as sent and read back as the signed decimal of its 32 bits.
+  EXPECT_EQ(HostText(OLESTR("Checksum='-1' IsLinked='1' Filename='r.ver2.xls' "
+                            "LinkPath='/far/away/r.ver2.xls' CheckoutOwner=''")),
+            Header(OLESTR("1")));
+  HostFailure failure = Refused(OLESTR("GetFile"), OLESTR("1"));
+  EXPECT_EQ(E_FAIL, failure.Result());
+  EXPECT_EQ(HostText(OLESTR("File 1 is linked to '/far/away/r.ver2.xls'; the workspace holds no "
+                            "contents of it to send.")),
+            failure.Records()[0].description);
+}
+
+TEST_F(FileServicesTest, AddFileOfALinkedFileWithContentsChecksThem) {
+  // The component sends the contents of a file added with a non-zero flag other than
+  // VARIANT_TRUE while calling it linked; they must still match.
+  HostText request = HostText(OLESTR("AddFile Filename='a.txt' LinkPath='C:\\d\\a.txt' "
+                                     "Checksum='25287' IsLinked='1'\rYWJj"));
+  EXPECT_EQ(HostText(OLESTR("1")), Run(OLESTR("AddFile"), request));
+  request[request.find(OLESTR("25287"))] = OLESTR('3');
+  EXPECT_EQ(E_INVALIDARG, Refused(OLESTR("AddFile"), request).Result());
+  EXPECT_EQ(1u, StoredCount());
+}
+
+struct AddRefusal {
+  const OLECHAR* request;
+  const OLECHAR* description;
+};
+
+TEST_F(FileServicesTest, AddFileRefusesBadRequestsAndStoresNothing) {
+  const AddRefusal kCases[] = {
+      {OLESTR("AddFile Filename='a.txt' LinkPath='/d/a.txt' Checksum='25288' IsLinked='0'\rYWJj"),
+       OLESTR("The checksum sent (25288) does not match the contents, whose checksum is 25287.")},
+      {OLESTR("AddFile Filename='a.txt' LinkPath='/d/a.txt' Checksum='0' IsLinked='0'\r"),
+       OLESTR("An embedded file needs its contents after the header line.")},
+      {OLESTR("AddFile Filename='' LinkPath='/d/' Checksum='25287' IsLinked='0'\rYWJj"),
+       OLESTR("The file name '' is not a single path component.")},
+      {OLESTR("AddFile Filename='..' LinkPath='/d/..' Checksum='25287' IsLinked='0'\rYWJj"),
+       OLESTR("The file name '..' is not a single path component.")},
+      {OLESTR("AddFile Filename='d/a.txt' LinkPath='/d/a.txt' Checksum='25287' IsLinked='0'\rYWJj"),
+       OLESTR("The file name 'd/a.txt' is not a single path component.")},
+      {OLESTR("AddFile Filename='C:a.txt' LinkPath='C:a.txt' Checksum='25287' IsLinked='0'\rYWJj"),
+       OLESTR("The file name 'C:a.txt' is not a single path component.")},
+      {OLESTR("AddFile Filename='b.txt' LinkPath='/d/a.txt' Checksum='25287' IsLinked='0'\rYWJj"),
+       OLESTR("The file name 'b.txt' is not the last component of the link path '/d/a.txt'.")},
+      {OLESTR("AddFile Filename='O'B.txt' LinkPath='/d/O'B.txt' Checksum='25287' "
+              "IsLinked='0'\rYWJj"),
+       OLESTR("The link path '/d/O'B.txt' holds an apostrophe or a line break, which the "
+              "workspace's header lines cannot carry.")},
+      {OLESTR("AddFile Filename='LinkPath.txt' LinkPath='/d/LinkPath.txt' Checksum='25287' "
+              "IsLinked='0'\rYWJj"),
+       OLESTR("The file name 'LinkPath.txt' or its link path holds the name of a later header "
+              "attribute (LinkPath, CheckoutOwner), which would mislead readers of the file's "
+              "header.")},
+      {OLESTR("AddFile Filename='a.txt' LinkPath='/CheckoutOwner/a.txt' Checksum='25287' "
+              "IsLinked='0'\rYWJj"),
+       OLESTR("The file name 'a.txt' or its link path holds the name of a later header attribute "
+              "(LinkPath, CheckoutOwner), which would mislead readers of the file's header.")},
+      {OLESTR("AddFile Filename='a.txt' LinkPath='/d/a.txt' Checksum='x' IsLinked='0'\rYWJj"),
+       OLESTR("Checksum='x' is not a 32-bit number in signed decimal.")},
+      {OLESTR("AddFile Filename='a.txt' LinkPath='/d/a.txt' Checksum='25287' IsLinked='-1'\rYWJj"),
+       OLESTR("IsLinked='-1' is neither '0' nor '1'.")},
+      {OLESTR("AddFile Filename='a.txt' LinkPath='/d/a.txt' Checksum='25287' IsLinked='0'"),
+       OLESTR("The AddFile request is malformed: the header line must end with a carriage "
+              "return.")},
+  };
+  for (const AddRefusal& c : kCases) {
+    HostFailure failure = Refused(OLESTR("AddFile"), c.request);
+    EXPECT_EQ(E_INVALIDARG, failure.Result()) << Narrow(c.request);
+    EXPECT_EQ(HostText(c.description), failure.Records()[0].description) << Narrow(c.request);
+  }
+  EXPECT_EQ(0u, StoredCount());
+  // The refusals used no OID either.
+  EXPECT_EQ(HostText(OLESTR("1")), AddEmbedded(OLESTR("a.txt"), kAbc));
+}
+
+TEST_F(FileServicesTest, UnknownOidsAreRefusedByEveryCommand) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  struct Case {
+    const OLECHAR* command;
+    const OLECHAR* request;
+  };
+  const Case kCases[] = {
+      {OLESTR("GetFileHeader"), OLESTR("-5")},
+      {OLESTR("GetFile"), OLESTR("-5")},
+      {OLESTR("CheckoutFile"), OLESTR("CheckoutFile OID='-5' User='alice' RequireContents='1'")},
+      {OLESTR("CheckinFile"), OLESTR("CheckinFile OID='-5' Filename='a.txt' Checksum='25287'\r")},
+      {OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='-5'")},
+      {OLESTR("GetLatestVersion"), OLESTR("GetLatestVersion OID='-5' RequireContents='1'")},
+      {OLESTR("IsFileCheckedOutToMe"), OLESTR("IsFileCheckedOutToMe OID='-5'")},
+      {OLESTR("ChangeType"), OLESTR("ChangeType OID='-5' Checksum='25287' IsLinked='0'\rYWJj")},
+  };
+  for (const Case& c : kCases) {
+    HostFailure failure = Refused(c.command, c.request);
+    EXPECT_EQ(E_INVALIDARG, failure.Result()) << Narrow(c.command);
+    EXPECT_EQ(HostText(OLESTR("There is no file with OID -5 in this workspace.")),
+              failure.Records()[0].description)
+        << Narrow(c.command);
+  }
+}
+
+TEST_F(FileServicesTest, UnknownServicesAndCommandsAreRefused) {
+  HostFailure service = CatchRefusal(
+      [&] { RunFileService(*store_, kAlice, OLESTR("System.Other"), OLESTR("GetFile"), OLESTR("1")); });
+  EXPECT_EQ(E_NOTIMPL, service.Result());
+  EXPECT_EQ(HostText(OLESTR("This workspace offers no service 'System.Other'; it offers "
+                            "System.FileServices.")),
+            service.Records()[0].description);
+  HostFailure command = Refused(OLESTR("DeleteFile"), OLESTR("1"));
+  EXPECT_EQ(E_NOTIMPL, command.Result());
+  EXPECT_EQ(HostText(OLESTR("System.FileServices has no command 'DeleteFile'.")),
+            command.Records()[0].description);
+}
+
+TEST_F(FileServicesTest, CheckoutAnswersContentsOnlyWhenRequired) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  const HostText held = OLESTR(
+      "Checksum='25287' IsLinked='0' Filename='a.txt' LinkPath='/src/a.txt' "
+      "CheckoutOwner='alice'");
+  EXPECT_EQ(held + OLESTR("\rYWJj"), Checkout(OLESTR("1"), kAlice));
+  // Checking out again what one holds already succeeds and changes nothing.
+  EXPECT_EQ(held, Checkout(OLESTR("1"), kAlice, OLESTR("0")));
+  EXPECT_EQ(held, Header(OLESTR("1")));
+}
+
+TEST_F(FileServicesTest, CheckoutHeldByAnotherUserIsRefusedNamingTheHolder) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  Checkout(OLESTR("1"), kAlice);
+  HostFailure failure = CatchRefusal([&] { Checkout(OLESTR("1"), kBob); });
+  EXPECT_EQ(E_ACCESSDENIED, failure.Result());
+  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to alice.")), failure.Records()[0].description);
+  EXPECT_TRUE(Contains(Header(OLESTR("1")), OLESTR("CheckoutOwner='alice'")));
+}
+
+TEST_F(FileServicesTest, CheckoutInTheNameOfAnotherUserIsRefused) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  HostFailure failure = Refused(
+      OLESTR("CheckoutFile"), OLESTR("CheckoutFile OID='1' User='bob' RequireContents='1'"), kAlice);
+  EXPECT_EQ(E_ACCESSDENIED, failure.Result());
+  EXPECT_EQ(HostText(OLESTR("The checkout is requested for the user 'bob', but the workspace's "
+                            "user is 'alice'.")),
+            failure.Records()[0].description);
+  EXPECT_EQ(kAbcHeader, Header(OLESTR("1")));
+}
+
+TEST_F(FileServicesTest, LinkedFilesCannotBeCheckedOutNorFetched) {
+  AddLinked(OLESTR("/d/l.txt"), OLESTR("7"));
+  HostFailure checkout = CatchRefusal([&] { Checkout(OLESTR("1"), kAlice); });
+  EXPECT_EQ(E_FAIL, checkout.Result());
+  EXPECT_EQ(HostText(OLESTR("File 1 is linked to '/d/l.txt'; the workspace holds no contents of "
+                            "it to check out.")),
+            checkout.Records()[0].description);
+  EXPECT_EQ(E_FAIL, Refused(OLESTR("GetLatestVersion"),
+                            OLESTR("GetLatestVersion OID='1' RequireContents='1'"))
+                        .Result());
+}
+
+TEST_F(FileServicesTest, CommandsThatNeedAUserRefuseWithoutOne) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  const HostText kNobody;
+  HostFailure failure = Refused(OLESTR("IsFileCheckedOutToMe"),
+                                OLESTR("IsFileCheckedOutToMe OID='1'"), kNobody);
+  EXPECT_EQ(E_FAIL, failure.Result());
+  EXPECT_EQ(HostText(OLESTR("The workspace has no current user; set one before this command.")),
+            failure.Records()[0].description);
+}
+
+TEST_F(FileServicesTest, CheckinStoresNewContentsAndEndsTheCheckout) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  Checkout(OLESTR("1"), kAlice);
+  const std::vector<uint8_t> edited = Bytes("abcd");
+  const HostText header = HostText(OLESTR("Checksum='")) + ChecksumText(edited) +
+                          OLESTR("' IsLinked='0' Filename='a.txt' LinkPath='/src/a.txt' "
+                                 "CheckoutOwner=''");
+  EXPECT_EQ(header, Run(OLESTR("CheckinFile"),
+                        CheckinRequest(OLESTR("1"), OLESTR("a.txt"), edited, true)));
+  EXPECT_EQ(header + OLESTR("\rYWJjZA=="), Run(OLESTR("GetFile"), OLESTR("1")));
+}
+
+TEST_F(FileServicesTest, CheckinWithoutContentsKeepsTheStoredOnes) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  Checkout(OLESTR("1"), kAlice);
+  EXPECT_EQ(kAbcHeader, Run(OLESTR("CheckinFile"),
+                            CheckinRequest(OLESTR("1"), OLESTR("a.txt"), kAbc, false)));
+  EXPECT_EQ(kAbcHeader + OLESTR("\rYWJj"), Run(OLESTR("GetFile"), OLESTR("1")));
+}
+
+TEST_F(FileServicesTest, CheckinRefusalsKeepTheFileAndTheCheckout) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  const std::vector<uint8_t> edited = Bytes("abcd");
+  HostFailure notOut = Refused(OLESTR("CheckinFile"),
+                               CheckinRequest(OLESTR("1"), OLESTR("a.txt"), edited, true));
+  EXPECT_EQ(E_FAIL, notOut.Result());
+  EXPECT_EQ(HostText(OLESTR("File 1 is not checked out.")), notOut.Records()[0].description);
+
+  Checkout(OLESTR("1"), kAlice);
+  struct Case {
+    HostText request;
+    const HostText& user;
+    HRESULT hr;
+    const OLECHAR* description;
+  };
+  HostText mismatched = CheckinRequest(OLESTR("1"), OLESTR("a.txt"), edited, true);
+  mismatched.replace(mismatched.find(OLESTR("\r")) + 1, HostText::npos, OLESTR("YWJj"));
+  const Case kCases[] = {
+      {CheckinRequest(OLESTR("1"), OLESTR("a.txt"), edited, true), kBob, E_ACCESSDENIED,
+       OLESTR("File 1 is checked out to alice.")},
+      {CheckinRequest(OLESTR("1"), OLESTR("b.txt"), edited, true), kAlice, E_INVALIDARG,
+       OLESTR("The check-in names the file 'b.txt', but File 1 is stored as 'a.txt'.")},
+      {CheckinRequest(OLESTR("1"), OLESTR("a.txt"), edited, false), kAlice, E_INVALIDARG,
+       OLESTR("The checksum sent (50888) differs from the stored one, but no contents came with "
+              "it.")},
+      {mismatched, kAlice, E_INVALIDARG,
+       OLESTR("The checksum sent (50888) does not match the contents, whose checksum is 25287.")},
+  };
+  for (const Case& c : kCases) {
+    HostFailure failure = Refused(OLESTR("CheckinFile"), c.request, c.user);
+    EXPECT_EQ(c.hr, failure.Result()) << Narrow(c.request);
+    EXPECT_EQ(HostText(c.description), failure.Records()[0].description) << Narrow(c.request);
+  }
+  EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' Filename='a.txt' LinkPath='/src/a.txt' "
+                            "CheckoutOwner='alice'\rYWJj")),
+            Run(OLESTR("GetFile"), OLESTR("1")));
+}
+
+TEST_F(FileServicesTest, UndoCheckoutEndsTheCheckoutWithoutStoring) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  HostFailure notOut = Refused(OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'"));
+  EXPECT_EQ(E_FAIL, notOut.Result());
+  EXPECT_EQ(HostText(OLESTR("File 1 is not checked out.")), notOut.Records()[0].description);
+
+  Checkout(OLESTR("1"), kAlice);
+  HostFailure other = Refused(OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'"), kBob);
+  EXPECT_EQ(E_ACCESSDENIED, other.Result());
+  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to alice.")), other.Records()[0].description);
+
+  EXPECT_EQ(kAbcHeader, Run(OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'")));
+  EXPECT_EQ(kAbcHeader, Header(OLESTR("1")));
+  // Bob may take it now.
+  EXPECT_TRUE(Contains(Checkout(OLESTR("1"), kBob), OLESTR("CheckoutOwner='bob'")));
+}
+
+TEST_F(FileServicesTest, GetLatestVersionAnswersContentsWhenAsked) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  EXPECT_EQ(kAbcHeader + OLESTR("\rYWJj"),
+            Run(OLESTR("GetLatestVersion"), OLESTR("GetLatestVersion OID='1' RequireContents='1'")));
+  EXPECT_EQ(kAbcHeader,
+            Run(OLESTR("GetLatestVersion"), OLESTR("GetLatestVersion OID='1' RequireContents='0'")));
+}
+
+TEST_F(FileServicesTest, IsFileCheckedOutToMeAnswersOnlyTheHolder) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  const HostText request = OLESTR("IsFileCheckedOutToMe OID='1'");
+  EXPECT_EQ(HostText(), Run(OLESTR("IsFileCheckedOutToMe"), request, kAlice));
+  Checkout(OLESTR("1"), kAlice);
+  EXPECT_EQ(HostText(OLESTR("CheckoutOwner='alice'")),
+            Run(OLESTR("IsFileCheckedOutToMe"), request, kAlice));
+  EXPECT_EQ(HostText(), Run(OLESTR("IsFileCheckedOutToMe"), request, kBob));
+}
+
+TEST_F(FileServicesTest, ChangeTypeEmbedsALinkedFile) {
+  AddLinked(OLESTR("/d/a.txt"), OLESTR("99"));
+  EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' Filename='a.txt' LinkPath='/d/a.txt' "
+                            "CheckoutOwner=''")),
+            Run(OLESTR("ChangeType"), OLESTR("ChangeType OID='1' Checksum='25287' IsLinked='0'\rYWJj")));
+  EXPECT_TRUE(Contains(Run(OLESTR("GetFile"), OLESTR("1")), OLESTR("\rYWJj")));
+
+  HostFailure again = Refused(OLESTR("ChangeType"),
+                              OLESTR("ChangeType OID='1' Checksum='25287' IsLinked='0'\rYWJj"));
+  EXPECT_EQ(E_FAIL, again.Result());
+  EXPECT_EQ(HostText(OLESTR("File 1 is already embedded.")), again.Records()[0].description);
+}
+
+TEST_F(FileServicesTest, ChangeTypeRefusalsLeaveTheFileLinked) {
+  AddLinked(OLESTR("/d/a.txt"), OLESTR("99"));
+  const AddRefusal kCases[] = {
+      {OLESTR("ChangeType OID='1' Checksum='25287' IsLinked='1'\rYWJj"),
+       OLESTR("ChangeType only makes a linked file embedded (IsLinked='0').")},
+      {OLESTR("ChangeType OID='1' Checksum='25287' IsLinked='0'\r"),
+       OLESTR("An embedded file needs its contents after the header line.")},
+      {OLESTR("ChangeType OID='1' Checksum='1' IsLinked='0'\rYWJj"),
+       OLESTR("The checksum sent (1) does not match the contents, whose checksum is 25287.")},
+  };
+  for (const AddRefusal& c : kCases) {
+    HostFailure failure = Refused(OLESTR("ChangeType"), c.request);
+    EXPECT_EQ(E_INVALIDARG, failure.Result()) << Narrow(c.request);
+    EXPECT_EQ(HostText(c.description), failure.Records()[0].description) << Narrow(c.request);
+  }
+  EXPECT_EQ(HostText(OLESTR("Checksum='99' IsLinked='1' Filename='a.txt' LinkPath='/d/a.txt' "
+                            "CheckoutOwner=''")),
+            Header(OLESTR("1")));
+}
+
+TEST_F(FileServicesTest, AFailingCommandIsRolledBackWhole) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  Checkout(OLESTR("1"), kAlice);
+  // A fault in the last write of the check-in: RAISE(FAIL) keeps the statement's earlier changes
+  // inside the transaction, so only a rollback of the whole command keeps them out.
+  testing::RunSql(folder_.FsPath("ws.db"),
+                  "CREATE TRIGGER fault AFTER UPDATE OF checkout_owner ON files "
+                  "WHEN NEW.checkout_owner IS NULL BEGIN SELECT RAISE(FAIL, 'injected fault'); END");
+  const std::vector<uint8_t> edited = Bytes("abcd");
+  HostFailure failure = Refused(OLESTR("CheckinFile"),
+                                CheckinRequest(OLESTR("1"), OLESTR("a.txt"), edited, true));
+  EXPECT_EQ(E_FAIL, failure.Result());
+  ASSERT_EQ(2u, failure.Records().size());
+  EXPECT_EQ(HostText(OLESTR("The workspace database cannot be read or written.")),
+            failure.Records()[0].description);
+  EXPECT_EQ(HostText(OLESTR("injected fault")), failure.Records()[1].description);
+  EXPECT_EQ(HostText(OLESTR("SQLite")), failure.Records()[1].source);
+
+  testing::RunSql(folder_.FsPath("ws.db"), "DROP TRIGGER fault");
+  EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' Filename='a.txt' LinkPath='/src/a.txt' "
+                            "CheckoutOwner='alice'\rYWJj")),
+            Run(OLESTR("GetFile"), OLESTR("1")));
+}
+
+TEST_F(FileServicesTest, OidsAreNeverReused) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  AddEmbedded(OLESTR("b.txt"), kAbc);
+  testing::RunSql(folder_.FsPath("ws.db"), "DELETE FROM files WHERE oid = 2");
+  EXPECT_EQ(HostText(OLESTR("3")), AddEmbedded(OLESTR("c.txt"), kAbc));
+}
+
+TEST_F(FileServicesTest, AddFileBeyondTheLastOidIsRefusedAndStoresNothing) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  testing::RunSql(folder_.FsPath("ws.db"),
+                  "UPDATE sqlite_sequence SET seq = 2147483647 WHERE name = 'files'");
+  HostFailure failure = CatchRefusal([&] { AddEmbedded(OLESTR("b.txt"), kAbc); });
+  EXPECT_EQ(E_FAIL, failure.Result());
+  EXPECT_EQ(HostText(OLESTR("The workspace has handed out every OID up to 2147483647; it cannot "
+                            "store another file.")),
+            failure.Records()[0].description);
+  EXPECT_EQ(1u, StoredCount());
+}
+
+TEST_F(FileServicesTest, TwoConnectionsRacingForACheckoutHaveOneWinner) {
+  for (int round = 1; round <= 10; ++round) {
+    AddEmbedded(OLESTR("a.txt"), kAbc);
+    const HostText oid = SignedDecimal(round);
+    std::atomic<int> ready{0};
+    std::atomic<int> winners{0};
+    std::atomic<int> refused{0};
+    auto contender = [&](const HostText& user) {
+      std::unique_ptr<WorkspaceStore> own = WorkspaceStore::Open(path_, OpenMode::kOpenExisting);
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      try {
+        RunFileService(*own, user, kFileServicesName, OLESTR("CheckoutFile"),
+                       HostText(OLESTR("CheckoutFile OID='")) + oid + OLESTR("' User='") + user +
+                           OLESTR("' RequireContents='0'"));
+        ++winners;
+      } catch (const HostFailure& failure) {
+        if (failure.Result() == E_ACCESSDENIED) ++refused;
+      }
+    };
+    std::thread first(contender, kAlice);
+    std::thread second(contender, kBob);
+    first.join();
+    second.join();
+    EXPECT_EQ(1, winners.load()) << round;
+    EXPECT_EQ(1, refused.load()) << round;
+  }
+}
+
+TEST(UserNameTest, RefusesNamesAHeaderLineCannotCarry) {
+  ValidateUserName(OLESTR("alice"));
+  ValidateUserName(OLESTR("DOMAIN\\Alice Smith"));
+  for (const OLECHAR* bad : {OLESTR(""), OLESTR("d'Arcy"), OLESTR("a\rb"), OLESTR("a\nb")}) {
+    EXPECT_EQ(E_INVALIDARG, CatchRefusal([&] { ValidateUserName(bad); }).Result()) << Narrow(bad);
+  }
+}
+
+}  // namespace
+}  // namespace qv::sample

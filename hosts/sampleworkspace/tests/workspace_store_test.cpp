@@ -1,0 +1,173 @@
+// Opening, creating and reopening workspace databases, and what the store refuses to open.
+#include <gtest/gtest.h>
+
+#include "hosts/sampleworkspace/file_services.h"
+#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/sampleworkspace/workspace_store.h"
+#include "hosts/sampleworkspace/tests/test_support.h"
+
+namespace qv::sample {
+namespace {
+
+using testing::CatchRefusal;
+using testing::ReadBytes;
+using testing::ScratchFolder;
+
+const HostText kAlice = OLESTR("alice");
+
+HostText RunCommand(WorkspaceStore& store, const OLECHAR* command, const HostText& request) {
+  return RunFileService(store, kAlice, kFileServicesName, command, request);
+}
+
+void AddAbc(WorkspaceStore& store) {
+  RunCommand(store, OLESTR("AddFile"),
+      OLESTR("AddFile Filename='a.txt' LinkPath='/src/a.txt' Checksum='25287' IsLinked='0'\rYWJj"));
+}
+
+TEST(WorkspaceStoreTest, AMissingDatabaseIsRefusedAndNotCreated) {
+  ScratchFolder folder;
+  const HostText path = folder.File("absent.db");
+  HostFailure failure =
+      CatchRefusal([&] { WorkspaceStore::Open(path, OpenMode::kOpenExisting); });
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), failure.Result());
+  EXPECT_EQ(HostText(OLESTR("There is no workspace database at '")) + path + OLESTR("'."),
+            failure.Records()[0].description);
+  EXPECT_TRUE(folder.Entries().empty());
+}
+
+TEST(WorkspaceStoreTest, ReopeningKeepsFilesCheckoutsAndOids) {
+  ScratchFolder folder;
+  const HostText path = folder.File("ws.db");
+  HostText header;
+  {
+    auto store = WorkspaceStore::Open(path, OpenMode::kCreateIfMissing);
+    AddAbc(*store);
+    AddAbc(*store);
+    RunCommand(*store, OLESTR("CheckoutFile"), OLESTR("CheckoutFile OID='2' User='alice' RequireContents='0'"));
+    header = RunCommand(*store, OLESTR("GetFile"), OLESTR("2"));
+  }
+  auto reopened = WorkspaceStore::Open(path, OpenMode::kOpenExisting);
+  EXPECT_EQ(header, RunCommand(*reopened, OLESTR("GetFile"), OLESTR("2")));
+  EXPECT_TRUE(Contains(header, OLESTR("CheckoutOwner='alice'")));
+  WorkspaceStore::Transaction transaction(*reopened, WorkspaceStore::Transaction::Kind::kRead);
+  const std::vector<StoredFile> files = reopened->ListFiles();
+  ASSERT_EQ(2u, files.size());
+  EXPECT_EQ(1, files[0].oid);
+  EXPECT_EQ(2, files[1].oid);
+  EXPECT_EQ(HostText(OLESTR("a.txt")), files[1].filename);
+  EXPECT_EQ(HostText(OLESTR("/src/a.txt")), files[1].linkPath);
+  EXPECT_EQ(25287u, files[1].checksum);
+  EXPECT_FALSE(files[1].isLinked);
+  EXPECT_EQ(kAlice, files[1].checkoutOwner);
+  EXPECT_TRUE(files[1].hasContents);
+  EXPECT_EQ(3u, files[1].contentsSize);
+  EXPECT_TRUE(files[0].checkoutOwner.empty());
+  transaction.Commit();
+}
+
+TEST(WorkspaceStoreTest, TheIdentifierIsTheAbsolutePath) {
+  ScratchFolder folder;
+  std::filesystem::create_directories(folder.FsPath("sub"));
+  auto store = WorkspaceStore::Open(folder.File("sub/../ws.db"), OpenMode::kCreateIfMissing);
+  EXPECT_EQ(folder.File("ws.db"), store->Identifier());
+}
+
+struct ForeignFile {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  const char* setupSql;  // run on the file first, or null
+  const OLECHAR* tail;   // what the description says after the quoted path
+};
+
+TEST(WorkspaceStoreTest, FilesThatAreNoWorkspaceAreRefusedAndLeftAlone) {
+  std::vector<uint8_t> garbage(3000);
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 13 + 1);
+  const ForeignFile kCases[] = {
+      {"garbage.db", garbage, nullptr, OLESTR("' is not a workspace database.")},
+      {"text.db", testing::Bytes("SQLite format 3 but not really\n"), nullptr,
+       OLESTR("' is not a workspace database.")},
+      {"empty.db", {}, nullptr, OLESTR("' is an empty database, not a workspace database.")},
+      {"other.db", {}, "CREATE TABLE other (x)", OLESTR("' is not a workspace database.")},
+  };
+  for (const ForeignFile& c : kCases) {
+    ScratchFolder folder;
+    testing::WriteBytes(folder.FsPath(c.name), c.bytes);
+    if (c.setupSql != nullptr) testing::RunSql(folder.FsPath(c.name), c.setupSql);
+    const std::vector<uint8_t> before = ReadBytes(folder.FsPath(c.name));
+    const HostText path = folder.File(c.name);
+    HostFailure failure =
+        CatchRefusal([&] { WorkspaceStore::Open(path, OpenMode::kOpenExisting); });
+    EXPECT_EQ(E_FAIL, failure.Result()) << c.name;
+    EXPECT_EQ(HostText(OLESTR("'")) + path + c.tail, failure.Records()[0].description) << c.name;
+    EXPECT_EQ(before, ReadBytes(folder.FsPath(c.name))) << c.name;
+    EXPECT_EQ(std::vector<std::string>{c.name}, folder.Entries()) << c.name;
+  }
+}
+
+TEST(WorkspaceStoreTest, AGarbageFileIsRefusedEvenWhenCreatingIsAllowed) {
+  ScratchFolder folder;
+  testing::WriteBytes(folder.FsPath("ws.db"), std::vector<uint8_t>(1024, 0xAB));
+  HostFailure failure =
+      CatchRefusal([&] { WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kCreateIfMissing); });
+  EXPECT_EQ(E_FAIL, failure.Result());
+  ASSERT_EQ(2u, failure.Records().size());
+  EXPECT_EQ(HostText(OLESTR("SQLite")), failure.Records()[1].source);
+  EXPECT_EQ(HostText(OLESTR("file is not a database")), failure.Records()[1].description);
+  EXPECT_EQ(std::vector<uint8_t>(1024, 0xAB), ReadBytes(folder.FsPath("ws.db")));
+}
+
+TEST(WorkspaceStoreTest, AnEmptyFileBecomesAWorkspaceWhenCreatingIsAllowed) {
+  ScratchFolder folder;
+  testing::WriteBytes(folder.FsPath("ws.db"), {});
+  auto store = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kCreateIfMissing);
+  AddAbc(*store);
+  EXPECT_EQ(HostText(OLESTR("2")),
+            RunCommand(*store, OLESTR("AddFile"),
+                OLESTR("AddFile Filename='b' LinkPath='b' Checksum='0' IsLinked='1'\r")));
+}
+
+TEST(WorkspaceStoreTest, ANewerFormatIsRefused) {
+  ScratchFolder folder;
+  WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kCreateIfMissing);
+  testing::RunSql(folder.FsPath("ws.db"), "PRAGMA user_version = 2");
+  HostFailure failure =
+      CatchRefusal([&] { WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting); });
+  EXPECT_EQ(E_FAIL, failure.Result());
+  EXPECT_EQ(HostText(OLESTR("The workspace database '")) + folder.File("ws.db") +
+                OLESTR("' was written by a newer version of this host."),
+            failure.Records()[0].description);
+}
+
+TEST(WorkspaceStoreTest, ACorruptedTableFailsItsCommandsAndIsNotWrittenTo) {
+  ScratchFolder folder;
+  {
+    auto store = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kCreateIfMissing);
+    AddAbc(*store);
+  }
+  // Page 1 holds the schema; the table of files starts on a later page. Damage every page after
+  // the first.
+  std::vector<uint8_t> bytes = ReadBytes(folder.FsPath("ws.db"));
+  const size_t pageSize = (bytes[16] << 8) | bytes[17];
+  ASSERT_GT(bytes.size(), pageSize);
+  for (size_t i = pageSize; i < bytes.size(); ++i) bytes[i] = 0xFF;
+  testing::WriteBytes(folder.FsPath("ws.db"), bytes);
+
+  auto store = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting);
+  for (const OLECHAR* command : {OLESTR("GetFileHeader"), OLESTR("AddFile")}) {
+    HostFailure failure = CatchRefusal([&] {
+      RunCommand(*store, command,
+          command[0] == OLESTR('G')
+              ? HostText(OLESTR("1"))
+              : HostText(OLESTR("AddFile Filename='a.txt' LinkPath='/a.txt' Checksum='25287' "
+                                "IsLinked='0'\rYWJj")));
+    });
+    EXPECT_EQ(E_FAIL, failure.Result());
+    ASSERT_EQ(2u, failure.Records().size());
+    EXPECT_EQ(HostText(OLESTR("database disk image is malformed")),
+              failure.Records()[1].description.substr(0, 32));
+  }
+  EXPECT_EQ(bytes, ReadBytes(folder.FsPath("ws.db")));
+}
+
+}  // namespace
+}  // namespace qv::sample

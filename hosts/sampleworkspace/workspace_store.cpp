@@ -1,0 +1,336 @@
+#include "hosts/sampleworkspace/workspace_store.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "hosts/sampleworkspace/host_text.h"
+#include "platform/com/owners.h"
+
+namespace qv::sample {
+namespace {
+
+// "QVSW": marks a SQLite file as a workspace database of this host.
+constexpr int32_t kApplicationId = 0x51565357;
+constexpr int32_t kFormatVersion = 1;
+// How long a command waits for another process's command to finish with the database.
+constexpr int kBusyTimeoutMs = 10000;
+
+constexpr const char* kSchema =
+    "CREATE TABLE files ("
+    "  oid INTEGER PRIMARY KEY AUTOINCREMENT CHECK (oid BETWEEN 1 AND 2147483647),"
+    "  filename TEXT NOT NULL,"
+    "  link_path TEXT NOT NULL,"
+    "  checksum INTEGER NOT NULL CHECK (checksum BETWEEN 0 AND 4294967295),"
+    "  is_linked INTEGER NOT NULL CHECK (is_linked IN (0, 1)),"
+    "  contents BLOB,"
+    "  checkout_owner TEXT"
+    ");"
+    "PRAGMA application_id = 1364611927;"
+    "PRAGMA user_version = 1;";
+static_assert(kApplicationId == 1364611927, "the schema text names the same application id");
+
+HRESULT ResultOfStorage(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_NOMEM:
+      return E_OUTOFMEMORY;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return E_ACCESSDENIED;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return HRESULT_FROM_WIN32(ERROR_BUSY);
+    default:
+      return E_FAIL;
+  }
+}
+
+// Raises a storage failure: our own reason first, then SQLite's message for it.
+[[noreturn]] void RaiseStorage(sqlite3* db, int rc, HostText reason) {
+  const HRESULT hr = ResultOfStorage(rc);
+  HostText engine;
+  const void* message = db != nullptr ? sqlite3_errmsg16(db) : nullptr;
+  if (message != nullptr) {
+    engine = reinterpret_cast<const OLECHAR*>(message);
+  } else {
+    engine = FromUtf8(std::string(sqlite3_errstr(rc)), OLESTR("A storage message"));
+  }
+  throw HostFailure(hr, std::move(reason))
+      .With(hr, std::move(engine), OLESTR("SQLite"), static_cast<uint32_t>(rc));
+}
+
+struct StatementTraits {
+  using Value = sqlite3_stmt*;
+  static Value Invalid() noexcept { return nullptr; }
+  static void Close(Value v) noexcept { sqlite3_finalize(v); }
+};
+
+// One prepared statement; values are always bound, never pasted into the SQL text.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    int rc = sqlite3_prepare_v2(db, sql, -1, stmt_.Receive(), nullptr);
+    if (rc != SQLITE_OK) RaiseStorage(db, rc, OLESTR("The workspace database cannot be read."));
+  }
+
+  Statement& Bind(int index, int64_t value) {
+    Check(sqlite3_bind_int64(stmt_.Get(), index, value));
+    return *this;
+  }
+  Statement& Bind(int index, const HostText& text, const OLECHAR* what) {
+    const std::string utf8 = ToUtf8(text, what);
+    Check(sqlite3_bind_text(stmt_.Get(), index, utf8.data(), static_cast<int>(utf8.size()),
+                            SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& BindBlob(int index, const std::vector<uint8_t>& bytes) {
+    // An empty vector has no data pointer, and a null pointer would bind NULL, not an empty blob.
+    Check(bytes.empty() ? sqlite3_bind_zeroblob(stmt_.Get(), index, 0)
+                        : sqlite3_bind_blob64(stmt_.Get(), index, bytes.data(), bytes.size(),
+                                              SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& BindNull(int index) {
+    Check(sqlite3_bind_null(stmt_.Get(), index));
+    return *this;
+  }
+
+  // True while a row is ready; false when the statement has run to its end.
+  bool Step() {
+    int rc = sqlite3_step(stmt_.Get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    RaiseStorage(db_, rc, OLESTR("The workspace database cannot be read or written."));
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+
+  int64_t Int(int column) const { return sqlite3_column_int64(stmt_.Get(), column); }
+  bool IsNull(int column) const { return sqlite3_column_type(stmt_.Get(), column) == SQLITE_NULL; }
+  HostText Text(int column, const OLECHAR* what) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.Get(), column));
+    const int n = sqlite3_column_bytes(stmt_.Get(), column);
+    return p == nullptr ? HostText() : FromUtf8(p, static_cast<size_t>(n), what);
+  }
+  std::vector<uint8_t> Blob(int column) const {
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_.Get(), column));
+    const int n = sqlite3_column_bytes(stmt_.Get(), column);
+    return p == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + n);
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) RaiseStorage(db_, rc, OLESTR("The workspace database cannot be written."));
+  }
+
+  sqlite3* db_;
+  UniqueResource<StatementTraits> stmt_;
+};
+
+void Execute(sqlite3* db, const char* sql, const OLECHAR* reason) {
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) RaiseStorage(db, rc, reason);
+}
+
+int64_t QueryInt(sqlite3* db, const char* sql) {
+  Statement statement(db, sql);
+  return statement.Step() ? statement.Int(0) : 0;
+}
+
+struct DatabaseTraits {
+  using Value = sqlite3*;
+  static Value Invalid() noexcept { return nullptr; }
+  static void Close(Value v) noexcept { sqlite3_close_v2(v); }
+};
+using Database = UniqueResource<DatabaseTraits>;
+
+HostText AbsolutePath(const HostText& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(
+      std::filesystem::u8path(ToUtf8(path, OLESTR("The database path"))), error);
+  if (error) {
+    Refuse(E_INVALIDARG, HostText(OLESTR("The database path '")) + path +
+                             OLESTR("' cannot be made absolute."));
+  }
+  return FromUtf8(absolute.lexically_normal().u8string(), OLESTR("The database path"));
+}
+
+// What an opened file holds: nothing yet, a workspace, or something else.
+enum class Content { kEmpty, kWorkspace };
+
+Content Inspect(sqlite3* db, const HostText& identifier) {
+  const HostText notOurs = HostText(OLESTR("'")) + identifier +
+                           OLESTR("' is not a workspace database.");
+  Statement probe(db, "PRAGMA application_id");  // the first read: a foreign file fails here
+  const int64_t applicationId = probe.Step() ? probe.Int(0) : 0;
+  const int64_t version = QueryInt(db, "PRAGMA user_version");
+  const int64_t objects = QueryInt(db, "SELECT count(*) FROM sqlite_schema");
+  if (applicationId == 0 && version == 0 && objects == 0) return Content::kEmpty;
+  if (applicationId != kApplicationId) Refuse(E_FAIL, notOurs);
+  if (version > kFormatVersion) {
+    Refuse(E_FAIL, HostText(OLESTR("The workspace database '")) + identifier +
+                       OLESTR("' was written by a newer version of this host."));
+  }
+  return Content::kWorkspace;
+}
+
+StoredFile ReadFileRow(const Statement& row) {
+  StoredFile file;
+  file.oid = static_cast<int32_t>(row.Int(0));
+  file.filename = row.Text(1, OLESTR("A stored file name"));
+  file.linkPath = row.Text(2, OLESTR("A stored link path"));
+  file.checksum = static_cast<uint32_t>(row.Int(3));
+  file.isLinked = row.Int(4) != 0;
+  file.checkoutOwner = row.Text(5, OLESTR("A checkout owner"));
+  file.hasContents = !row.IsNull(6);
+  file.contentsSize = static_cast<uint64_t>(row.Int(6));
+  return file;
+}
+
+constexpr const char* kFileColumns =
+    "SELECT oid, filename, link_path, checksum, is_linked, checkout_owner, length(contents) "
+    "FROM files ";
+
+}  // namespace
+
+std::unique_ptr<WorkspaceStore> WorkspaceStore::Open(const HostText& path, OpenMode mode) {
+  if (path.empty()) Refuse(E_INVALIDARG, OLESTR("The database path is empty."));
+  HostText identifier = AbsolutePath(path);
+  const std::string utf8 = ToUtf8(identifier, OLESTR("The database path"));
+
+  std::error_code error;
+  const bool exists = std::filesystem::exists(std::filesystem::u8path(utf8), error);
+  if (!exists && mode == OpenMode::kOpenExisting) {
+    Refuse(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+           HostText(OLESTR("There is no workspace database at '")) + identifier + OLESTR("'."));
+  }
+
+  Database db;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE;
+  if (mode == OpenMode::kCreateIfMissing) flags |= SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(utf8.c_str(), db.Receive(), flags, nullptr);
+  if (rc != SQLITE_OK) {
+    RaiseStorage(db.Get(), rc, HostText(OLESTR("The workspace database '")) + identifier +
+                                   OLESTR("' cannot be opened."));
+  }
+  sqlite3_busy_timeout(db.Get(), kBusyTimeoutMs);
+
+  std::unique_ptr<WorkspaceStore> store(new WorkspaceStore(db.Release(), identifier));
+  try {
+    Transaction look(*store, Transaction::Kind::kRead);
+    const Content content = Inspect(store->db_, identifier);
+    look.Commit();
+    if (content == Content::kWorkspace) return store;
+    if (mode == OpenMode::kOpenExisting) {
+      Refuse(E_FAIL, HostText(OLESTR("'")) + identifier + OLESTR("' is an empty database, ") +
+                         OLESTR("not a workspace database."));
+    }
+    // Another process may be making the same new workspace: look again under the write lock.
+    Transaction create(*store, Transaction::Kind::kWrite);
+    if (Inspect(store->db_, identifier) == Content::kEmpty) {
+      Execute(store->db_, kSchema, OLESTR("The new workspace database cannot be set up."));
+    }
+    create.Commit();
+  } catch (HostFailure& failure) {
+    if (failure.Records().size() > 1 && failure.Records()[1].minor == SQLITE_NOTADB) {
+      throw HostFailure(E_FAIL, HostText(OLESTR("'")) + identifier +
+                                    OLESTR("' is not a workspace database."))
+          .With(failure.Records()[1].hr, failure.Records()[1].description, OLESTR("SQLite"),
+                failure.Records()[1].minor);
+    }
+    throw;
+  }
+  return store;
+}
+
+WorkspaceStore::WorkspaceStore(sqlite3* db, HostText identifier) noexcept
+    : db_(db), identifier_(std::move(identifier)) {}
+
+WorkspaceStore::~WorkspaceStore() { sqlite3_close_v2(db_); }
+
+WorkspaceStore::Transaction::Transaction(WorkspaceStore& store, Kind kind) : store_(store) {
+  Execute(store_.db_, kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED",
+          OLESTR("The workspace database cannot be locked for this command."));
+  open_ = true;
+}
+
+WorkspaceStore::Transaction::~Transaction() {
+  if (open_) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void WorkspaceStore::Transaction::Commit() {
+  Execute(store_.db_, "COMMIT", OLESTR("The workspace database cannot be written."));
+  open_ = false;
+}
+
+std::optional<StoredFile> WorkspaceStore::FindFile(int32_t oid) {
+  Statement row(db_, (std::string(kFileColumns) + "WHERE oid = ?1").c_str());
+  row.Bind(1, oid);
+  if (!row.Step()) return std::nullopt;
+  return ReadFileRow(row);
+}
+
+std::vector<uint8_t> WorkspaceStore::ReadContents(int32_t oid) {
+  Statement row(db_, "SELECT contents FROM files WHERE oid = ?1");
+  row.Bind(1, oid);
+  return row.Step() ? row.Blob(0) : std::vector<uint8_t>();
+}
+
+std::vector<StoredFile> WorkspaceStore::ListFiles() {
+  Statement rows(db_, (std::string(kFileColumns) + "ORDER BY oid").c_str());
+  std::vector<StoredFile> files;
+  while (rows.Step()) files.push_back(ReadFileRow(rows));
+  return files;
+}
+
+int32_t WorkspaceStore::InsertFile(const NewFile& file) {
+  const int64_t last = QueryInt(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'files'");
+  if (last >= INT32_MAX) {
+    Refuse(E_FAIL, OLESTR("The workspace has handed out every OID up to 2147483647; "
+                          "it cannot store another file."));
+  }
+  Statement insert(db_,
+                   "INSERT INTO files (filename, link_path, checksum, is_linked, contents) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5)");
+  insert.Bind(1, file.filename, OLESTR("The file name"))
+      .Bind(2, file.linkPath, OLESTR("The link path"))
+      .Bind(3, static_cast<int64_t>(file.checksum))
+      .Bind(4, file.isLinked ? 1 : 0);
+  if (file.contents != nullptr) {
+    insert.BindBlob(5, *file.contents);
+  } else {
+    insert.BindNull(5);
+  }
+  insert.Run();
+  return static_cast<int32_t>(sqlite3_last_insert_rowid(db_));
+}
+
+void WorkspaceStore::SetCheckoutOwner(int32_t oid, const HostText& owner) {
+  Statement update(db_, "UPDATE files SET checkout_owner = ?2 WHERE oid = ?1");
+  update.Bind(1, oid);
+  if (owner.empty()) {
+    update.BindNull(2);
+  } else {
+    update.Bind(2, owner, OLESTR("The user name"));
+  }
+  update.Run();
+}
+
+void WorkspaceStore::StoreContents(int32_t oid, const std::vector<uint8_t>& contents,
+                                   uint32_t checksum) {
+  Statement update(db_, "UPDATE files SET contents = ?2, checksum = ?3 WHERE oid = ?1");
+  update.Bind(1, oid).BindBlob(2, contents).Bind(3, static_cast<int64_t>(checksum));
+  update.Run();
+}
+
+void WorkspaceStore::SetLinked(int32_t oid, bool isLinked) {
+  Statement update(db_, "UPDATE files SET is_linked = ?2 WHERE oid = ?1");
+  update.Bind(1, oid).Bind(2, isLinked ? 1 : 0);
+  update.Run();
+}
+
+}  // namespace qv::sample

@@ -1,0 +1,100 @@
+// The reference host's storage: one SQLite database file per workspace.
+//
+// A workspace database holds one table of stored files. OIDs are handed out by SQLite's
+// AUTOINCREMENT, so an OID is never reused, even after the newest file's row is gone; they run
+// from 1 to 2147483647 and adding a file beyond that is refused. Every reading or writing
+// happens inside a Transaction: a writing one takes the database's write lock when it begins, so
+// what a command reads and what it then writes cannot be interleaved with another process's
+// command, and a transaction that is not committed is rolled back whole.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "hosts/sampleworkspace/host_failure.h"
+
+struct sqlite3;
+
+namespace qv::sample {
+
+// What the workspace records about one stored file.
+struct StoredFile {
+  int32_t oid = 0;
+  HostText filename;
+  HostText linkPath;
+  uint32_t checksum = 0;
+  bool isLinked = false;
+  // Empty when nobody holds the checkout.
+  HostText checkoutOwner;
+  // Whether contents are stored, and how many bytes.
+  bool hasContents = false;
+  uint64_t contentsSize = 0;
+};
+
+// A file about to be stored.
+struct NewFile {
+  HostText filename;
+  HostText linkPath;
+  uint32_t checksum = 0;
+  bool isLinked = false;
+  // Null: no contents are stored (a linked file).
+  const std::vector<uint8_t>* contents = nullptr;
+};
+
+enum class OpenMode {
+  // The database must exist and be a workspace database.
+  kOpenExisting,
+  // A missing database file (or an empty one) is made into a new, empty workspace.
+  kCreateIfMissing,
+};
+
+class WorkspaceStore {
+ public:
+  // Opens the workspace database at `path`. A missing file (kOpenExisting), a file that is not a
+  // SQLite database, a database of another application and one written by a newer format are
+  // refused with a HostFailure that says so; none of them is changed.
+  static std::unique_ptr<WorkspaceStore> Open(const HostText& path, OpenMode mode);
+
+  ~WorkspaceStore();
+  WorkspaceStore(const WorkspaceStore&) = delete;
+  WorkspaceStore& operator=(const WorkspaceStore&) = delete;
+
+  // The database's absolute path: it tells this workspace apart from every other.
+  const HostText& Identifier() const noexcept { return identifier_; }
+
+  // One transaction on the store. Only one is open on a store at a time.
+  class Transaction {
+   public:
+    enum class Kind { kRead, kWrite };
+    Transaction(WorkspaceStore& store, Kind kind);
+    // Rolls back unless Commit succeeded.
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit();
+
+   private:
+    WorkspaceStore& store_;
+    bool open_ = false;
+  };
+
+  // The following need an open transaction; the writing ones a writing one.
+  std::optional<StoredFile> FindFile(int32_t oid);
+  std::vector<uint8_t> ReadContents(int32_t oid);
+  std::vector<StoredFile> ListFiles();
+  int32_t InsertFile(const NewFile& file);
+  // Sets the holder of the checkout; an empty owner ends the checkout.
+  void SetCheckoutOwner(int32_t oid, const HostText& owner);
+  void StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum);
+  void SetLinked(int32_t oid, bool isLinked);
+
+ private:
+  WorkspaceStore(sqlite3* db, HostText identifier) noexcept;
+
+  sqlite3* db_;
+  HostText identifier_;
+};
+
+}  // namespace qv::sample
