@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hosts/sampleworkspace/host_failure.h"
+#include "hosts/sampleworkspace/live_objects.h"
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/module/identifiers.h"
 
@@ -109,6 +110,7 @@ class HostErrorObject final : public IErrorInfo, public IErrorRecords {
  private:
   ~HostErrorObject() = default;
 
+  LiveObject live_;
   std::atomic<ULONG> refs_{1};
   std::vector<HostErrorRecord> records_;
   std::vector<ComPtr<IErrorInfo>> infos_;

@@ -1,9 +1,19 @@
 #include "hosts/sampleworkspace/host_failure.h"
 
+#include <atomic>
 #include <new>
 #include <utility>
 
+#include "hosts/sampleworkspace/live_objects.h"
+
 namespace qv::sample {
+namespace {
+std::atomic<long> g_liveObjects{0};
+}  // namespace
+
+LiveObject::LiveObject() noexcept { ++g_liveObjects; }
+LiveObject::~LiveObject() { --g_liveObjects; }
+long LiveHostObjects() noexcept { return g_liveObjects.load(); }
 
 HostFailure::HostFailure(HRESULT hr, HostText description) : hr_(hr) {
   records_.push_back(HostErrorRecord{hr, std::move(description), kHostSource, 0});

@@ -1,0 +1,11 @@
+// The name of the account the process runs as: the default user of a new workspace object.
+#pragma once
+
+#include "hosts/sampleworkspace/host_failure.h"
+
+namespace qv::sample {
+
+// The account's user name; empty when the platform cannot tell.
+HostText AccountUserName();
+
+}  // namespace qv::sample

@@ -1,0 +1,354 @@
+// The workspace and command objects as the component drives them: interfaces, the calling order
+// of one exchange, the error information of a refusal, and references.
+#include <gtest/gtest.h>
+
+#include "hosts/sampleworkspace/account.h"
+#include "hosts/sampleworkspace/sample_workspace.h"
+#include "hosts/sampleworkspace/tests/test_support.h"
+
+namespace qv::sample {
+namespace {
+
+using testing::Narrow;
+
+BSTR const kJunkBstr = reinterpret_cast<BSTR>(static_cast<uintptr_t>(0xdeadbeef));
+
+HostText Take(BSTR text) {
+  Bstr owner(text);
+  return HostText(owner.Text(), owner.Length());
+}
+
+// What a refusal left on the thread, read the way the component reads it.
+struct PublishedError {
+  HostText description;
+  HostText source;
+  struct Record {
+    HRESULT hr;
+    uint32_t minor;
+    bool fromCommand;
+    HostText description;
+    HostText source;
+  };
+  std::vector<Record> records;
+};
+
+PublishedError TakePublishedError() {
+  PublishedError published;
+  ComPtr<IErrorInfo> spInfo;
+  if (GetErrorInfo(0, spInfo.Receive()) != S_OK) {
+    ADD_FAILURE() << "no error information on the thread";
+    return published;
+  }
+  BSTR text = nullptr;
+  spInfo->GetDescription(&text);
+  published.description = Take(text);
+  spInfo->GetSource(&text);
+  published.source = Take(text);
+  ComPtr<IErrorRecords> spRecords;
+  if (FAILED(spInfo.As(IID_IErrorRecords, &spRecords))) {
+    ADD_FAILURE() << "the error information offers no IErrorRecords";
+    return published;
+  }
+  ULONG count = 0xdeadbeef;
+  EXPECT_EQ(S_OK, spRecords->GetRecordCount(&count));
+  for (ULONG i = 0; i < count; ++i) {
+    ERRORINFO basic{};
+    EXPECT_EQ(S_OK, spRecords->GetBasicErrorInfo(i, &basic));
+    ComPtr<IErrorInfo> spRecord;
+    EXPECT_EQ(S_OK, spRecords->GetErrorInfo(i, LOCALE_USER_DEFAULT, spRecord.Receive()));
+    PublishedError::Record record{basic.hrError, basic.dwMinor,
+                                  IsEqualIID(basic.iid, IID_IHostCommand), {}, {}};
+    if (spRecord) {
+      spRecord->GetDescription(&text);
+      record.description = Take(text);
+      spRecord->GetSource(&text);
+      record.source = Take(text);
+    }
+    published.records.push_back(record);
+  }
+  ERRORINFO beyond{};
+  EXPECT_NE(S_OK, spRecords->GetBasicErrorInfo(count, &beyond));
+  IErrorInfo* spJunk = reinterpret_cast<IErrorInfo*>(static_cast<uintptr_t>(0xdeadbeef));
+  EXPECT_NE(S_OK, spRecords->GetErrorInfo(count, LOCALE_USER_DEFAULT, &spJunk));
+  EXPECT_EQ(nullptr, spJunk);
+  return published;
+}
+
+class SampleWorkspaceTest : public ::testing::Test {
+ protected:
+  SampleWorkspaceTest() : path_(folder_.File("ws.db")) {
+    workspace_ = SampleWorkspace::Open(path_, OpenMode::kCreateIfMissing);
+    workspace_->SetCurrentUser(OLESTR("alice"));
+    EXPECT_EQ(S_OK, workspace_->Dispatch().As(IID_IHostWorkspace, &spWsp_));
+  }
+  ~SampleWorkspaceTest() override {
+    spWsp_.Reset();
+    workspace_.Reset();
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(0, LiveHostObjects());
+  }
+
+  // One exchange in the component's calling order; the response is read only on success.
+  HRESULT Exchange(const OLECHAR* command, const OLECHAR* request, HostText* response = nullptr) {
+    ComPtr<IHostCommand> spCall;
+    HRESULT hr = spWsp_->CreateCommand(spCall.Receive());
+    if (FAILED(hr)) return hr;
+    spCall->SetFlags(0);
+    Bstr service = Bstr::Copy(OLESTR("System.FileServices"));
+    Bstr name = Bstr::Copy(command);
+    spCall->SetServiceName(service.Get());
+    spCall->SetCommandName(name.Get());
+    hr = spCall->SetRequestText(request);
+    if (FAILED(hr)) return hr;
+    hr = spCall->Execute(0);
+    if (FAILED(hr)) return hr;
+    BSTR text = kJunkBstr;
+    hr = spCall->GetResponseText(&text);
+    if (SUCCEEDED(hr) && response != nullptr) *response = HostText(text, SysStringLen(text));
+    SysFreeString(text);
+    return hr;
+  }
+
+  testing::ScratchFolder folder_;
+  HostText path_;
+  ComPtr<SampleWorkspace> workspace_;
+  ComPtr<IHostWorkspace> spWsp_;
+};
+
+TEST_F(SampleWorkspaceTest, AnswersItsInterfacesAndNoOthers) {
+  ComPtr<IDispatch> spDispatch;
+  ASSERT_EQ(S_OK, spWsp_.As(IID_IDispatch, &spDispatch));
+  EXPECT_EQ(static_cast<IDispatch*>(spWsp_.Get()), spDispatch.Get());
+  ComPtr<ISupportErrorInfo> spSupport;
+  ASSERT_EQ(S_OK, spWsp_.As(IID_ISupportErrorInfo, &spSupport));
+  EXPECT_EQ(S_OK, spSupport->InterfaceSupportsErrorInfo(IID_IHostWorkspace));
+  EXPECT_EQ(S_FALSE, spSupport->InterfaceSupportsErrorInfo(IID_IDispatch));
+
+  void* pJunk = reinterpret_cast<void*>(static_cast<uintptr_t>(0xdeadbeef));
+  EXPECT_EQ(E_NOINTERFACE, spWsp_->QueryInterface(IID_IHostCommand, &pJunk));
+  EXPECT_EQ(nullptr, pJunk);
+
+  UINT count = 0xdeadbeef;
+  EXPECT_EQ(S_OK, spWsp_->GetTypeInfoCount(&count));
+  EXPECT_EQ(0u, count);
+  DISPID dispid = 0x0dead;
+  LPOLESTR name = const_cast<LPOLESTR>(OLESTR("GetCurrentUser"));
+  EXPECT_EQ(DISP_E_UNKNOWNNAME, spWsp_->GetIDsOfNames(IID_NULL, &name, 1, 0, &dispid));
+  EXPECT_EQ(DISPID_UNKNOWN, dispid);
+}
+
+TEST_F(SampleWorkspaceTest, NamesItsUserAndItsDatabase) {
+  BSTR text = kJunkBstr;
+  ASSERT_EQ(S_OK, spWsp_->GetCurrentUser(&text));
+  EXPECT_EQ(HostText(OLESTR("alice")), Take(text));
+  text = kJunkBstr;
+  ASSERT_EQ(S_OK, spWsp_->GetIdentifier(&text));
+  EXPECT_EQ(path_, Take(text));
+  text = kJunkBstr;
+  ASSERT_EQ(S_OK, spWsp_->GetDisplayName(&text));
+  EXPECT_EQ(HostText(OLESTR("ws")), Take(text));
+  EXPECT_EQ(E_POINTER, spWsp_->GetCurrentUser(nullptr));
+  EXPECT_EQ(E_POINTER, spWsp_->CreateCommand(nullptr));
+}
+
+TEST_F(SampleWorkspaceTest, ANewWorkspaceActsForTheAccount) {
+  ComPtr<SampleWorkspace> fresh = SampleWorkspace::Open(path_, OpenMode::kOpenExisting);
+  const HostText account = AccountUserName();
+  ASSERT_FALSE(account.empty()) << "the test machine's account has no name";
+  EXPECT_EQ(account, fresh->CurrentUser());
+}
+
+TEST_F(SampleWorkspaceTest, SetCurrentUserRefusesUnusableNamesAndKeepsTheOldOne) {
+  workspace_->SetCurrentUser(OLESTR("bob"));
+  HostFailure failure = testing::CatchRefusal([&] { workspace_->SetCurrentUser(OLESTR("d'Arcy")); });
+  EXPECT_EQ(E_INVALIDARG, failure.Result());
+  BSTR text = nullptr;
+  ASSERT_EQ(S_OK, spWsp_->GetCurrentUser(&text));
+  EXPECT_EQ(HostText(OLESTR("bob")), Take(text));
+}
+
+TEST_F(SampleWorkspaceTest, ServesAFileThroughItsWholeLife) {
+  HostText response;
+  ASSERT_EQ(S_OK, Exchange(OLESTR("AddFile"),
+                           OLESTR("AddFile Filename='a.txt' LinkPath='/s/a.txt' Checksum='25287' "
+                                  "IsLinked='0'\rYWJj"),
+                           &response));
+  EXPECT_EQ(HostText(OLESTR("1")), response);
+  ASSERT_EQ(S_OK, Exchange(OLESTR("CheckoutFile"),
+                           OLESTR("CheckoutFile OID='1' User='alice' RequireContents='1'"), &response));
+  EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' Filename='a.txt' LinkPath='/s/a.txt' "
+                            "CheckoutOwner='alice'\rYWJj")),
+            response);
+  ASSERT_EQ(S_OK, Exchange(OLESTR("CheckinFile"),
+                           OLESTR("CheckinFile OID='1' Filename='a.txt' Checksum='50888'\rYWJjZA==")));
+  ASSERT_EQ(S_OK, Exchange(OLESTR("GetFileHeader"), OLESTR("1"), &response));
+  EXPECT_EQ(HostText(OLESTR("Checksum='50888' IsLinked='0' Filename='a.txt' LinkPath='/s/a.txt' "
+                            "CheckoutOwner=''")),
+            response);
+
+  const std::vector<StoredFile> files = workspace_->ListFiles();
+  ASSERT_EQ(1u, files.size());
+  EXPECT_EQ(4u, files[0].contentsSize);
+}
+
+TEST_F(SampleWorkspaceTest, ARefusalPublishesTheReasonAsErrorRecords) {
+  ASSERT_EQ(S_OK, Exchange(OLESTR("AddFile"),
+                           OLESTR("AddFile Filename='a.txt' LinkPath='/s/a.txt' Checksum='25287' "
+                                  "IsLinked='0'\rYWJj")));
+  workspace_->SetCurrentUser(OLESTR("bob"));
+  ASSERT_EQ(S_OK, Exchange(OLESTR("CheckoutFile"),
+                           OLESTR("CheckoutFile OID='1' User='bob' RequireContents='0'")));
+  workspace_->SetCurrentUser(OLESTR("alice"));
+
+  ComPtr<IHostCommand> spCall;
+  ASSERT_EQ(S_OK, spWsp_->CreateCommand(spCall.Receive()));
+  Bstr service = Bstr::Copy(OLESTR("System.FileServices"));
+  Bstr name = Bstr::Copy(OLESTR("CheckoutFile"));
+  spCall->SetServiceName(service.Get());
+  spCall->SetCommandName(name.Get());
+  ASSERT_EQ(S_OK, spCall->SetRequestText(OLESTR("CheckoutFile OID='1' User='alice' RequireContents='1'")));
+  EXPECT_EQ(E_ACCESSDENIED, spCall->Execute(0));
+
+  const PublishedError published = TakePublishedError();
+  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to bob.")), published.description);
+  EXPECT_EQ(HostText(OLESTR("SampleWorkspace")), published.source);
+  ASSERT_EQ(1u, published.records.size());
+  EXPECT_EQ(E_ACCESSDENIED, published.records[0].hr);
+  EXPECT_TRUE(published.records[0].fromCommand);
+  EXPECT_EQ(published.description, published.records[0].description);
+  EXPECT_EQ(published.source, published.records[0].source);
+
+  // A command that failed has no response; the out-argument is cleared, not left as it was.
+  BSTR text = kJunkBstr;
+  EXPECT_EQ(E_UNEXPECTED, spCall->GetResponseText(&text));
+  EXPECT_EQ(nullptr, text);
+}
+
+TEST_F(SampleWorkspaceTest, AStorageFailureAddsTheEnginesRecord) {
+  ASSERT_EQ(S_OK, Exchange(OLESTR("AddFile"),
+                           OLESTR("AddFile Filename='a.txt' LinkPath='/s/a.txt' Checksum='25287' "
+                                  "IsLinked='0'\rYWJj")));
+  testing::RunSql(folder_.FsPath("ws.db"),
+                  "CREATE TRIGGER fault BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+  EXPECT_EQ(E_FAIL, Exchange(OLESTR("CheckoutFile"),
+                             OLESTR("CheckoutFile OID='1' User='alice' RequireContents='1'")));
+  const PublishedError published = TakePublishedError();
+  ASSERT_EQ(2u, published.records.size());
+  EXPECT_EQ(HostText(OLESTR("The workspace database cannot be read or written.")),
+            published.records[0].description);
+  EXPECT_EQ(HostText(OLESTR("disk on fire")), published.records[1].description);
+  EXPECT_EQ(HostText(OLESTR("SQLite")), published.records[1].source);
+  EXPECT_NE(0u, published.records[1].minor);
+}
+
+TEST_F(SampleWorkspaceTest, ACommandServesOneRequestInOrder) {
+  struct Case {
+    const char* what;
+    std::function<HRESULT(IHostCommand*)> misuse;
+    HRESULT hr;
+  };
+  const Case kCases[] = {
+      {"execute without a request", [](IHostCommand* c) { return c->Execute(0); }, E_UNEXPECTED},
+      {"response before execute",
+       [](IHostCommand* c) {
+         BSTR text = kJunkBstr;
+         HRESULT hr = c->GetResponseText(&text);
+         EXPECT_EQ(nullptr, text);
+         return hr;
+       },
+       E_UNEXPECTED},
+      {"execute twice",
+       [](IHostCommand* c) {
+         c->SetRequestText(OLESTR("GetFileHeader"));
+         c->Execute(0);
+         return c->Execute(0);
+       },
+       E_UNEXPECTED},
+      {"request after execute",
+       [](IHostCommand* c) {
+         c->SetRequestText(OLESTR("1"));
+         c->Execute(0);
+         return c->SetRequestText(OLESTR("1"));
+       },
+       E_UNEXPECTED},
+      {"flags other than 0",
+       [](IHostCommand* c) {
+         c->SetFlags(1);
+         c->SetRequestText(OLESTR("1"));
+         return c->Execute(0);
+       },
+       E_INVALIDARG},
+      {"execute argument other than 0",
+       [](IHostCommand* c) {
+         c->SetRequestText(OLESTR("1"));
+         return c->Execute(7);
+       },
+       E_INVALIDARG},
+      {"null request", [](IHostCommand* c) { return c->SetRequestText(nullptr); }, E_POINTER},
+      {"null response place", [](IHostCommand* c) { return c->GetResponseText(nullptr); },
+       E_POINTER},
+  };
+  for (const Case& c : kCases) {
+    ComPtr<IHostCommand> spCall;
+    ASSERT_EQ(S_OK, spWsp_->CreateCommand(spCall.Receive()));
+    Bstr service = Bstr::Copy(OLESTR("System.FileServices"));
+    Bstr name = Bstr::Copy(OLESTR("GetFileHeader"));
+    spCall->SetServiceName(service.Get());
+    spCall->SetCommandName(name.Get());
+    EXPECT_EQ(c.hr, c.misuse(spCall.Get())) << c.what;
+    SetErrorInfo(0, nullptr);
+  }
+}
+
+TEST_F(SampleWorkspaceTest, TheCommandNameReadsBackAsSet) {
+  ComPtr<IHostCommand> spCall;
+  ASSERT_EQ(S_OK, spWsp_->CreateCommand(spCall.Receive()));
+  Bstr name = Bstr::Copy(OLESTR("GetFile"));
+  spCall->SetCommandName(name.Get());
+  BSTR text = kJunkBstr;
+  ASSERT_EQ(S_OK, spCall->GetCommandName(&text));
+  EXPECT_EQ(HostText(OLESTR("GetFile")), Take(text));
+}
+
+TEST_F(SampleWorkspaceTest, ACommandKeepsItsWorkspaceAlive) {
+  ComPtr<IHostCommand> spCall;
+  ASSERT_EQ(S_OK, spWsp_->CreateCommand(spCall.Receive()));
+  spWsp_.Reset();
+  workspace_.Reset();
+  EXPECT_EQ(2, LiveHostObjects());
+  Bstr service = Bstr::Copy(OLESTR("System.FileServices"));
+  Bstr name = Bstr::Copy(OLESTR("AddFile"));
+  spCall->SetServiceName(service.Get());
+  spCall->SetCommandName(name.Get());
+  spCall->SetRequestText(OLESTR("AddFile Filename='b' LinkPath='b' Checksum='0' IsLinked='1'\r"));
+  EXPECT_EQ(S_OK, spCall->Execute(0));
+  spCall.Reset();
+  EXPECT_EQ(0, LiveHostObjects());
+}
+
+TEST(SampleWorkspaceFactoryTest, GivesTheWorkspaceAsIDispatchOrTheReasonItCannot) {
+  testing::ScratchFolder folder;
+  IDispatch* pJunk = reinterpret_cast<IDispatch*>(static_cast<uintptr_t>(0xdeadbeef));
+  const HostText missing = folder.File("missing.db");
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+            CreateSampleWorkspace(missing.c_str(), OpenMode::kOpenExisting, &pJunk));
+  EXPECT_EQ(nullptr, pJunk);
+  const PublishedError published = TakePublishedError();
+  EXPECT_EQ(HostText(OLESTR("There is no workspace database at '")) + missing + OLESTR("'."),
+            published.description);
+  EXPECT_TRUE(folder.Entries().empty());
+
+  IDispatch* pDispatch = nullptr;
+  ASSERT_EQ(S_OK, CreateSampleWorkspace(folder.File("ws.db").c_str(), OpenMode::kCreateIfMissing,
+                                        &pDispatch));
+  ComPtr<IDispatch> spDispatch(pDispatch);
+  ComPtr<IHostWorkspace> spWsp;
+  EXPECT_EQ(S_OK, spDispatch.As(IID_IHostWorkspace, &spWsp));
+  EXPECT_EQ(E_POINTER, CreateSampleWorkspace(nullptr, OpenMode::kCreateIfMissing, &pDispatch));
+  spWsp.Reset();
+  spDispatch.Reset();
+  EXPECT_EQ(0, LiveHostObjects());
+}
+
+}  // namespace
+}  // namespace qv::sample

@@ -1,0 +1,14 @@
+// The account's user name on Windows: GetUserNameW.
+#include "hosts/sampleworkspace/account.h"
+
+namespace qv::sample {
+
+HostText AccountUserName() {
+  // UNLEN (256) characters and the terminator.
+  wchar_t name[257];
+  DWORD length = 257;
+  if (!GetUserNameW(name, &length) || length == 0) return HostText();
+  return HostText(name, length - 1);
+}
+
+}  // namespace qv::sample
