@@ -14,7 +14,10 @@ constexpr uint32_t kFallbackChars = 256;
 constexpr uint32_t kHostRecordChars = 1024;
 constexpr uint32_t kAttributeNameChars = 32;
 constexpr uint32_t kAttributeValueChars = 1024;
+// The registry form of an identifier, braces and terminator included.
+constexpr int kGuidTextChars = 39;
 
+constexpr OLECHAR kInterfaceSourcePrefix[] = OLESTR("OLEDB Interface::");
 
 struct HrName {
   HRESULT hr;
@@ -130,9 +133,13 @@ void AppendHostRecord(IErrorRecords* pRecords, ULONG index, LCID lcid, TextBuild
   if (texts.bstrSource.Length() != 0) {
     AppendAttribute(record, OLESTR("Src"), texts.bstrSource.Get());
   } else {
-    OLECHAR strSource[17 + 39] = OLESTR("OLEDB Interface::");
-    StringFromGUID2(basic.iid, strSource + 17, 39);
-    AppendAttribute(record, OLESTR("Src"), strSource);
+    OLECHAR strIid[kGuidTextChars];
+    if (StringFromGUID2(basic.iid, strIid, kGuidTextChars) == 0) strIid[0] = 0;
+    OLECHAR strSourceStackBuf[64];
+    TextBuilder strSource(strSourceStackBuf, 64);
+    strSource.Append(kInterfaceSourcePrefix);
+    strSource.Append(strIid);
+    AppendAttribute(record, OLESTR("Src"), strSource.Text());
   }
   // Host records never use the status names.
   AppendHexAttribute(record, OLESTR("HR"), basic.hrError);
@@ -188,8 +195,7 @@ Bstr GetSystemMessage(HRESULT hr) noexcept {
   if (cch != 0) return AllocateText(strMessage, detail::TrimTrailingLineBreak(strMessage, cch));
 
   OLECHAR strFallback[kFallbackChars];
-  FormatInto(strFallback, OLESTR("Unknown error 0x%0lX"),
-             static_cast<uint32_t>(hr));
+  FormatInto(strFallback, OLESTR("Unknown error 0x%0lX"), static_cast<uint32_t>(hr));
   return AllocateText(strFallback, static_cast<uint32_t>(OleStrLen(strFallback)));
 }
 

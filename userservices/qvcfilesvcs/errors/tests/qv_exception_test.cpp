@@ -329,6 +329,21 @@ TEST_F(QVComExceptionTest, RaiseWithFormatUsesItAsHeadline) {
             TakeThreadError().description);
 }
 
+TEST_F(QVComExceptionTest, RecordForNoFailureRepublishesTheDescriptionWithoutSeparator) {
+  for (const OLECHAR* description : {OLESTR("Short"), OLESTR("<QVError Desc=\"Kept\" />")}) {
+    LeaveErrorInfo(OLESTR("S"), description);
+    QVComException xhr;
+    xhr.SetOperation(kGetFile, 1);
+    xhr.AddErrorRecord(nullptr, S_OK, nullptr);
+    EXPECT_EQ(S_OK, xhr.Result());
+    ThreadError published = TakeThreadError();
+    ASSERT_TRUE(published.present);
+    EXPECT_EQ(OleString(kGetFile), published.source);
+    EXPECT_EQ(OleString(description), published.description);
+    EXPECT_TRUE(sink_.Pieces().empty());
+  }
+}
+
 TEST_F(QVComExceptionTest, HeldRecordTextIsNotRewrittenAndNothingIsPublished) {
   LeaveErrorInfo(OLESTR("S"), OLESTR("<QVERROR Desc=\"Inner\" />"));
   QVComException xhr;
