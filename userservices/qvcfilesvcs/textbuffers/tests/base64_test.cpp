@@ -207,6 +207,25 @@ TEST(Base64Test, FullBlockGivesWholeGroupsAndOneMoreRead) {
   EXPECT_EQ(OleString::npos, text.find(OLESTR('=')));
 }
 
+// A read that fills less than the block is the stream's last.
+TEST(Base64Test, ShortReadEndsTheStream) {
+  const struct {
+    size_t size;
+    int reads;
+  } cases[] = {{1, 1}, {2015, 1}, {2017, 2}, {4031, 2}, {4032, 3}, {4033, 3}};
+  for (const auto& c : cases) {
+    AliveCounter counter;
+    MessageBuffer b64Buffer;
+    {
+      ComPtr<ReadStream> spStream(new ReadStream(&counter, RandomBytes(c.size, 2)));
+      EXPECT_EQ(S_OK, b64Buffer.AppendBase64(spStream.Get()));
+      EXPECT_EQ(c.reads, spStream->reads) << c.size;
+    }
+    EXPECT_EQ(0, counter.alive);
+    EXPECT_EQ((c.size + 2) / 3 * 4, b64Buffer.Length()) << c.size;
+  }
+}
+
 TEST(Base64Test, EmptyOrNullStreamAppendsNothing) {
   AliveCounter counter;
   MessageBuffer b64Buffer;

@@ -188,6 +188,17 @@ TEST(TextBuilderTest, SourcesInsideItsOwnText) {
   text.Assign(text.Text() + 18);  // overlapping move in place
   EXPECT_EQ("abcdef", Narrow(text.Text()));
 
+  // Growing out of heap storage frees the old block: the source is read from the new one.
+  TextBuilder onHeap;
+  OleString piece = Letters(300);
+  onHeap.Append(piece.c_str());
+  onHeap.Append(onHeap.Text());
+  EXPECT_EQ(1024u, onHeap.Capacity());
+  EXPECT_EQ(Narrow(piece + piece), Narrow(onHeap.Text()));
+  onHeap.Assign(onHeap.Text());
+  EXPECT_EQ(1536u, onHeap.Capacity()) << "room for the old and the new text";
+  EXPECT_EQ(Narrow(piece + piece), Narrow(onHeap.Text()));
+
   OLECHAR smallBuf[8];
   TextBuilder small(smallBuf, 8);
   small.Append(OLESTR("wxyz"));
