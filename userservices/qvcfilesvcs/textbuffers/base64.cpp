@@ -36,12 +36,50 @@ constexpr std::array<CharPair, 4096> MakePairTable() {
 }
 constexpr std::array<CharPair, 4096> kPairs = MakePairTable();
 
-// Encodes `groups` whole groups of three bytes into 4 * groups characters at out.
-void EncodeGroups(const uint8_t* in, uint32_t groups, OLECHAR* out) {
-  for (uint32_t g = 0; g < groups; ++g, in += kGroupBytes, out += kGroupChars) {
-    uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
-    std::memcpy(out, &kPairs[v >> 12], sizeof(CharPair));
-    std::memcpy(out + 2, &kPairs[v & 0xFFF], sizeof(CharPair));
+// Big-endian loads and stores: the bit order of base64 groups.
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof(v));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// Stores the 24 bits of v as three bytes, high byte first, and one more byte of no meaning.
+inline void StoreBigEndian24Plus1(uint8_t* p, uint32_t v) {
+  uint32_t w = v << 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  w = __builtin_bswap32(w);
+#endif
+  std::memcpy(p, &w, sizeof(w));
+}
+
+// The characters of the 12-bit fields at bit `shift` of x.
+inline uint32_t PairBits(uint64_t x, unsigned shift) {
+  uint32_t bits;
+  std::memcpy(&bits, &kPairs[(x >> shift) & 0xFFF], sizeof(bits));
+  return bits;
+}
+
+// Encodes `groups` whole groups of three bytes at in, which holds `available` bytes, into
+// 4 * groups characters at out.
+void EncodeGroups(const uint8_t* in, uint32_t groups, uint32_t available, OLECHAR* out) {
+  static_assert(sizeof(CharPair) == sizeof(uint32_t), "a pair is 32 bits");
+  uint32_t g = 0;
+  // Four groups from two 8-byte loads of six bytes each, while the second load stays inside.
+  for (; g + 4 <= groups && 3 * g + 14 <= available; g += 4) {
+    uint64_t x = LoadBigEndian64(in + 3 * g);
+    uint64_t y = LoadBigEndian64(in + 3 * g + 6);
+    uint32_t pairs[8] = {PairBits(x, 52), PairBits(x, 40), PairBits(x, 28), PairBits(x, 16),
+                         PairBits(y, 52), PairBits(y, 40), PairBits(y, 28), PairBits(y, 16)};
+    std::memcpy(out + 4 * g, pairs, sizeof(pairs));
+  }
+  for (; g < groups; ++g) {
+    const uint8_t* b = in + 3 * g;
+    uint32_t v = (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
+    CharPair pairs[2] = {kPairs[v >> 12], kPairs[v & 0xFFF]};
+    std::memcpy(out + 4 * g, pairs, sizeof(pairs));
   }
 }
 
@@ -80,31 +118,97 @@ uint32_t DecodeMarkedGroup(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint8
   return count;
 }
 
+// The decoding table shifted into the place of each character of a group, so a group of alphabet
+// characters is the OR of four lookups. Every other value is kNotAlphabet, which no OR of
+// alphabet values reaches.
+constexpr uint32_t kNotAlphabet = 0x80000000u;
+struct ShiftedTables {
+  uint32_t place[4][256];
+};
+constexpr ShiftedTables MakeShiftedTables() {
+  ShiftedTables t{};
+  for (uint32_t code = 0; code < 256; ++code) {
+    uint32_t v = kBase64DecodeTable[code];
+    for (uint32_t p = 0; p < 4; ++p) t.place[p][code] = v < 64 ? v << (18 - 6 * p) : kNotAlphabet;
+  }
+  return t;
+}
+constexpr ShiftedTables kShifted = MakeShiftedTables();
+
+// The 24 bits of a group of four characters, or a value with kNotAlphabet set when one of them is
+// not in the alphabet.
+inline uint32_t GroupBits(const OLECHAR* in) {
+  auto c0 = static_cast<uint16_t>(in[0]);
+  auto c1 = static_cast<uint16_t>(in[1]);
+  auto c2 = static_cast<uint16_t>(in[2]);
+  auto c3 = static_cast<uint16_t>(in[3]);
+  if ((c0 | c1 | c2 | c3) > 255) return kNotAlphabet;
+  return kShifted.place[0][c0] | kShifted.place[1][c1] | kShifted.place[2][c2] |
+         kShifted.place[3][c3];
+}
+
+// Decodes one group through the rules for characters outside the alphabet; see DecodeMarkedGroup.
+uint32_t DecodeSlowGroup(const OLECHAR* in, uint8_t* out) {
+  return DecodeMarkedGroup(ValueOf(in[0]), ValueOf(in[1]), ValueOf(in[2]), ValueOf(in[3]), out);
+}
+
+// True when no character of `groups` groups is above 255, so the tables can be indexed
+// directly. Reads the characters of a group as one 64-bit word: the high byte of every 16-bit
+// lane is under the mask in either byte order.
+inline bool AllBelow256(const OLECHAR* in, uint32_t groups) {
+  static_assert(sizeof(OLECHAR) * kGroupChars == sizeof(uint64_t), "a group is 64 bits");
+  uint64_t high0 = 0;
+  uint64_t high1 = 0;
+  uint32_t g = 0;
+  for (; g + 2 <= groups; g += 2) {
+    uint64_t w0, w1;
+    std::memcpy(&w0, in + g * kGroupChars, sizeof(w0));
+    std::memcpy(&w1, in + (g + 1) * kGroupChars, sizeof(w1));
+    high0 |= w0;
+    high1 |= w1;
+  }
+  if (g < groups) {
+    uint64_t w;
+    std::memcpy(&w, in + g * kGroupChars, sizeof(w));
+    high0 |= w;
+  }
+  return ((high0 | high1) & 0xFF00FF00FF00FF00u) == 0;
+}
+
+inline uint32_t GroupBitsBelow256(const OLECHAR* in) {
+  return kShifted.place[0][static_cast<uint16_t>(in[0])] |
+         kShifted.place[1][static_cast<uint16_t>(in[1])] |
+         kShifted.place[2][static_cast<uint16_t>(in[2])] |
+         kShifted.place[3][static_cast<uint16_t>(in[3])];
+}
+
 // Decodes `groups` groups of four characters; returns the bytes written to out, at most three a
-// group.
+// group, and writes nothing beyond 3 * groups bytes.
 uint32_t DecodeGroups(const OLECHAR* in, uint32_t groups, uint8_t* out) {
   uint8_t* o = out;
-  for (uint32_t g = 0; g < groups; ++g, in += kGroupChars) {
-    uint32_t a, b, c, d;
-    if ((static_cast<uint16_t>(in[0] | in[1] | in[2] | in[3])) < 256) {
-      a = kBase64DecodeTable[static_cast<uint16_t>(in[0])];
-      b = kBase64DecodeTable[static_cast<uint16_t>(in[1])];
-      c = kBase64DecodeTable[static_cast<uint16_t>(in[2])];
-      d = kBase64DecodeTable[static_cast<uint16_t>(in[3])];
-    } else {
-      a = ValueOf(in[0]);
-      b = ValueOf(in[1]);
-      c = ValueOf(in[2]);
-      d = ValueOf(in[3]);
+  uint32_t g = 0;
+  if (AllBelow256(in, groups)) {
+    // Groups before the last one store four bytes at once: the next group overwrites the
+    // fourth.
+    for (; g + 1 < groups; ++g, in += kGroupChars) {
+      uint32_t bits = GroupBitsBelow256(in);
+      if ((bits & kNotAlphabet) == 0) {
+        StoreBigEndian24Plus1(o, bits);
+        o += kGroupBytes;
+      } else {
+        o += DecodeSlowGroup(in, o);
+      }
     }
-    if ((a | b | c | d) < 64) {
-      uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-      o[0] = static_cast<uint8_t>(v >> 16);
-      o[1] = static_cast<uint8_t>(v >> 8);
-      o[2] = static_cast<uint8_t>(v);
+  }
+  for (; g < groups; ++g, in += kGroupChars) {
+    uint32_t bits = GroupBits(in);
+    if ((bits & kNotAlphabet) == 0) {
+      o[0] = static_cast<uint8_t>(bits >> 16);
+      o[1] = static_cast<uint8_t>(bits >> 8);
+      o[2] = static_cast<uint8_t>(bits);
       o += kGroupBytes;
     } else {
-      o += DecodeMarkedGroup(a, b, c, d, o);
+      o += DecodeSlowGroup(in, o);
     }
   }
   return static_cast<uint32_t>(o - out);
@@ -126,12 +230,12 @@ void MessageBuffer::AppendEncoded(const uint8_t* bytes, uint32_t n) {
     if (room == 0) {
       // A text that does not start at a chunk's start can have a group across two chunks.
       OLECHAR group[kGroupChars];
-      EncodeGroups(bytes, 1, group);
+      EncodeGroups(bytes, 1, kGroupBytes, group);
       WriteAt(pos, group, kGroupChars);
       room = 1;
     } else {
       room = std::min(room, groups);
-      EncodeGroups(bytes, room, chunks_[pos / kChunkChars] + offset);
+      EncodeGroups(bytes, room, groups * kGroupBytes + tail, chunks_[pos / kChunkChars] + offset);
     }
     bytes += room * kGroupBytes;
     pos += room * kGroupChars;
