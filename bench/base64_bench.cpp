@@ -5,6 +5,9 @@
 // Every figure counts file bytes (not characters) per second, 1 MB = 10^6 bytes, and is the best
 // of several runs; memcpy is measured in the same run over buffers that were touched before.
 //
+// Both group codecs are measured: the portable one and, where the processor has it, the vector
+// one (the buffers' default there).
+//
 // Usage: base64_bench [MiB]   (default 64)
 #include <malloc.h>
 
@@ -18,6 +21,7 @@
 
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
+#include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace {
@@ -116,33 +120,38 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> output(bytes, 0xAB);  // touched
 
   Timing copy = Measure([&] { std::memcpy(output.data(), input.data(), bytes); });
-
-  qv::Bstr bstrText;
-  Timing encode = Measure([&] {
-    MemoryStream in(input.data(), bytes);
-    qv::MessageBuffer b64Buffer;
-    HRESULT hr = b64Buffer.AppendBase64(&in);
-    BSTR raw = nullptr;
-    if (FAILED(hr) || FAILED(b64Buffer.ToAutomationString(&raw))) std::abort();
-    bstrText.Reset(raw);
-  });
-
-  qv::MessageBuffer response;
-  if (FAILED(response.Attach(bstrText.Get(), bstrText.Length()))) std::abort();
-  MemoryStream out(output.data(), bytes);
-  Timing decode = Measure([&] {
-    out.Rewind();
-    if (FAILED(response.DecodeToStream(&out))) std::abort();
-  });
-  if (out.Position() != bytes || std::memcmp(output.data(), input.data(), bytes) != 0) {
-    std::fprintf(stderr, "round trip differs\n");
-    return 1;
-  }
-
-  std::printf("%zu MiB, %zu base64 characters, best of %d runs\n", mib,
-              static_cast<size_t>(bstrText.Length()), kRuns);
+  std::printf("%zu MiB, best of %d runs\n", mib, kRuns);
   std::printf("memcpy  best %8.1f MB/s\n", static_cast<double>(bytes) / 1e6 / copy.best);
-  Report("encode", encode, copy, bytes);
-  Report("decode", decode, copy, bytes);
+
+  using qv::textbuffers_detail::GroupCodec;
+  for (GroupCodec codec : {GroupCodec::kPortable, GroupCodec::kVector}) {
+    if (codec == GroupCodec::kVector && !qv::textbuffers_detail::VectorCodecAvailable()) continue;
+    qv::textbuffers_detail::UseGroupCodec(codec);
+    std::printf("%s codec\n", codec == GroupCodec::kVector ? "vector" : "portable");
+
+    qv::Bstr bstrText;
+    Timing encode = Measure([&] {
+      MemoryStream in(input.data(), bytes);
+      qv::MessageBuffer b64Buffer;
+      HRESULT hr = b64Buffer.AppendBase64(&in);
+      BSTR raw = nullptr;
+      if (FAILED(hr) || FAILED(b64Buffer.ToAutomationString(&raw))) std::abort();
+      bstrText.Reset(raw);
+    });
+
+    qv::MessageBuffer response;
+    if (FAILED(response.Attach(bstrText.Get(), bstrText.Length()))) std::abort();
+    MemoryStream out(output.data(), bytes);
+    Timing decode = Measure([&] {
+      out.Rewind();
+      if (FAILED(response.DecodeToStream(&out))) std::abort();
+    });
+    if (out.Position() != bytes || std::memcmp(output.data(), input.data(), bytes) != 0) {
+      std::fprintf(stderr, "round trip differs\n");
+      return 1;
+    }
+    Report("encode", encode, copy, bytes);
+    Report("decode", decode, copy, bytes);
+  }
   return 0;
 }

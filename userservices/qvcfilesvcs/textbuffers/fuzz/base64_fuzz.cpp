@@ -3,7 +3,8 @@
 // The input is used twice: as file bytes, which must come back unchanged through encoding, an
 // automation string and decoding (also when the text starts after a header of any length); and
 // as UTF-16 text, whose decoding must never fail or write more than three bytes per four
-// characters, nor more than one block per write.
+// characters, nor more than one block per write. Both group codecs run every input and must
+// give the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
+#include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace {
@@ -90,9 +92,9 @@ void RoundTrip(const uint8_t* data, size_t size) {
   Check(std::memcmp(text.data() + header, bstrText.Text(), bstrText.Length() * sizeof(OLECHAR)) == 0);
 }
 
-void DecodeArbitraryText(const uint8_t* data, size_t size) {
+std::vector<uint8_t> DecodeArbitraryText(const uint8_t* data, size_t size) {
   size_t cch = size / sizeof(OLECHAR);
-  if (cch == 0) return;
+  if (cch == 0) return {};
   std::vector<OLECHAR> text(cch);
   std::memcpy(text.data(), data, cch * sizeof(OLECHAR));
   qv::MessageBuffer response;
@@ -100,12 +102,21 @@ void DecodeArbitraryText(const uint8_t* data, size_t size) {
   MemoryStream out(nullptr, 0);
   Check(response.DecodeToStream(&out) == S_OK);
   Check(out.written.size() <= cch / 4 * 3);
+  return out.written;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using qv::textbuffers_detail::GroupCodec;
+  using qv::textbuffers_detail::UseGroupCodec;
+  UseGroupCodec(GroupCodec::kPortable);
   RoundTrip(data, size);
-  DecodeArbitraryText(data, size);
+  std::vector<uint8_t> portable = DecodeArbitraryText(data, size);
+  if (qv::textbuffers_detail::VectorCodecAvailable()) {
+    UseGroupCodec(GroupCodec::kVector);
+    RoundTrip(data, size);
+    Check(DecodeArbitraryText(data, size) == portable);
+  }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,9 +11,16 @@
 #include "platform/com/owners.h"
 #include "platform/com/testing_hooks.h"
 #include "userservices/qvcfilesvcs/textbuffers/base64_tables.h"
+#include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
 #include "userservices/qvcfilesvcs/textbuffers/tests/stream_fakes.h"
 #include "userservices/qvcfilesvcs/textbuffers/tests/text_test_support.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
+
+namespace qv::textbuffers_detail {
+void PrintTo(GroupCodec codec, std::ostream* os) {
+  *os << (codec == GroupCodec::kVector ? "vector codec" : "portable codec");
+}
+}  // namespace qv::textbuffers_detail
 
 namespace {
 
@@ -24,6 +32,7 @@ using qv::textbuffers_test::Narrow;
 using qv::textbuffers_test::OleString;
 using qv::textbuffers_test::ReadStream;
 using qv::textbuffers_test::WriteStream;
+using qv::textbuffers_detail::GroupCodec;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kChunk = MessageBuffer::kChunkChars;
@@ -134,13 +143,33 @@ Bytes DecodeAttached(const OleString& text) {
   return bytes;
 }
 
+// Every codec case runs over both group codecs: the portable one and, where the processor has it,
+// the vector one.
+class Base64Test : public ::testing::TestWithParam<GroupCodec> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == GroupCodec::kVector && !qv::textbuffers_detail::VectorCodecAvailable()) {
+      GTEST_SKIP() << "this processor has no vector codec";
+    }
+    qv::textbuffers_detail::UseGroupCodec(GetParam());
+  }
+  // Back to the default: the vector codec where there is one.
+  void TearDown() override { qv::textbuffers_detail::UseGroupCodec(GroupCodec::kVector); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Base64Test,
+                         ::testing::Values(GroupCodec::kPortable, GroupCodec::kVector),
+                         [](const ::testing::TestParamInfo<GroupCodec>& info) {
+                           return info.param == GroupCodec::kVector ? "Vector" : "Portable";
+                         });
+
 TEST(Base64DecodeTableTest, MatchesTheRules) {
   for (uint32_t code = 0; code < 256; ++code) {
     EXPECT_EQ(ReferenceValue(code), qv::textbuffers_detail::kBase64DecodeTable[code]) << code;
   }
 }
 
-TEST(Base64Test, StandardVectors) {
+TEST_P(Base64Test, StandardVectors) {
   const struct {
     const char* plain;
     const char* encoded;
@@ -166,7 +195,7 @@ TEST(Base64Test, StandardVectors) {
   }
 }
 
-TEST(Base64Test, EncodesLikeStandardBase64AtEverySize) {
+TEST_P(Base64Test, EncodesLikeStandardBase64AtEverySize) {
   for (size_t n : {1u, 2u, 3u, 255u, 256u, 1511u, 1512u, 2015u, 2016u, 2017u, 4031u, 4032u,
                    4033u, 6048u, 6049u, 70000u}) {
     Bytes bytes = RandomBytes(n, static_cast<uint32_t>(n));
@@ -176,7 +205,7 @@ TEST(Base64Test, EncodesLikeStandardBase64AtEverySize) {
 
 // A request starts with its header line, so the base64 text need not start at a group boundary
 // of the chunks: groups may lie across two chunks.
-TEST(Base64Test, EncodesAfterATextOfAnyLength) {
+TEST_P(Base64Test, EncodesAfterATextOfAnyLength) {
   Bytes bytes = RandomBytes(5000, 7);
   std::string expected = ReferenceEncode(bytes);
   for (uint32_t prefix : {1u, 2u, 3u, 5u, 2013u, 2014u, 2015u, 2017u}) {
@@ -193,7 +222,7 @@ TEST(Base64Test, EncodesAfterATextOfAnyLength) {
   }
 }
 
-TEST(Base64Test, FullBlockGivesWholeGroupsAndOneMoreRead) {
+TEST_P(Base64Test, FullBlockGivesWholeGroupsAndOneMoreRead) {
   AliveCounter counter;
   MessageBuffer b64Buffer;
   {
@@ -208,7 +237,7 @@ TEST(Base64Test, FullBlockGivesWholeGroupsAndOneMoreRead) {
 }
 
 // A read that fills less than the block is the stream's last.
-TEST(Base64Test, ShortReadEndsTheStream) {
+TEST_P(Base64Test, ShortReadEndsTheStream) {
   const struct {
     size_t size;
     int reads;
@@ -226,7 +255,7 @@ TEST(Base64Test, ShortReadEndsTheStream) {
   }
 }
 
-TEST(Base64Test, EmptyOrNullStreamAppendsNothing) {
+TEST_P(Base64Test, EmptyOrNullStreamAppendsNothing) {
   AliveCounter counter;
   MessageBuffer b64Buffer;
   b64Buffer.Append(OLESTR("X"));
@@ -242,7 +271,7 @@ TEST(Base64Test, EmptyOrNullStreamAppendsNothing) {
 
 // A stream that fails half-way: the text ends after the blocks read before, and the failure is
 // reported so that a cut text is not sent as the whole contents.
-TEST(Base64Test, FailingReadEndsTheTextAndIsReported) {
+TEST_P(Base64Test, FailingReadEndsTheTextAndIsReported) {
   const Bytes bytes = RandomBytes(10000, 3);
   const struct {
     int failAtRead;
@@ -265,7 +294,7 @@ TEST(Base64Test, FailingReadEndsTheTextAndIsReported) {
   }
 }
 
-TEST(Base64Test, StreamClaimingMoreThanAskedIsRefused) {
+TEST_P(Base64Test, StreamClaimingMoreThanAskedIsRefused) {
   AliveCounter counter;
   MessageBuffer b64Buffer;
   const Bytes bytes = RandomBytes(5000, 4);
@@ -278,7 +307,7 @@ TEST(Base64Test, StreamClaimingMoreThanAskedIsRefused) {
   EXPECT_EQ(ReferenceEncode(Bytes(bytes.begin(), bytes.begin() + 2016)), Narrow(TextOf(b64Buffer)));
 }
 
-TEST(Base64Test, DecodingRulesForTextThatIsNotPlainBase64) {
+TEST_P(Base64Test, DecodingRulesForTextThatIsNotPlainBase64) {
   const struct {
     const char* name;
     OleString text;
@@ -308,7 +337,7 @@ TEST(Base64Test, DecodingRulesForTextThatIsNotPlainBase64) {
 }
 
 // Every code in every place of a group, codes above 255 included, against the rules.
-TEST(Base64Test, EveryCharacterInEveryPlace) {
+TEST_P(Base64Test, EveryCharacterInEveryPlace) {
   OleString text;
   for (uint32_t code = 0; code <= 0xFFFF; ++code) {
     for (int place = 0; place < 4; ++place) {
@@ -320,7 +349,32 @@ TEST(Base64Test, EveryCharacterInEveryPlace) {
   EXPECT_TRUE(ReferenceDecode(text) == DecodeAttached(text));
 }
 
-TEST(Base64Test, ExactMultipleOfAChunkEndingInFillAddsNothing) {
+TEST_P(Base64Test, ActiveCodecIsTheOneChosen) {
+  EXPECT_EQ(GetParam() == GroupCodec::kVector, qv::textbuffers_detail::UsingVectorCodec());
+}
+
+// Texts of mostly alphabet characters with others strewn in, so that runs of plain groups and
+// groups that need the rules alternate.
+TEST_P(Base64Test, DecodesNoisyTextsByTheRules) {
+  const OLECHAR kNoise[] = {OLESTR('='),   OLESTR('\r'), OLESTR('\n'), OLESTR(' '),  OLESTR('-'),
+                            OLESTR('_'),   OLECHAR(0),    OLECHAR(0x7F), OLECHAR(0x80), OLECHAR(0xBD),
+                            OLECHAR(0xC1), OLECHAR(0xFF), OLECHAR(0x100), OLECHAR(0x141),
+                            OLECHAR(0x8000), OLECHAR(0xFFFF)};
+  std::mt19937 random(77);
+  for (int round = 0; round < 40; ++round) {
+    size_t length = 1 + random() % 9000;
+    unsigned noisePercent = round % 4 == 0 ? 0 : 1 + random() % 20;
+    OleString text(length, OLESTR('A'));
+    for (OLECHAR& c : text) {
+      c = random() % 100 < noisePercent ? kNoise[random() % (sizeof(kNoise) / sizeof(kNoise[0]))]
+                                         : static_cast<OLECHAR>(kAlphabet[random() % 64]);
+    }
+    EXPECT_TRUE(ReferenceDecode(text) == DecodeAttached(text))
+        << "length " << length << ", noise " << noisePercent << "%";
+  }
+}
+
+TEST_P(Base64Test, ExactMultipleOfAChunkEndingInFillAddsNothing) {
   for (size_t n : {1511u, 3023u}) {
     Bytes bytes = RandomBytes(n, 9);
     OleString text = Wide(ReferenceEncode(bytes));
@@ -330,7 +384,7 @@ TEST(Base64Test, ExactMultipleOfAChunkEndingInFillAddsNothing) {
   }
 }
 
-TEST(Base64Test, DecodesEachChunkFromItsStart) {
+TEST_P(Base64Test, DecodesEachChunkFromItsStart) {
   // A header character in front shifts the text against the chunks: chunk 1 starts one
   // character earlier in the base64 text than a group does.
   OleString text = OLESTR("Q") + Wide(ReferenceEncode(RandomBytes(1600, 5)));
@@ -347,7 +401,7 @@ TEST(Base64Test, DecodesEachChunkFromItsStart) {
   EXPECT_EQ(0, counter.alive);
 }
 
-TEST(Base64Test, WritesOneBlockPerChunkWithText) {
+TEST_P(Base64Test, WritesOneBlockPerChunkWithText) {
   const struct {
     uint32_t length;
     int writes;
@@ -368,7 +422,7 @@ TEST(Base64Test, WritesOneBlockPerChunkWithText) {
   }
 }
 
-TEST(Base64Test, FailingWriteStopsAndIsReported) {
+TEST_P(Base64Test, FailingWriteStopsAndIsReported) {
   const OleString text = Wide(ReferenceEncode(RandomBytes(6000, 6)));
   MessageBuffer b64Buffer;
   ASSERT_EQ(S_OK, b64Buffer.Attach(text.data(), static_cast<uint32_t>(text.size())));
@@ -390,7 +444,7 @@ TEST(Base64Test, FailingWriteStopsAndIsReported) {
   EXPECT_EQ(E_INVALIDARG, b64Buffer.DecodeToStream(nullptr));
 }
 
-TEST(Base64Test, EmptyTextWritesNothing) {
+TEST_P(Base64Test, EmptyTextWritesNothing) {
   AliveCounter counter;
   MessageBuffer b64Buffer;
   {
@@ -402,7 +456,7 @@ TEST(Base64Test, EmptyTextWritesNothing) {
 }
 
 // Bytes to text to automation string and back, at random sizes around the block and chunk sizes.
-TEST(Base64Test, RoundTripsThroughAnAutomationString) {
+TEST_P(Base64Test, RoundTripsThroughAnAutomationString) {
   std::mt19937 random(2024);
   std::vector<size_t> sizes = {0, 1, 2, 3, 1512, 2016, 3023, 3024, 3025, 4032, 8065};
   for (int i = 0; i < 20; ++i) sizes.push_back(random() % 40000);
@@ -433,7 +487,7 @@ TEST(Base64Test, RoundTripsThroughAnAutomationString) {
 }
 
 // Every allocation of an encoding may fail: the text is as it was before the call.
-TEST(Base64Test, FailedAllocationWhileEncodingKeepsTheText) {
+TEST_P(Base64Test, FailedAllocationWhileEncodingKeepsTheText) {
   const Bytes bytes = RandomBytes(9000, 8);
   bool failedOnce = false;
   for (long succeeding = 0;; ++succeeding) {
@@ -461,7 +515,7 @@ TEST(Base64Test, FailedAllocationWhileEncodingKeepsTheText) {
   EXPECT_TRUE(failedOnce);
 }
 
-TEST(Base64Test, FailedBlockWhileDecodingWritesNothing) {
+TEST_P(Base64Test, FailedBlockWhileDecodingWritesNothing) {
   const OleString text = OLESTR("Zm9vYmFy");
   MessageBuffer b64Buffer;
   ASSERT_EQ(S_OK, b64Buffer.Attach(text.data(), 8));
