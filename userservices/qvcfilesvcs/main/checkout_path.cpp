@@ -1,0 +1,199 @@
+#include "userservices/qvcfilesvcs/main/checkout_path.h"
+
+#include "platform/com/files.h"
+#include "platform/com/owners.h"
+#include "userservices/qvcfilesvcs/main/bounded_text.h"
+#include "userservices/qvcfilesvcs/main/path_parts.h"
+#include "userservices/qvcfilesvcs/main/workspace_command.h"
+
+namespace qv {
+
+namespace {
+
+// The longest name one folder entry may have on the file systems the component meets.
+constexpr size_t kMaxComponentChars = 255;
+
+bool IsDotsAndBlanks(const OLECHAR* pch, size_t cch) noexcept {
+  bool anyDot = false;
+  for (size_t i = 0; i < cch; ++i) {
+    if (pch[i] == OLESTR('.')) {
+      anyDot = true;
+    } else if (pch[i] != OLESTR(' ')) {
+      return false;
+    }
+  }
+  return anyDot;
+}
+
+#if defined(_WIN32)
+OLECHAR Upper(OLECHAR c) noexcept {
+  return c >= OLESTR('a') && c <= OLESTR('z') ? static_cast<OLECHAR>(c - 32) : c;
+}
+
+bool SameLetters(const OLECHAR* pch, size_t cch, const char* word) noexcept {
+  size_t i = 0;
+  for (; i < cch && word[i] != 0; ++i) {
+    if (Upper(pch[i]) != static_cast<OLECHAR>(word[i])) return false;
+  }
+  return i == cch && word[i] == 0;
+}
+
+// Windows opens a device for these names in any folder, with any extension.
+bool IsReservedDeviceName(const OLECHAR* name, size_t cch) noexcept {
+  size_t stem = 0;
+  while (stem < cch && name[stem] != OLESTR('.')) ++stem;
+  while (stem > 0 && name[stem - 1] == OLESTR(' ')) --stem;
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : kDevices) {
+    if (SameLetters(name, stem, device)) return true;
+  }
+  if (stem != 4) return false;
+  bool port = SameLetters(name, 3, "COM") || SameLetters(name, 3, "LPT");
+  OLECHAR digit = name[3];
+  return port && ((digit >= OLESTR('1') && digit <= OLESTR('9')) || digit == 0x00B9 ||
+                  digit == 0x00B2 || digit == 0x00B3);
+}
+#endif
+
+void AppendNumericEscape(BoundedText& path, uint32_t code) noexcept {
+  OLECHAR strCode[kDecimalChars];
+  FormatSignedDecimal(static_cast<LONG>(code), strCode);
+  path.AppendChar(OLESTR('~'));
+  path.Append(strCode);
+  path.AppendChar(OLESTR('~'));
+}
+
+// Appends the workspace folder of an identifier of cch characters.
+void AppendWorkspaceFolder(BoundedText& path, const OLECHAR* id, uint32_t cch) noexcept {
+  if (cch >= 2 && id[0] == OLESTR('\\') && id[1] == OLESTR('\\')) {
+    id += 2;
+    cch -= 2;
+  }
+  bool escapeDots = IsDotsAndBlanks(id, cch);
+  for (uint32_t i = 0; i < cch; ++i) {
+    OLECHAR c = id[i];
+    switch (c) {
+      case OLESTR('"'):
+      case OLESTR('*'):
+      case OLESTR('/'):
+      case OLESTR(':'):
+      case OLESTR('<'):
+      case OLESTR('>'):
+      case OLESTR('?'):
+      case OLESTR('|'):
+      case 0:
+        AppendNumericEscape(path, c);
+        break;
+      case OLESTR('\\'):
+        path.Append(OLESTR("~_~"));
+        break;
+      case OLESTR('~'):
+        path.Append(OLESTR("~~"));
+        break;
+      case OLESTR('.'):
+        if (escapeDots) {
+          AppendNumericEscape(path, c);
+        } else {
+          path.AppendChar(c);
+        }
+        break;
+      default:
+        path.AppendChar(c);
+        break;
+    }
+  }
+}
+
+// Why the roaming data folder could not be had. A folder too long for the buffer makes a path
+// over the limit, and is reported as such.
+HRESULT DataFolderFailure() noexcept {
+  DWORD error = plat::LastError();
+  if (error == ERROR_SUCCESS) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  if (error == ERROR_INSUFFICIENT_BUFFER) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  return HRESULT_FROM_WIN32(error);
+}
+
+bool CreateWithPlatform(const OLECHAR* folder, void*) noexcept {
+  return plat::CreateDirectory(folder);
+}
+
+}  // namespace
+
+bool IsSafeFileName(const OLECHAR* name, size_t cch) noexcept {
+  if (name == nullptr || cch == 0 || cch > kMaxComponentChars) return false;
+  for (size_t i = 0; i < cch; ++i) {
+    if (name[i] == 0 || IsPathSeparator(name[i])) return false;
+#if defined(_WIN32)
+    if (name[i] == OLESTR(':')) return false;
+#endif
+  }
+  if (cch >= 2 && name[1] == OLESTR(':')) return false;
+  if (IsDotsAndBlanks(name, cch)) return false;
+#if defined(_WIN32)
+  if (IsReservedDeviceName(name, cch)) return false;
+#endif
+  return true;
+}
+
+HRESULT BuildCheckoutPath(OLECHAR* strDest, uint32_t cchDest, IHostWorkspace* workspace,
+                          LONG OID, const OLECHAR* strFile) noexcept {
+  if (strDest == nullptr || cchDest == 0 || workspace == nullptr) return E_INVALIDARG;
+  if (strFile != nullptr && !IsSafeFileName(strFile, OleStrLen(strFile))) {
+    return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+  }
+
+  OLECHAR strAppDataDir[kMaxPathChars + 1];
+  if (!plat::GetRoamingDataFolder(strAppDataDir, kMaxPathChars + 1)) {
+    return DataFolderFailure();
+  }
+  Bstr bstrWorkspace;
+  HRESULT hr = workspace->GetIdentifier(bstrWorkspace.Receive());
+  if (FAILED(hr)) return hr;
+
+  OLECHAR strCheckoutPath[kMaxPathChars + 1];
+  BoundedText path(strCheckoutPath, kMaxPathChars + 1);
+  path.Append(strAppDataDir);
+  if (path.Length() > 0 && !IsPathSeparator(path.Last())) path.AppendChar(plat::kPathSeparator);
+  path.Append(kCheckoutTreeFolder);
+  path.AppendChar(plat::kPathSeparator);
+  AppendWorkspaceFolder(path, bstrWorkspace.Text(), bstrWorkspace.Length());
+  path.AppendChar(plat::kPathSeparator);
+  OLECHAR strOID[kDecimalChars];
+  path.Append(strOID, FormatSignedDecimal(OID, strOID));
+  path.AppendChar(plat::kPathSeparator);
+  if (strFile != nullptr) path.Append(strFile);
+
+  if (path.Overflowed() || path.Length() >= cchDest) {
+    return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  }
+  for (uint32_t i = 0; i <= path.Length(); ++i) strDest[i] = strCheckoutPath[i];
+  return S_OK;
+}
+
+void CreateDirectoryPath(const OLECHAR* path) noexcept {
+  detail::CreateDirectoryPathWith(path, CreateWithPlatform, nullptr);
+}
+
+namespace detail {
+
+void CreateDirectoryPathWith(const OLECHAR* path, CreateFolderFunction create,
+                             void* context) noexcept {
+  PathParts parts;
+  SplitPath(path, &parts);
+  if (parts.drive.length + parts.dir.length > kMaxPathChars) return;
+
+  OLECHAR strCurrPath[kMaxPathChars + 1];
+  const PathPart& dir = parts.dir;
+  for (uint32_t end = 1; end < dir.length; ++end) {
+    if (!IsPathSeparator(dir.begin[end])) continue;
+    // The folder that ends before this separator; every shorter one was asked for already.
+    BoundedText folder(strCurrPath, kMaxPathChars + 1);
+    folder.Append(parts.drive.begin, parts.drive.length);
+    folder.Append(dir.begin, end);
+    create(folder.Text(), context);
+  }
+}
+
+}  // namespace detail
+
+}  // namespace qv

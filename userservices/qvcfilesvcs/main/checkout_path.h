@@ -1,0 +1,77 @@
+// Where local copies live: the per-user checkout tree.
+//
+// A local copy of OID in a workspace lives at
+//   <roaming data folder>/ZEVureRazovedud/<workspace folder>/<OID>/<stored file name>
+// joined by the platform's separator (backslash on Windows, slash elsewhere). The workspace
+// folder is the workspace identifier, without one leading pair of backslashes, escaped so that
+// it forms one folder name that reads the same on every client:
+//
+//   "  *  /  :  <  >  ?  |   ->  ~34~ ~42~ ~47~ ~58~ ~60~ ~62~ ~63~ ~124~
+//   \  ->  ~_~        ~  ->  ~~        NUL  ->  ~0~
+//
+// every other character is kept. A folder name that would consist of dots and blanks only ("."
+// or ".." among them) names the tree itself or its parent on some platform; its dots are written
+// ~46~ as well. The escaping is one-way and distinct identifiers give distinct folders.
+//
+// Names that end up in a path never lead outside the tree: a file name must be one safe path
+// component (see IsSafeFileName), and a refused name writes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/com/com.h"
+#include "userservices/qvcfilesvcs/host/host_interfaces.h"
+
+namespace qv {
+
+// The longest path the component uses, without its terminator: the platform's classic limit.
+inline constexpr uint32_t kMaxPathChars = 260;
+
+// The tree's folder inside the roaming data folder.
+inline constexpr OLECHAR kCheckoutTreeFolder[] = OLESTR("ZEVureRazovedud");
+
+// True when `name` (cch characters) can stand as the last component of a checkout path: not
+// empty, at most 255 characters, no backslash, slash or NUL, not made of dots and blanks only
+// (".", "..", "..." and the like), and no drive prefix ("C:x"). On Windows also no colon at all
+// (an alternate data stream) and no reserved device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1
+// to LPT9, with or without an extension).
+bool IsSafeFileName(const OLECHAR* name, size_t cch) noexcept;
+
+// Writes the checkout path of OID in the workspace into strDest (cchDest characters, terminator
+// included): with strFile, the path of the local copy; without (null), the OID folder, ending in
+// the separator. The only host call is GetIdentifier.
+//
+// Results, with strDest untouched on every failure:
+//   E_INVALIDARG                                   strDest, cchDest or workspace missing;
+//   HRESULT_FROM_WIN32(ERROR_INVALID_NAME)         strFile is no safe file name (no host call);
+//   the failing HRESULT of GetIdentifier           an unknown workspace cannot be told apart;
+//   HRESULT_FROM_WIN32 of the platform's error     the roaming data folder is not available;
+//   HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) the path is over 260 characters or does not
+//                                                  fit strDest: it is never cut;
+//   S_OK                                           otherwise.
+HRESULT BuildCheckoutPath(OLECHAR* strDest, uint32_t cchDest, IHostWorkspace* workspace,
+                          LONG OID, const OLECHAR* strFile) noexcept;
+
+// Creates every folder named by the drive and directory parts of `path`, parent before child;
+// the file-name part is ignored, so a folder path must end in a separator for its last folder to
+// be created. Each separator of either kind ends a folder: for C:\a/b\c\ the folders C:\a,
+// C:\a/b and C:\a/b\c are asked for; for \\srv\share\dir\ the folders \, \\srv, \\srv\share and
+// \\srv\share\dir; for a relative sub\dir\ the folders sub and sub\dir.
+//
+// Reports nothing: a folder that exists, a drive root or share that cannot be created, a refused
+// creation all show later, when the file inside is opened. A drive and directory part over 260
+// characters creates nothing.
+void CreateDirectoryPath(const OLECHAR* path) noexcept;
+
+namespace detail {
+
+// CreateDirectoryPath over a folder-creating function of the caller's (a recording one in
+// tests); `create` is given each folder path in turn and its result is ignored.
+using CreateFolderFunction = bool (*)(const OLECHAR* folder, void* context);
+void CreateDirectoryPathWith(const OLECHAR* path, CreateFolderFunction create,
+                             void* context) noexcept;
+
+}  // namespace detail
+
+}  // namespace qv
