@@ -109,8 +109,18 @@ HostText LastPathComponent(const HostText& path) {
   return path;
 }
 
+// The longest texts a reader of the file's header holds: the component's fixed fields.
+constexpr size_t kMaxFilenameChars = 512;
+constexpr size_t kMaxLinkPathChars = 260;
+constexpr size_t kMaxUserChars = 255;
+
 void ValidateStoredNames(const HostText& filename, const HostText& linkPath) {
   const HostText quoted = HostText(OLESTR(" '")) + filename + OLESTR("'");
+  if (filename.size() > kMaxFilenameChars || linkPath.size() > kMaxLinkPathChars) {
+    Refuse(E_INVALIDARG, HostText(OLESTR("The link path is longer than 260 characters, or the "
+                                         "file name longer than 512; readers of the file's "
+                                         "header could not hold it.")));
+  }
   if (filename.empty() || filename == OLESTR(".") || filename == OLESTR("..") ||
       filename.find_first_of(OLESTR("\\/")) != HostText::npos ||
       (filename.size() >= 2 && filename[1] == OLESTR(':'))) {
@@ -293,6 +303,10 @@ HeaderRequest Parse(const HostText& request, const RequestSchema& schema) {
 
 void ValidateUserName(const HostText& user) {
   if (user.empty()) Refuse(E_INVALIDARG, OLESTR("The user name is empty."));
+  if (user.size() > kMaxUserChars) {
+    Refuse(E_INVALIDARG, OLESTR("The user name is longer than 255 characters; readers of a "
+                                "file's header could not hold it as its checkout owner."));
+  }
   if (HoldsLineBreaker(user)) {
     Refuse(E_INVALIDARG, HostText(OLESTR("The user name '")) + user +
                              OLESTR("' holds an apostrophe, a line break or a NUL, which the "

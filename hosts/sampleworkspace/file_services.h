@@ -23,8 +23,9 @@ namespace qv::sample {
 
 inline const OLECHAR* const kFileServicesName = OLESTR("System.FileServices");
 
-// Raises E_INVALIDARG unless `user` can be a workspace user: not empty, and without apostrophe,
-// carriage return, line feed or NUL, since it is echoed inside a header line.
+// Raises E_INVALIDARG unless `user` can be a workspace user: not empty, at most 255 characters,
+// and without apostrophe, carriage return, line feed or NUL, since it is echoed inside a header
+// line as the checkout owner.
 void ValidateUserName(const HostText& user);
 
 // Runs one command for the current user `user` (may be empty: commands that need a user refuse

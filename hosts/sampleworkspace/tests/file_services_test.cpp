@@ -168,6 +168,18 @@ TEST_F(FileServicesTest, AddFileRefusesBadRequestsAndStoresNothing) {
   EXPECT_EQ(HostText(OLESTR("1")), AddEmbedded(OLESTR("a.txt"), kAbc));
 }
 
+TEST_F(FileServicesTest, AddFileRefusesLinkPathsLongerThanAHeaderReaderHolds) {
+  const HostText folder = HostText(OLESTR("/")) + HostText(253, OLESTR('d')) + OLESTR("/");
+  // 255 characters of folder and 5 of name: 260, the most a reader holds.
+  EXPECT_EQ(HostText(OLESTR("1")), AddLinked(folder + OLESTR("a.txt"), OLESTR("1")));
+  HostFailure failure = CatchRefusal([&] { AddLinked(folder + OLESTR("ab.txt"), OLESTR("1")); });
+  EXPECT_EQ(E_INVALIDARG, failure.Result());
+  EXPECT_EQ(HostText(OLESTR("The link path is longer than 260 characters, or the file name "
+                            "longer than 512; readers of the file's header could not hold it.")),
+            failure.Records()[0].description);
+  EXPECT_EQ(1u, StoredCount());
+}
+
 TEST_F(FileServicesTest, UnknownOidsAreRefusedByEveryCommand) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   struct Case {
@@ -460,7 +472,10 @@ TEST_F(FileServicesTest, TwoConnectionsRacingForACheckoutHaveOneWinner) {
 TEST(UserNameTest, RefusesNamesAHeaderLineCannotCarry) {
   ValidateUserName(OLESTR("alice"));
   ValidateUserName(OLESTR("DOMAIN\\Alice Smith"));
-  for (const OLECHAR* bad : {OLESTR(""), OLESTR("d'Arcy"), OLESTR("a\rb"), OLESTR("a\nb")}) {
+  ValidateUserName(HostText(255, OLESTR('u')));
+  const HostText tooLong(256, OLESTR('u'));
+  for (const OLECHAR* bad :
+       {OLESTR(""), OLESTR("d'Arcy"), OLESTR("a\rb"), OLESTR("a\nb"), tooLong.c_str()}) {
     EXPECT_EQ(E_INVALIDARG, CatchRefusal([&] { ValidateUserName(bad); }).Result()) << Narrow(bad);
   }
 }
