@@ -1,0 +1,151 @@
+// The DLL's exports: the class object of the reference workspace, unloading, and registration
+// under HKEY_CLASSES_ROOT (class, ProgIDs and type library), as regsvr32 calls them.
+#include <atomic>
+#include <string>
+#include <utility>
+
+#include <olectl.h>
+
+#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/sampleworkspace/win32/sampleworkspace_idl.h"
+#include "hosts/sampleworkspace/win32/scriptable_workspace.h"
+
+namespace qv::sample {
+namespace {
+
+constexpr const wchar_t* kProgId = L"QVSampleWorkspace.Workspace";
+constexpr const wchar_t* kVersionedProgId = L"QVSampleWorkspace.Workspace.1";
+constexpr const wchar_t* kClassName = L"Reference workspace";
+
+std::atomic<long> g_serverLocks{0};
+
+class WorkspaceClassFactory final : public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) {
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  // The class object is static; a reference to it counts as a lock on the DLL.
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++g_serverLocks) + 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--g_serverLocks) + 1; }
+
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid,
+                                           void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+    return CreateScriptableWorkspace(riid, ppv);
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) override {
+    if (fLock) {
+      ++g_serverLocks;
+    } else {
+      --g_serverLocks;
+    }
+    return S_OK;
+  }
+};
+
+WorkspaceClassFactory g_factory;
+
+std::wstring GuidText(REFGUID guid) {
+  wchar_t text[40];
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+HRESULT SetKeyValue(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+  HKEY hKey = nullptr;
+  LONG rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_SET_VALUE, nullptr, &hKey, nullptr);
+  if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+  rc = RegSetValueExW(hKey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(hKey);
+  return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc);
+}
+
+HRESULT DeleteKeyTree(const std::wstring& key) {
+  LONG rc = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+  if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) {
+    rc = RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
+  }
+  return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(rc);
+}
+
+HRESULT Register() {
+  const std::wstring path = ThisModulePath();
+  const std::wstring classKey = L"CLSID\\" + GuidText(CLSID_Workspace);
+  const std::pair<std::wstring, std::pair<const wchar_t*, std::wstring>> kValues[] = {
+      {classKey, {nullptr, kClassName}},
+      {classKey + L"\\InprocServer32", {nullptr, path}},
+      {classKey + L"\\InprocServer32", {L"ThreadingModel", L"Apartment"}},
+      {classKey + L"\\ProgID", {nullptr, kVersionedProgId}},
+      {classKey + L"\\VersionIndependentProgID", {nullptr, kProgId}},
+      {classKey + L"\\TypeLib", {nullptr, GuidText(LIBID_QVSampleWorkspaceLib)}},
+      {kVersionedProgId, {nullptr, kClassName}},
+      {std::wstring(kVersionedProgId) + L"\\CLSID", {nullptr, GuidText(CLSID_Workspace)}},
+      {kProgId, {nullptr, kClassName}},
+      {std::wstring(kProgId) + L"\\CLSID", {nullptr, GuidText(CLSID_Workspace)}},
+      {std::wstring(kProgId) + L"\\CurVer", {nullptr, kVersionedProgId}},
+  };
+  for (const auto& [key, value] : kValues) {
+    HRESULT hr = SetKeyValue(key, value.first, value.second);
+    if (FAILED(hr)) return hr;
+  }
+  ComPtr<ITypeLib> spLib;
+  HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_REGISTER, spLib.Receive());
+  return SUCCEEDED(hr) ? S_OK : SELFREG_E_TYPELIB;
+}
+
+HRESULT Unregister() {
+  HRESULT hr = S_OK;
+  for (const std::wstring& key : {L"CLSID\\" + GuidText(CLSID_Workspace),
+                                  std::wstring(kVersionedProgId), std::wstring(kProgId)}) {
+    HRESULT hrKey = DeleteKeyTree(key);
+    if (FAILED(hrKey)) hr = hrKey;
+  }
+  HRESULT hrLib = UnRegisterTypeLib(LIBID_QVSampleWorkspaceLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
+  if (FAILED(hrLib) && hrLib != TYPE_E_REGISTRYACCESS && hrLib != TYPE_E_LIBNOTREGISTERED) {
+    hr = hrLib;
+  }
+  return hr;
+}
+
+}  // namespace
+}  // namespace qv::sample
+
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (!IsEqualCLSID(rclsid, CLSID_Workspace)) return CLASS_E_CLASSNOTAVAILABLE;
+  return qv::sample::g_factory.QueryInterface(riid, ppv);
+}
+
+STDAPI DllCanUnloadNow() {
+  return qv::sample::LiveHostObjects() == 0 && qv::sample::g_serverLocks == 0 ? S_OK : S_FALSE;
+}
+
+STDAPI DllRegisterServer() {
+  try {
+    HRESULT hr = qv::sample::Register();
+    if (FAILED(hr)) qv::sample::Unregister();
+    return hr;
+  } catch (...) {
+    return qv::sample::HostFailureToResult();
+  }
+}
+
+STDAPI DllUnregisterServer() {
+  try {
+    return qv::sample::Unregister();
+  } catch (...) {
+    return qv::sample::HostFailureToResult();
+  }
+}

@@ -1,0 +1,129 @@
+#include "hosts/sampleworkspace/win32/scriptable_workspace.h"
+
+#include "hosts/sampleworkspace/win32/sampleworkspace_idl.h"
+
+namespace qv::sample {
+namespace {
+
+template <typename Action>
+HRESULT Guard(Action action) noexcept {
+  try {
+    return action();
+  } catch (...) {
+    return HostFailureToResult();
+  }
+}
+
+HRESULT LoadScriptTypeInfo(ComPtr<ITypeInfo>* spTypeInfo) {
+  ComPtr<ITypeLib> spLib;
+  HRESULT hr = LoadTypeLibEx(ThisModulePath().c_str(), REGKIND_NONE, spLib.Receive());
+  if (FAILED(hr)) return hr;
+  return spLib->GetTypeInfoOfGuid(IID_IQVSampleWorkspace, spTypeInfo->Receive());
+}
+
+class ScriptableWorkspace final : public SampleWorkspace, public IQVSampleWorkspace {
+ public:
+  explicit ScriptableWorkspace(ComPtr<ITypeInfo> spTypeInfo) : spTypeInfo_(std::move(spTypeInfo)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IQVSampleWorkspace) || IsEqualIID(riid, IID_IDispatch)) {
+      *ppv = static_cast<IQVSampleWorkspace*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return SampleWorkspace::QueryInterface(riid, ppv);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return SampleWorkspace::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return SampleWorkspace::Release(); }
+
+  // Late-bound calls on either interface are those of IQVSampleWorkspace.
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
+    if (pctinfo == nullptr) return E_INVALIDARG;
+    *pctinfo = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) override {
+    if (ppTInfo == nullptr) return E_INVALIDARG;
+    *ppTInfo = nullptr;
+    if (iTInfo != 0) return DISP_E_BADINDEX;
+    *ppTInfo = ComPtr<ITypeInfo>::Copy(spTypeInfo_.Get()).Release();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
+                                          DISPID* rgDispId) override {
+    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    return DispGetIDsOfNames(spTypeInfo_.Get(), rgszNames, cNames, rgDispId);
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
+                                   DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                   EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
+    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    return spTypeInfo_->Invoke(static_cast<IQVSampleWorkspace*>(this), dispIdMember, wFlags,
+                               pDispParams, pVarResult, pExcepInfo, puArgErr);
+  }
+
+  HRESULT STDMETHODCALLTYPE Open(BSTR Path, VARIANT_BOOL Create) override {
+    return Guard([&] {
+      OpenDatabase(HostText(Path, SysStringLen(Path)),
+                   Create != VARIANT_FALSE ? OpenMode::kCreateIfMissing : OpenMode::kOpenExisting);
+      return S_OK;
+    });
+  }
+  HRESULT STDMETHODCALLTYPE get_CurrentUser(BSTR* pbstrUser) override {
+    return SampleWorkspace::GetCurrentUser(pbstrUser);
+  }
+  HRESULT STDMETHODCALLTYPE put_CurrentUser(BSTR bstrUser) override {
+    return Guard([&] {
+      SetCurrentUser(HostText(bstrUser, SysStringLen(bstrUser)));
+      return S_OK;
+    });
+  }
+  HRESULT STDMETHODCALLTYPE get_Identifier(BSTR* pbstrIdentifier) override {
+    return SampleWorkspace::GetIdentifier(pbstrIdentifier);
+  }
+
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
+    return IsEqualIID(riid, IID_IQVSampleWorkspace) ? S_OK
+                                                    : SampleWorkspace::InterfaceSupportsErrorInfo(riid);
+  }
+
+ private:
+  ~ScriptableWorkspace() override = default;
+
+  ComPtr<ITypeInfo> spTypeInfo_;
+};
+
+}  // namespace
+
+HRESULT CreateScriptableWorkspace(REFIID riid, void** ppv) noexcept {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  ComPtr<ITypeInfo> spTypeInfo;
+  HRESULT hr = LoadScriptTypeInfo(&spTypeInfo);
+  if (FAILED(hr)) return hr;
+  return Guard([&] {
+    ComPtr<IQVSampleWorkspace> spObject(new ScriptableWorkspace(std::move(spTypeInfo)));
+    return spObject->QueryInterface(riid, ppv);
+  });
+}
+
+HMODULE ThisModule() noexcept {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
+  return module;
+}
+
+HostText ThisModulePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(ThisModule(), path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) Refuse(HRESULT_FROM_WIN32(GetLastError()), OLESTR("The DLL has no path."));
+    if (length < path.size()) return HostText(path.data(), length);
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace qv::sample
