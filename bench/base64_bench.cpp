@@ -96,8 +96,9 @@ Timing Measure(F&& f) {
 
 void Report(const char* name, const Timing& t, const Timing& copy, size_t bytes) {
   double mb = static_cast<double>(bytes) / 1e6;
-  std::printf("%-7s best %8.1f MB/s  median %8.1f MB/s  first run %8.1f MB/s  ratio to memcpy %.3f\n",
-              name, mb / t.best, mb / t.median, mb / t.first, copy.best / t.best);
+  std::printf(
+      "%-7s best %8.1f MB/s  median %8.1f MB/s  first run %8.1f MB/s  ratio to memcpy %.3f\n",
+      name, mb / t.best, mb / t.median, mb / t.first, copy.best / t.best);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ inline void StoreBigEndian24Plus1(uint8_t* p, uint32_t v) {
   std::memcpy(p, &w, sizeof(w));
 }
 
-// The characters of the 12-bit fields at bit `shift` of x.
+// The two characters of the 12-bit field at bit `shift` of x, as one 32-bit word.
 inline uint32_t PairBits(uint64_t x, unsigned shift) {
   uint32_t bits;
   std::memcpy(&bits, &kPairs[(x >> shift) & 0xFFF], sizeof(bits));
@@ -57,7 +57,8 @@ inline uint32_t PairBits(uint64_t x, unsigned shift) {
 
 // Encodes `groups` whole groups of three bytes at in, which holds `available` bytes, into
 // 4 * groups characters at out.
-inline void EncodeGroupsPortable(const uint8_t* in, uint32_t groups, uint32_t available, OLECHAR* out) {
+inline void EncodeGroupsPortable(const uint8_t* in, uint32_t groups, uint32_t available,
+                                 OLECHAR* out) {
   static_assert(sizeof(CharPair) == sizeof(uint32_t), "a pair is 32 bits");
   uint32_t g = 0;
   // Four groups from two 8-byte loads of six bytes each, while the second load stays inside.

@@ -207,7 +207,8 @@ void Render(Output& out, const OLECHAR* format, va_list* args, OverlapProbe* pro
       case OLESTR('d'):
       case OLESTR('i'): {
         int32_t value = va_arg(*args, int32_t);
-        uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        auto bits = static_cast<uint32_t>(value);
+        uint32_t magnitude = value < 0 ? 0u - bits : bits;
         PutInteger(out, d, magnitude, value < 0, true, 10, false);
         break;
       }

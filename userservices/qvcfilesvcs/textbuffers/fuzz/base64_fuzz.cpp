@@ -89,7 +89,8 @@ void RoundTrip(const uint8_t* data, size_t size) {
   Check(request.AppendBase64(&again) == S_OK);
   std::vector<OLECHAR> text = TextOf(request);
   Check(text.size() == header + bstrText.Length());
-  Check(std::memcmp(text.data() + header, bstrText.Text(), bstrText.Length() * sizeof(OLECHAR)) == 0);
+  Check(std::memcmp(text.data() + header, bstrText.Text(),
+                    bstrText.Length() * sizeof(OLECHAR)) == 0);
 }
 
 std::vector<uint8_t> DecodeArbitraryText(const uint8_t* data, size_t size) {

@@ -28,6 +28,7 @@ using qv::Bstr;
 using qv::ComPtr;
 using qv::MessageBuffer;
 using qv::textbuffers_test::AliveCounter;
+using qv::textbuffers_test::AllocationFailureScope;
 using qv::textbuffers_test::Narrow;
 using qv::textbuffers_test::OleString;
 using qv::textbuffers_test::ReadStream;
@@ -38,10 +39,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kChunk = MessageBuffer::kChunkChars;
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-struct AllocationFailureScope {
-  explicit AllocationFailureScope(long succeeding) { qv::testing::FailAllocationsAfter(succeeding); }
-  ~AllocationFailureScope() { qv::testing::StopFailingAllocations(); }
-};
 
 Bytes BytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -290,7 +287,8 @@ TEST_P(Base64Test, FailingReadEndsTheTextAndIsReported) {
     }
     EXPECT_EQ(0, counter.alive);
     Bytes read(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.bytesEncoded));
-    EXPECT_EQ(Shown("AddFile\r" + ReferenceEncode(read)), Narrow(TextOf(b64Buffer))) << c.failAtRead;
+    EXPECT_EQ(Shown("AddFile\r" + ReferenceEncode(read)), Narrow(TextOf(b64Buffer)))
+        << c.failAtRead;
   }
 }
 
@@ -322,7 +320,8 @@ TEST_P(Base64Test, DecodingRulesForTextThatIsNotPlainBase64) {
       {"fill first is used as 255", OLESTR("=AAA"), Bytes{0xFC, 0x00, 0x00}},
       // The break is not skipped: it fills a place of the group, and the groups from there on
       // are shifted (the last two characters are left over).
-      {"line break shifts the groups", OLESTR("Zm9v\r\nYmFy"), Bytes{'f', 'o', 'o', 0xFB, 0xE6, 0x26}},
+      {"line break shifts the groups", OLESTR("Zm9v\r\nYmFy"),
+       Bytes{'f', 'o', 'o', 0xFB, 0xE6, 0x26}},
       // The upper half of the first 256 codes reads like the lower half: 0xDA is 'Z' + 128.
       {"codes 128 to 255", OleString{OLECHAR(0xDA), OLESTR('m'), OLECHAR(0xB9), OLESTR('v')},
        BytesOf("foo")},
@@ -356,10 +355,10 @@ TEST_P(Base64Test, ActiveCodecIsTheOneChosen) {
 // Texts of mostly alphabet characters with others strewn in, so that runs of plain groups and
 // groups that need the rules alternate.
 TEST_P(Base64Test, DecodesNoisyTextsByTheRules) {
-  const OLECHAR kNoise[] = {OLESTR('='),   OLESTR('\r'), OLESTR('\n'), OLESTR(' '),  OLESTR('-'),
-                            OLESTR('_'),   OLECHAR(0),    OLECHAR(0x7F), OLECHAR(0x80), OLECHAR(0xBD),
-                            OLECHAR(0xC1), OLECHAR(0xFF), OLECHAR(0x100), OLECHAR(0x141),
-                            OLECHAR(0x8000), OLECHAR(0xFFFF)};
+  const OLECHAR kNoise[] = {
+      OLESTR('='),   OLESTR('\r'),  OLESTR('\n'),   OLESTR(' '),   OLESTR('-'),    OLESTR('_'),
+      OLECHAR(0),    OLECHAR(0x7F), OLECHAR(0x80),   OLECHAR(0xBD), OLECHAR(0xC1), OLECHAR(0xFF),
+      OLECHAR(0x100), OLECHAR(0x141), OLECHAR(0x8000), OLECHAR(0xFFFF)};
   std::mt19937 random(77);
   for (int round = 0; round < 40; ++round) {
     size_t length = 1 + random() % 9000;

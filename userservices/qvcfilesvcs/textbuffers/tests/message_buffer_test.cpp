@@ -13,6 +13,7 @@ namespace {
 
 using qv::Bstr;
 using qv::MessageBuffer;
+using qv::textbuffers_test::AllocationFailureScope;
 using qv::textbuffers_test::Letters;
 using qv::textbuffers_test::Narrow;
 using qv::textbuffers_test::OleString;
@@ -20,10 +21,6 @@ using qv::textbuffers_test::OleString;
 constexpr uint32_t kChunk = MessageBuffer::kChunkChars;
 constexpr OLECHAR kJunk = static_cast<OLECHAR>(0xBEEF);
 
-struct AllocationFailureScope {
-  explicit AllocationFailureScope(long succeeding) { qv::testing::FailAllocationsAfter(succeeding); }
-  ~AllocationFailureScope() { qv::testing::StopFailingAllocations(); }
-};
 
 OleString TextOf(const MessageBuffer& buffer) {
   OleString text(buffer.Length() + 1, kJunk);

@@ -11,6 +11,7 @@
 namespace {
 
 using qv::TextBuilder;
+using qv::textbuffers_test::AllocationFailureScope;
 using qv::textbuffers_test::Letters;
 using qv::textbuffers_test::Narrow;
 using qv::textbuffers_test::OleString;
@@ -33,11 +34,6 @@ struct GuardedStorage {
   }
 };
 
-// Ends any failure injection a test started, even when an expectation fails.
-struct AllocationFailureScope {
-  explicit AllocationFailureScope(long succeeding) { qv::testing::FailAllocationsAfter(succeeding); }
-  ~AllocationFailureScope() { qv::testing::StopFailingAllocations(); }
-};
 
 TEST(TextBuilderTest, StartsEmptyOverJunkStorage) {
   GuardedStorage<16> storage;

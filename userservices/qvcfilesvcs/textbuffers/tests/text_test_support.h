@@ -5,8 +5,21 @@
 #include <string>
 
 #include "platform/com/com.h"
+#include "platform/com/testing_hooks.h"
 
 namespace qv::textbuffers_test {
+
+// Makes allocations fail after `succeeding` more, until the scope ends (even when an expectation
+// fails on the way).
+class AllocationFailureScope {
+ public:
+  explicit AllocationFailureScope(long succeeding) {
+    qv::testing::FailAllocationsAfter(succeeding);
+  }
+  ~AllocationFailureScope() { qv::testing::StopFailingAllocations(); }
+  AllocationFailureScope(const AllocationFailureScope&) = delete;
+  AllocationFailureScope& operator=(const AllocationFailureScope&) = delete;
+};
 
 using OleString = std::basic_string<OLECHAR>;
 
