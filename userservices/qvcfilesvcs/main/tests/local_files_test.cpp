@@ -156,6 +156,8 @@ TEST_F(ChecksumTest, MatchesTheWordByWordSumOnEdgeValues) {
   for (int i = 0; i < 1000; ++i) wrapsToZero += std::string("\x01\x00\xFE\xFF", 4);
   std::string highBytesOnly(100001, '\0');
   for (size_t i = 1; i < highBytesOnly.size(); i += 2) highBytesOnly[i] = '\xFF';
+  std::string eightThousands;
+  for (uint32_t i = 0; i < kChecksumBlockBytes; ++i) eightThousands += std::string("\x00\x80", 2);
   std::string oneLateByte(3 * kChecksumBlockBytes + 1, '\0');
   oneLateByte.back() = '\x80';
   const Case cases[] = {
@@ -165,7 +167,7 @@ TEST_F(ChecksumTest, MatchesTheWordByWordSumOnEdgeValues) {
       {"0xFFFF then 0x0001", std::string("\xFF\xFF\x01\x00", 4)},
       {"high bytes only", highBytesOnly},
       {"zeros, then one lone last byte", oneLateByte},
-      {"0x8000 words", std::string(kChecksumBlockBytes * 2, '\0').replace(1, 1, "\x80")},
+      {"0x8000 words", eightThousands},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,7 +233,9 @@ TEST_F(ChecksumTest, MalformedImageHeadersAreSummedAsPlainBytes) {
       {"signature without its zero bytes", changed(0x102, "\x01")},
       {"other magic", changed(0x100 + 24, "\x0C\x01")},
       {"offset outside the file", withOffset(4096)},
-      {"checksum field past the end", withOffset(2048 - 91)},
+      {"headers past the end", withOffset(2048 - 91)},
+      {"checksum field cut by the end",
+       MakeImage(&random_, 2048, 2048 - 92, 0x10B, 0x12345678).substr(0, 2047)},
       {"offset near 2^32", withOffset(0xFFFFFFF0)},
       {"MZ file shorter than a DOS header", std::string("MZ\x90\x00", 4)},
   };
