@@ -4,6 +4,9 @@
 // Checked on every input: ParseNextAttribute always moves forward and never past the terminator;
 // ExtractDescAttribute copies a text that is no record; and a record written by AppendAttribute
 // reads back its value, with apostrophes for double quotes.
+//
+// description.dict holds the records' tokens in the same encoding:
+//   errors_description_fuzzer -dict=description.dict CORPUS_DIR corpus/
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
