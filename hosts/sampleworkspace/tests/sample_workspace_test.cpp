@@ -5,6 +5,7 @@
 #include "hosts/sampleworkspace/account.h"
 #include "hosts/sampleworkspace/sample_workspace.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
+#include "platform/com/testing_hooks.h"
 
 namespace qv::sample {
 namespace {
@@ -298,6 +299,33 @@ TEST_F(SampleWorkspaceTest, ACommandServesOneRequestInOrder) {
     EXPECT_EQ(c.hr, c.misuse(spCall.Get())) << c.what;
     SetErrorInfo(0, nullptr);
   }
+}
+
+TEST_F(SampleWorkspaceTest, AResponseThatCannotBeAllocatedIsOutOfMemoryAndNull) {
+  ComPtr<IHostCommand> spCall;
+  ASSERT_EQ(S_OK, spWsp_->CreateCommand(spCall.Receive()));
+  Bstr service = Bstr::Copy(OLESTR("System.FileServices"));
+  Bstr name = Bstr::Copy(OLESTR("AddFile"));
+  spCall->SetServiceName(service.Get());
+  spCall->SetCommandName(name.Get());
+  spCall->SetRequestText(OLESTR("AddFile Filename='b' LinkPath='b' Checksum='0' IsLinked='1'\r"));
+  ASSERT_EQ(S_OK, spCall->Execute(0));
+
+  qv::testing::FailAllocationsAfter(0);
+  BSTR probe = SysAllocString(OLESTR("x"));
+  if (probe != nullptr) {
+    qv::testing::StopFailingAllocations();
+    SysFreeString(probe);
+    GTEST_SKIP() << "this platform's automation strings do not consult the fault hook";
+  }
+  BSTR text = kJunkBstr;
+  const HRESULT hr = spCall->GetResponseText(&text);
+  qv::testing::StopFailingAllocations();
+  EXPECT_EQ(E_OUTOFMEMORY, hr);
+  EXPECT_EQ(nullptr, text);
+  // The response is still there for a second try.
+  ASSERT_EQ(S_OK, spCall->GetResponseText(&text));
+  EXPECT_EQ(HostText(OLESTR("1")), Take(text));
 }
 
 TEST_F(SampleWorkspaceTest, TheCommandNameReadsBackAsSet) {

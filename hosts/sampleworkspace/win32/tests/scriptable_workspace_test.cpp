@@ -195,6 +195,43 @@ TEST_F(ScriptableWorkspaceTest, TheServerUnloadsOnlyWhenNothingIsAlive) {
   EXPECT_EQ(S_OK, server_.Call("DllCanUnloadNow"));
 }
 
+bool ClassKeyExists(HKEY root, const wchar_t* key) {
+  HKEY hKey = nullptr;
+  const std::wstring path = std::wstring(L"Software\\Classes\\") + key;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(hKey);
+  return true;
+}
+
+TEST(ScriptableWorkspaceRegistrationTest, RegistersForTheCurrentUserAlone) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  HMODULE module = LoadLibraryW(L"qvsampleworkspace.dll");
+  ASSERT_NE(nullptr, module);
+  using InstallFunction = HRESULT(STDAPICALLTYPE*)(BOOL, LPCWSTR);
+  auto install = reinterpret_cast<InstallFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllInstall")));
+  ASSERT_NE(nullptr, install);
+
+  EXPECT_EQ(E_INVALIDARG, install(TRUE, L"machine"));
+  EXPECT_EQ(E_INVALIDARG, install(TRUE, nullptr));
+  EXPECT_FALSE(ClassKeyExists(HKEY_CURRENT_USER, L"QVSampleWorkspace.Workspace"));
+
+  ASSERT_EQ(S_OK, install(TRUE, L"user"));
+  EXPECT_TRUE(ClassKeyExists(HKEY_CURRENT_USER, L"QVSampleWorkspace.Workspace"));
+  EXPECT_TRUE(ClassKeyExists(HKEY_CURRENT_USER,
+                             L"CLSID\\{4E74D5D3-690B-4FC8-AC9C-C4DE8487559D}\\InprocServer32"));
+  EXPECT_FALSE(ClassKeyExists(HKEY_LOCAL_MACHINE, L"QVSampleWorkspace.Workspace"));
+  // Creating the object through the per-user class is not checked here: Wine's class lookup
+  // reads only the machine's classes.
+
+  EXPECT_EQ(S_OK, install(FALSE, L"user"));
+  EXPECT_FALSE(ClassKeyExists(HKEY_CURRENT_USER, L"QVSampleWorkspace.Workspace"));
+  FreeLibrary(module);
+  CoUninitialize();
+}
+
 TEST(ScriptableWorkspaceRegistrationTest, UnregisteringRemovesTheProgId) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   { RegisteredServer server; }
