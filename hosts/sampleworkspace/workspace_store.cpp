@@ -159,7 +159,7 @@ HostText AbsolutePath(const HostText& path) {
   return FromUtf8(absolute.lexically_normal().u8string(), OLESTR("The database path"));
 }
 
-// What an opened file holds: nothing yet, a workspace, or something else.
+// What an opened file holds: nothing yet, or a workspace (anything else is refused).
 enum class Content { kEmpty, kWorkspace };
 
 Content Inspect(sqlite3* db, const HostText& identifier) {
