@@ -40,7 +40,8 @@ HRESULT GetModuleFilePath(Bstr* path) {
   std::string native;
   std::u16string wide;
   if (!NativePathOfThisCode(&native)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  if (!posix::Utf16FromUtf8(native, &wide)) return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+  uint32_t error = posix::Utf8ToUtf16(native, &wide);
+  if (error != 0) return HRESULT_FROM_WIN32(error);
   BSTR b = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
   if (b == nullptr) return E_OUTOFMEMORY;
   path->Reset(b);

@@ -1,23 +1,32 @@
-// UTF-8 and UTF-16 conversions for the POSIX layer, whose system calls take UTF-8 bytes.
-//
-// Both are strict: a malformed, overlong or surrogate-encoding UTF-8 sequence, and an unpaired
-// surrogate in UTF-16, make the conversion fail (false) with the output left empty, so that a
-// name is never silently changed into another one.
+// Text conversions for the POSIX layer's own variable-length texts (paths of any length, the
+// registry file), over the bounded converters of posix_text.h. Both directions are strict and
+// answer a Windows error number (0 on success); on failure the output is empty.
 #pragma once
 
-#include <cstddef>
+#include <memory>
 #include <string>
+
+#include "platform/com/com.h"
+#include "platform/posix/posix_text.h"
 
 namespace qv::plat::posix {
 
-bool Utf16FromUtf8(const char* text, size_t length, std::u16string* out);
-bool Utf8FromUtf16(const char16_t* text, size_t length, std::string* out);
-
-inline bool Utf16FromUtf8(const std::string& text, std::u16string* out) {
-  return Utf16FromUtf8(text.data(), text.size(), out);
+// A UTF-8 text of n bytes gives at most n UTF-16 units; a UTF-16 text of n units at most 3n
+// bytes (a surrogate pair's four bytes stand for two units).
+inline uint32_t Utf8ToUtf16(const std::string& text, std::u16string* out) {
+  out->clear();
+  std::unique_ptr<OLECHAR[]> buffer(new OLECHAR[text.size() + 1]);
+  uint32_t error = Utf8ToUtf16(text.c_str(), buffer.get(), text.size() + 1);
+  if (error == 0) out->assign(buffer.get());
+  return error;
 }
-inline bool Utf8FromUtf16(const std::u16string& text, std::string* out) {
-  return Utf8FromUtf16(text.data(), text.size(), out);
+
+inline uint32_t Utf16ToUtf8(const std::u16string& text, std::string* out) {
+  out->clear();
+  std::unique_ptr<char[]> buffer(new char[3 * text.size() + 1]);
+  uint32_t error = Utf16ToUtf8(text.c_str(), buffer.get(), 3 * text.size() + 1, false);
+  if (error == 0) out->assign(buffer.get());
+  return error;
 }
 
 }  // namespace qv::plat::posix
