@@ -1,0 +1,51 @@
+// Temporary bodies of Main's operations. Each is replaced by its own file, op_<Operation>.cpp,
+// as the operation is written; delete its body here in the same change, and this file with the
+// last one.
+//
+// Until then every operation answers the workspace check its final form begins with (E_INVALIDARG
+// for a pWorkspace without the host workspace interface, nothing published) and E_NOTIMPL
+// otherwise, so that clients and scripts can already reach every member.
+#include "platform/com/owners.h"
+#include "userservices/qvcfilesvcs/host/host_interfaces.h"
+#include "userservices/qvcfilesvcs/main/main.h"
+
+namespace qv {
+namespace {
+
+HRESULT NotYetWritten(IDispatch* pWorkspace) noexcept {
+  if (pWorkspace == nullptr) return E_INVALIDARG;
+  ComPtr<IHostWorkspace> spWsp;
+  if (FAILED(pWorkspace->QueryInterface(IID_IHostWorkspace, spWsp.ReceiveVoid()))) {
+    return E_INVALIDARG;
+  }
+  return E_NOTIMPL;
+}
+
+}  // namespace
+
+HRESULT Main::AddFile(BSTR, VARIANT_BOOL, IDispatch* pWorkspace, LONG*) {
+  return NotYetWritten(pWorkspace);
+}
+HRESULT Main::CheckoutFile(LONG, IDispatch* pWorkspace, BSTR*) {
+  return NotYetWritten(pWorkspace);
+}
+HRESULT Main::CheckinFile(LONG, IDispatch* pWorkspace) { return NotYetWritten(pWorkspace); }
+HRESULT Main::GetFile(LONG, VARIANT_BOOL, BSTR, IDispatch* pWorkspace) {
+  return NotYetWritten(pWorkspace);
+}
+HRESULT Main::UndoCheckout(LONG, IDispatch* pWorkspace) { return NotYetWritten(pWorkspace); }
+HRESULT Main::MakeLinkedFileEmbedded(LONG, IDispatch* pWorkspace) {
+  return NotYetWritten(pWorkspace);
+}
+HRESULT Main::get_FileSummary(LONG, IDispatch* pWorkspace, IQVCFileSummary** ppIFace) {
+  if (ppIFace != nullptr) *ppIFace = nullptr;
+  return NotYetWritten(pWorkspace);
+}
+HRESULT Main::GetLatestVersion(LONG, IDispatch* pWorkspace, BSTR*) {
+  return NotYetWritten(pWorkspace);
+}
+HRESULT Main::IsFileCheckedOutToMe(LONG, BSTR, IDispatch* pWorkspace, BSTR*) {
+  return NotYetWritten(pWorkspace);
+}
+
+}  // namespace qv
