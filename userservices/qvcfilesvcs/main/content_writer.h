@@ -1,0 +1,34 @@
+// Writing the contents a response carries into a local file.
+#pragma once
+
+#include "platform/com/com.h"
+#include "userservices/qvcfilesvcs/host/host_interfaces.h"
+
+namespace qv {
+
+// Reads the executed command's response, takes the base64 text after its first carriage return
+// (up to the response's first NUL) and decodes it into the file at strFilePath, creating the
+// file's missing folders.
+//
+// Local data is never lost: the bytes go to a new temporary file in the target's folder, and the
+// target is replaced by it only after every byte was written. On every failure the target keeps
+// its contents and its read-only state, and no temporary file is left behind. The response text
+// is decoded where it lies, without a copy.
+//
+// Results:
+//   E_INVALIDARG          strFilePath or spCall missing (the command is not touched);
+//   GetResponseText's failing HRESULT, unchanged (nothing else happens);
+//   its success code      when the response has no carriage return, or nothing after it: no
+//                         folder is created and no file touched;
+//   E_FAIL                the target is read-only, is held open by someone else, or cannot be
+//                         replaced, or no temporary file can be made beside it (a missing folder,
+//                         no access);
+//   E_OUTOFMEMORY         the stream or a buffer cannot be allocated;
+//   HRESULT_FROM_WIN32 of the platform's error (ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE, ...)
+//                         when a write fails or falls short;
+//   HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) when the temporary file's path would exceed
+//                         260 characters;
+//   S_OK                  the target holds exactly the decoded bytes and is closed.
+HRESULT WriteContentToFile(const OLECHAR* strFilePath, IHostCommand* spCall) noexcept;
+
+}  // namespace qv
