@@ -268,24 +268,24 @@ TEST(CreateDirectoryPathTest, AFolderPartOverTheLimitCreatesNothing) {
 
 TEST(CreateDirectoryPathTest, CreatesTheChainOnDiskAndChangesNothingTheSecondTime) {
   CheckoutTree tree;
-  const OleString base = tree.DataFolder();
   const OLECHAR sep = qv::plat::kPathSeparator;
+  const OleString base = tree.Tree() + sep + tree.OwnWorkspace();
   // Both separators name folders on every build.
   OleString folders = base + sep + OLESTR("a") + OLESTR("\\b/c") + sep;
   qv::CreateDirectoryPath(folders.c_str());
   EXPECT_TRUE(fs::is_directory(CheckoutTree::ToPath(base + sep + OLESTR("a") + sep + OLESTR("b") +
                                                     sep + OLESTR("c"))));
-  auto made = tree.NewEntries();
-  EXPECT_EQ(3u, made.size());
+  auto made = tree.NewEntriesUnder(base);
+  EXPECT_EQ(4u, made.size()) << "the base folder, a, b and c";
   qv::CreateDirectoryPath(folders.c_str());
-  EXPECT_EQ(made, tree.NewEntries());
+  EXPECT_EQ(made, tree.NewEntriesUnder(base));
 
   // A file path makes its folders and not the file.
   OleString file = base + sep + OLESTR("x") + sep + OLESTR("y") + sep + OLESTR("f.txt");
   qv::CreateDirectoryPath(file.c_str());
   EXPECT_TRUE(fs::is_directory(CheckoutTree::ToPath(base + sep + OLESTR("x") + sep + OLESTR("y"))));
   EXPECT_FALSE(fs::exists(CheckoutTree::ToPath(file)));
-  EXPECT_EQ(5u, tree.NewEntries().size());
+  EXPECT_EQ(6u, tree.NewEntriesUnder(base).size());
 }
 
 }  // namespace

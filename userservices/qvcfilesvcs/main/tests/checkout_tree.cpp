@@ -18,6 +18,20 @@ using qv::testhost::OleString;
 
 namespace {
 
+bool IsAtOrBelow(const fs::path& entry, const fs::path& folder) {
+  auto mismatch = std::mismatch(folder.begin(), folder.end(), entry.begin(), entry.end());
+  return mismatch.first == folder.end();
+}
+
+void RemoveAll(const std::set<fs::path>& entries) {
+  std::error_code error;
+  // Read-only copies are made removable first (Windows refuses to delete them).
+  for (const fs::path& entry : entries) {
+    fs::permissions(entry, fs::perms::owner_write, fs::perm_options::add, error);
+  }
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) fs::remove_all(*it, error);
+}
+
 #if !defined(_WIN32)
 fs::path UniqueTempFolder() {
   std::random_device random;
@@ -53,8 +67,11 @@ CheckoutTree::CheckoutTree() {
   EXPECT_TRUE(qv::plat::GetRoamingDataFolder(strData, qv::kMaxPathChars + 1));
   dataFolder_ = strData;
 #if defined(_WIN32)
-  scanRoot_ = ToPath(dataFolder_).parent_path();
+  scanRoot_ = ToPath(dataFolder_);
 #endif
+  std::random_device random;
+  const std::string digits = std::to_string(random());
+  ownWorkspace_ = OLESTR("qvtest-") + OleString(digits.begin(), digits.end());
   before_ = Scan();
 }
 
@@ -69,7 +86,7 @@ CheckoutTree::~CheckoutTree() {
     unsetenv("XDG_DATA_HOME");
   }
 #else
-  RemoveNewEntries();
+  RemoveNewEntriesUnder(Tree() + qv::plat::kPathSeparator + ownWorkspace_);
 #endif
 }
 
@@ -113,26 +130,23 @@ std::set<fs::path> CheckoutTree::NewEntries() const {
 }
 
 std::set<fs::path> CheckoutTree::NewEntriesOutsideTree() const {
-  const OleString tree = Tree();
-  const fs::path treePath = ToPath(tree);
+  const fs::path treePath = ToPath(Tree());
   std::set<fs::path> outside;
   for (const fs::path& entry : NewEntries()) {
-    // The tree folder itself, and anything whose path begins with the tree and a separator.
-    if (entry == treePath) continue;
-    auto mismatch = std::mismatch(treePath.begin(), treePath.end(), entry.begin(), entry.end());
-    if (mismatch.first == treePath.end()) continue;
-    outside.insert(entry);
+    if (!IsAtOrBelow(entry, treePath)) outside.insert(entry);
   }
   return outside;
 }
 
-void CheckoutTree::RemoveNewEntries() {
-  std::error_code error;
+std::set<fs::path> CheckoutTree::NewEntriesUnder(const OleString& folder) const {
+  const fs::path folderPath = ToPath(folder);
+  std::set<fs::path> under;
   for (const fs::path& entry : NewEntries()) {
-    // Make read-only copies removable on Windows before removing their folder.
-    fs::permissions(entry, fs::perms::owner_write, fs::perm_options::add, error);
+    if (IsAtOrBelow(entry, folderPath)) under.insert(entry);
   }
-  for (const fs::path& entry : NewEntries()) fs::remove_all(entry, error);
+  return under;
 }
+
+void CheckoutTree::RemoveNewEntriesUnder(const OleString& folder) { RemoveAll(NewEntriesUnder(folder)); }
 
 }  // namespace qv::testing

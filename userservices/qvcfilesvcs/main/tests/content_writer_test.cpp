@@ -124,7 +124,7 @@ std::string CodecDecodes(const OleString& text) {
 class WriteContentToFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = tree_.PathOf(OLESTR("ws"), 7, nullptr);
+    folder_ = tree_.PathOf(tree_.OwnWorkspace(), 7, nullptr);
     target_ = folder_ + OLESTR("f.bin");
   }
   void TearDown() override {
@@ -200,7 +200,7 @@ TEST_F(WriteContentToFileTest, WithoutContentsNothingIsCreatedOrTouched) {
       {"NUL before the carriage return", OleString(kNulFirst, 7)},
       {"NUL right after the carriage return", OleString(kNulAfter, 7)},
   };
-  const OleString elsewhere = tree_.PathOf(OLESTR("fresh"), 9, OLESTR("x.bin"));
+  const OleString elsewhere = tree_.PathOf(tree_.OwnWorkspace(), 9, OLESTR("x.bin"));
   for (const auto& c : kCases) {
     for (bool readOnly : {false, true}) {
       PlaceOldCopy("old contents", readOnly);
@@ -210,7 +210,7 @@ TEST_F(WriteContentToFileTest, WithoutContentsNothingIsCreatedOrTouched) {
       SetReadOnly(target_, false);
     }
     EXPECT_EQ(S_OK, Write(elsewhere, c.response)) << c.what;
-    EXPECT_FALSE(fs::exists(CheckoutTree::ToPath(tree_.PathOf(OLESTR("fresh"), 9, nullptr))))
+    EXPECT_FALSE(fs::exists(CheckoutTree::ToPath(tree_.PathOf(tree_.OwnWorkspace(), 9, nullptr))))
         << c.what << ": no folder for a response without contents";
   }
 }
@@ -268,7 +268,7 @@ TEST_F(WriteContentToFileTest, ACopySomeoneHoldsOpenKeepsItsContents) {
 TEST_F(WriteContentToFileTest, AFolderThatCannotBeMadeFailsCleanly) {
   // A plain file where the OID folder should be.
   fs::create_directories(CheckoutTree::ToPath(folder_).parent_path().parent_path());
-  OleString blocked = tree_.PathOf(OLESTR("ws"), 8, nullptr);
+  OleString blocked = tree_.PathOf(tree_.OwnWorkspace(), 8, nullptr);
   blocked.pop_back();
   WriteBytes(blocked, "a file, not a folder");
   EXPECT_EQ(E_FAIL, Write(blocked + qv::plat::kPathSeparator + OLESTR("f.bin"), ResponseWith("x")));

@@ -142,6 +142,17 @@ class HostileNameTest : public ::testing::Test {
     return qv::WriteContentToFile(strPath, spCall.Get());
   }
 
+  // Removes what a case made under its workspace folder. Windows drops a folder name's trailing
+  // dots and blanks, and an empty folder puts the OID folder directly in the tree.
+  void RemoveWorkspaceFolder(OleString folder) {
+    const OleString tree = tree_.Tree() + qv::plat::kPathSeparator;
+    while (!folder.empty() && (folder.back() == OLESTR('.') || folder.back() == OLESTR(' '))) {
+      tree_.RemoveNewEntriesUnder(tree + folder);
+      folder.pop_back();
+    }
+    tree_.RemoveNewEntriesUnder(tree + (folder.empty() ? OleString(OLESTR("42")) : folder));
+  }
+
   CheckoutTree tree_;
   TestHost host_;
   OleString lastPath_;
@@ -165,10 +176,11 @@ TEST_F(HostileNameTest, IsSafeFileNameRefusesEveryHostileName) {
 }
 
 TEST_F(HostileNameTest, AStoredFileNameThatIsNoSafeComponentWritesNothing) {
-  host_.SetIdentifier(OLESTR("ws"));
+  host_.SetIdentifier(tree_.OwnWorkspace());
   LONG OID = 100;
   for (const HostileName& c : HostileNames()) {
     ++OID;
+    const auto before = tree_.NewEntries();
     host_.OnCommand(OLESTR("GetFileHeader")).Respond(OLESTR("Filename='") + c.name + OLESTR("'"));
     host_.OnAnyCommand().Respond(kContents);
     lastPath_.clear();
@@ -178,19 +190,19 @@ TEST_F(HostileNameTest, AStoredFileNameThatIsNoSafeComponentWritesNothing) {
         << What(c.name) << " made" << Describe(tree_.NewEntriesOutsideTree());
     if (RefusedHere(c.refused)) {
       EXPECT_TRUE(FAILED(hr)) << What(c.name);
-      EXPECT_TRUE(tree_.NewEntries().empty())
-          << What(c.name) << " made" << Describe(tree_.NewEntries());
+      EXPECT_EQ(before, tree_.NewEntries()) << What(c.name) << " made" << Describe(tree_.NewEntries());
     } else {
       // Accepted here: then it is one file directly in its OID folder.
       ASSERT_EQ(S_OK, hr) << What(c.name);
-      EXPECT_EQ(tree_.PathOf(OLESTR("ws"), OID, c.name.c_str()), lastPath_);
+      EXPECT_EQ(tree_.PathOf(tree_.OwnWorkspace(), OID, c.name.c_str()), lastPath_);
     }
-    tree_.RemoveNewEntries();
+    tree_.RemoveNewEntriesUnder(tree_.Tree() + qv::plat::kPathSeparator + tree_.OwnWorkspace());
   }
 }
 
 TEST_F(HostileNameTest, AHostileIdentifierBecomesOneFolderInsideTheTree) {
   for (const HostileName& c : HostileNames()) {
+    const auto before = tree_.NewEntries();
     host_.SetIdentifier(c.name);
     host_.OnCommand(OLESTR("GetFileHeader")).Respond(OLESTR("Filename='f.txt'"));
     host_.OnAnyCommand().Respond(kContents);
@@ -200,7 +212,7 @@ TEST_F(HostileNameTest, AHostileIdentifierBecomesOneFolderInsideTheTree) {
     EXPECT_TRUE(tree_.NewEntriesOutsideTree().empty())
         << What(c.name) << " made" << Describe(tree_.NewEntriesOutsideTree());
     if (hr == HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)) {
-      EXPECT_TRUE(tree_.NewEntries().empty()) << What(c.name);
+      EXPECT_EQ(before, tree_.NewEntries()) << What(c.name);
     } else if (!lastPath_.empty()) {
       // The path is the tree, one workspace folder, the OID folder and the file.
       const OleString tree = tree_.Tree() + qv::plat::kPathSeparator;
@@ -219,10 +231,10 @@ TEST_F(HostileNameTest, AHostileIdentifierBecomesOneFolderInsideTheTree) {
       if (SUCCEEDED(hr)) {
         EXPECT_TRUE(fs::exists(CheckoutTree::ToPath(lastPath_))) << What(c.name);
       }
+      RemoveWorkspaceFolder(folder);
     } else {
       ADD_FAILURE() << What(c.name) << " gave no path: 0x" << std::hex << hr;
     }
-    tree_.RemoveNewEntries();
   }
 }
 
