@@ -23,9 +23,6 @@ HRESULT NotYetWritten(IDispatch* pWorkspace) noexcept {
 
 }  // namespace
 
-HRESULT Main::AddFile(BSTR, VARIANT_BOOL, IDispatch* pWorkspace, LONG*) {
-  return NotYetWritten(pWorkspace);
-}
 HRESULT Main::CheckoutFile(LONG, IDispatch* pWorkspace, BSTR*) {
   return NotYetWritten(pWorkspace);
 }

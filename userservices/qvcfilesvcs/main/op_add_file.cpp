@@ -1,0 +1,140 @@
+// AddFile: puts a local file into the workspace as a new stored file, embedded (its contents sent
+// in base64) or linked (only its path recorded), and gives back the new OID. An embedded file
+// also gets a read-only copy at its place in the checkout tree, so that a later checkout finds
+// the stored version already there.
+#include <cstdint>
+
+#include "platform/com/files.h"
+#include "platform/com/owners.h"
+#include "userservices/qvcfilesvcs/errors/qv_exception.h"
+#include "userservices/qvcfilesvcs/main/checkout_path.h"
+#include "userservices/qvcfilesvcs/main/local_files.h"
+#include "userservices/qvcfilesvcs/main/main.h"
+#include "userservices/qvcfilesvcs/main/operation_support.h"
+#include "userservices/qvcfilesvcs/main/path_parts.h"
+#include "userservices/qvcfilesvcs/main/workspace_command.h"
+#include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
+
+namespace qv {
+
+namespace {
+
+// The name part and the extension part of a path each fit this many characters, as the
+// platform's path splitter holds them; the file name joined from them fits twice that.
+constexpr uint32_t kPathPartChars = 256;
+constexpr uint32_t kFileChars = 2 * kPathPartChars;
+
+bool IsWhiteSpace(OLECHAR c) noexcept {
+  return c == OLESTR(' ') || (c >= OLESTR('\t') && c <= OLESTR('\r'));
+}
+
+// The new OID as the workspace answers it, read as the C library's wcstol reads a decimal:
+// leading white space skipped, one optional sign, digits up to the first non-digit. No digits
+// (an empty or null text among them) give 0; a number beyond the 32-bit range gives its nearest
+// end.
+LONG ReadOid(const OLECHAR* pch, uint32_t cch) noexcept {
+  const OLECHAR* at = pch;
+  const OLECHAR* end = pch + cch;
+  while (at < end && IsWhiteSpace(*at)) ++at;
+  bool negative = false;
+  if (at < end && (*at == OLESTR('+') || *at == OLESTR('-'))) {
+    negative = *at == OLESTR('-');
+    ++at;
+  }
+  const int64_t limit = negative ? 2147483648LL : 2147483647LL;
+  int64_t magnitude = 0;
+  for (; at < end && *at >= OLESTR('0') && *at <= OLESTR('9'); ++at) {
+    magnitude = magnitude * 10 + (*at - OLESTR('0'));
+    if (magnitude > limit) magnitude = limit;
+  }
+  return static_cast<LONG>(negative ? -magnitude : magnitude);
+}
+
+}  // namespace
+
+HRESULT Main::AddFile(BSTR bstrPath, VARIANT_BOOL bLinked, IDispatch* pWorkspace, LONG* OID) {
+  QVComException xhr;
+  // The argument checks answer directly: nothing is sent, nothing published.
+  HRESULT hrRefused = S_OK;
+  Protect(xhr, QV_HERE, [&] {
+    ComPtr<IHostWorkspace> spWsp;
+    hrRefused = QueryHostWorkspace(pWorkspace, &spWsp);
+    if (FAILED(hrRefused)) return;
+    if (OID == nullptr) {
+      hrRefused = E_POINTER;
+      return;
+    }
+
+    MessageBuffer b64Buffer;
+    ComPtr<IHostCommand> spCall;
+    Bstr strElemAddFile = Bstr::Copy(OLESTR("AddFile"));
+    const bool fLinked = bLinked == VARIANT_TRUE;
+    DWORD dwCheckSum = 0;
+
+    // The path goes into the header line whole, and names the file to read: a CR would end the
+    // line early and a NUL would make the path name another file.
+    if (!IsSendableValue(bstrPath)) {
+      RaiseResult(xhr, E_INVALIDARG,
+                  OLESTR("QVCFileSvcs.Main::AddFile cannot send a path that holds a carriage "
+                         "return or a NUL character"));
+    }
+
+    PathParts parts;
+    SplitPath(bstrPath, &parts);
+    if (parts.fname.length > kPathPartChars || parts.ext.length > kPathPartChars) {
+      RaiseResult(xhr, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+                  OLESTR("QVCFileSvcs.Main::AddFile file name or extension longer than %d "
+                         "characters"),
+                  static_cast<int32_t>(kPathPartChars));
+    }
+    OLECHAR strFile[kFileChars + 1];
+    MakePath(strFile, kFileChars + 1, PathPart{}, PathPart{}, parts.fname, parts.ext);
+
+    // Linked files too: the file must exist, be readable and not be empty.
+    QV_CHECK(xhr, ComputeFileChecksum(bstrPath, &dwCheckSum));
+    OLECHAR strCheckSum[kDecimalChars];
+    FormatChecksum(dwCheckSum, strCheckSum);
+
+    b64Buffer.Append(OLESTR("AddFile"));
+    AppendRequestAttribute(b64Buffer, OLESTR("Filename"), strFile);
+    AppendRequestAttribute(b64Buffer, OLESTR("LinkPath"), bstrPath);
+    AppendRequestAttribute(b64Buffer, OLESTR("Checksum"), strCheckSum);
+    // Any non-zero value is recorded as linked, though only VARIANT_TRUE is treated as linked.
+    AppendRequestAttribute(b64Buffer, OLESTR("IsLinked"), bLinked != 0 ? OLESTR("1") : OLESTR("0"));
+    b64Buffer.Append(OLESTR("\r"));
+
+    QV_CHECK(xhr, OpenWorkspaceCommand(pWorkspace, ServiceName(), strElemAddFile.Get(),
+                                       spCall.Receive()));
+    if (!fLinked) QV_CHECK(xhr, AppendFileBase64(b64Buffer, bstrPath));
+
+    Bstr bstrText;
+    QV_CHECK(xhr, b64Buffer.ToAutomationString(bstrText.Receive()));
+    b64Buffer.Clear();
+    spCall->SetRequestText(bstrText.Get());
+    QV_CHECK(xhr, spCall->Execute(0));
+    Bstr bstrOID;
+    QV_CHECK(xhr, spCall->GetResponseText(bstrOID.Receive()));
+
+    // From here on the caller holds the new identifier, whatever happens to the local copy.
+    *OID = ReadOid(bstrOID.Text(), bstrOID.Length());
+    if (fLinked) return;
+
+    // A path that cannot be built stays empty and shows as a failed copy.
+    OLECHAR strOIDPath[kMaxPathChars + 1] = {0};
+    BuildCheckoutPath(strOIDPath, kMaxPathChars + 1, spWsp.Get(), *OID, nullptr);
+    CreateDirectoryPath(strOIDPath);
+    strOIDPath[0] = 0;
+    BuildCheckoutPath(strOIDPath, kMaxPathChars + 1, spWsp.Get(), *OID, strFile);
+    // A copy that already stands at the target is never overwritten.
+    if (!plat::CopyFileNoOverwrite(bstrPath, strOIDPath)) {
+      const uint32_t dwLastError = plat::LastError();
+      RaiseResult(xhr, E_FAIL, OLESTR("QVCFileSvcs.Main::AddFile failed CopyFileEx(). LastError %d"),
+                  dwLastError);
+    }
+    SetFileWritable(strOIDPath, false);
+  });
+  if (FAILED(hrRefused)) return hrRefused;
+  return xhr.Finish();
+}
+
+}  // namespace qv
