@@ -26,14 +26,10 @@ HRESULT NotYetWritten(IDispatch* pWorkspace) noexcept {
 HRESULT Main::CheckoutFile(LONG, IDispatch* pWorkspace, BSTR*) {
   return NotYetWritten(pWorkspace);
 }
-HRESULT Main::CheckinFile(LONG, IDispatch* pWorkspace) { return NotYetWritten(pWorkspace); }
 HRESULT Main::GetFile(LONG, VARIANT_BOOL, BSTR, IDispatch* pWorkspace) {
   return NotYetWritten(pWorkspace);
 }
 HRESULT Main::UndoCheckout(LONG, IDispatch* pWorkspace) { return NotYetWritten(pWorkspace); }
-HRESULT Main::MakeLinkedFileEmbedded(LONG, IDispatch* pWorkspace) {
-  return NotYetWritten(pWorkspace);
-}
 HRESULT Main::get_FileSummary(LONG, IDispatch* pWorkspace, IQVCFileSummary** ppIFace) {
   if (ppIFace != nullptr) *ppIFace = nullptr;
   return NotYetWritten(pWorkspace);
