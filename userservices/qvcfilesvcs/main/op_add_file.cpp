@@ -128,7 +128,8 @@ HRESULT Main::AddFile(BSTR bstrPath, VARIANT_BOOL bLinked, IDispatch* pWorkspace
     // A copy that already stands at the target is never overwritten.
     if (!plat::CopyFileNoOverwrite(bstrPath, strOIDPath)) {
       const uint32_t dwLastError = plat::LastError();
-      RaiseResult(xhr, E_FAIL, OLESTR("QVCFileSvcs.Main::AddFile failed CopyFileEx(). LastError %d"),
+      RaiseResult(xhr, E_FAIL,
+                  OLESTR("QVCFileSvcs.Main::AddFile failed CopyFileEx(). LastError %d"),
                   dwLastError);
     }
     SetFileWritable(strOIDPath, false);

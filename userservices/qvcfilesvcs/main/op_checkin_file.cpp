@@ -31,8 +31,8 @@ HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
 
     Bstr strElemCheckinFile = Bstr::Copy(OLESTR("CheckinFile"));
     ComPtr<IHostCommand> spCall;
-    hr = OpenWorkspaceCommand(pWorkspace, ServiceName(), strElemCheckinFile.Get(),
-                              spCall.Receive());
+    hr =
+        OpenWorkspaceCommand(pWorkspace, ServiceName(), strElemCheckinFile.Get(), spCall.Receive());
     if (FAILED(hr)) return hr;
 
     OLECHAR strCheckSum[kDecimalChars];

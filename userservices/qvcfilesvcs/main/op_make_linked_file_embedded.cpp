@@ -37,8 +37,7 @@ HRESULT Main::MakeLinkedFileEmbedded(LONG OID, IDispatch* pWorkspace) {
 
     Bstr strElemChangeType = Bstr::Copy(OLESTR("ChangeType"));
     ComPtr<IHostCommand> spCall;
-    hr = OpenWorkspaceCommand(pWorkspace, ServiceName(), strElemChangeType.Get(),
-                              spCall.Receive());
+    hr = OpenWorkspaceCommand(pWorkspace, ServiceName(), strElemChangeType.Get(), spCall.Receive());
     if (FAILED(hr)) return hr;
     hr = AppendFileBase64(b64Buffer, header.LinkPath);
     if (FAILED(hr)) return hr;

@@ -9,8 +9,7 @@ HRESULT QueryHostWorkspace(IDispatch* pWorkspace, ComPtr<IHostWorkspace>* pspWsp
   if (pspWsp == nullptr) return E_INVALIDARG;
   pspWsp->Reset();
   if (pWorkspace == nullptr) return E_INVALIDARG;
-  if (FAILED(pWorkspace->QueryInterface(IID_IHostWorkspace, pspWsp->ReceiveVoid())) ||
-      !*pspWsp) {
+  if (FAILED(pWorkspace->QueryInterface(IID_IHostWorkspace, pspWsp->ReceiveVoid())) || !*pspWsp) {
     pspWsp->Reset();
     return E_INVALIDARG;
   }

@@ -42,7 +42,9 @@ HRESULT RunDirectOperation(Body&& body) noexcept {
 // NUL, at which the host stops reading the request. A null text is an empty value.
 bool IsSendableValue(const OLECHAR* pch, uint32_t cch) noexcept;
 // The same over an automation string's whole length, NULs inside it included.
-inline bool IsSendableValue(BSTR bstr) noexcept { return IsSendableValue(bstr, SysStringLen(bstr)); }
+inline bool IsSendableValue(BSTR bstr) noexcept {
+  return IsSendableValue(bstr, SysStringLen(bstr));
+}
 
 // Opens the local file at path for reading and appends the base64 text of its whole contents to
 // b64Buffer. Returns the first failure of creating the file stream (E_OUTOFMEMORY), opening the

@@ -1,11 +1,11 @@
 // AddFile: the request it sends, the OID it reads back, the read-only copy it places, and every
 // way it fails.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/com/files.h"
 #include "platform/com/testing_hooks.h"
@@ -14,8 +14,6 @@
 
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using qv::Bstr;
 using qv::optest::Base64Ole;
 using qv::optest::FileBytes;
@@ -32,6 +30,8 @@ using qv::optest::Record;
 using qv::optest::TakePublishedError;
 using qv::testhost::HostError;
 using qv::testhost::HostMethod;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 class AddFileTest : public qv::optest::MainOperationTest {
  protected:
@@ -79,8 +79,9 @@ TEST_F(AddFileTest, SendsTheHeaderLineAndTheContentsOfEmbeddedFiles) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    tree_.RemoveNewEntries();
+    ClearOwnWorkspace();
     qv::testhost::TestHost host;
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("AddFile")).Respond(OLESTR("42"));
     const OleString path = SourceFile(c.file, c.bytes);
     DWORD dwCheckSum = 0;
@@ -98,12 +99,12 @@ TEST_F(AddFileTest, SendsTheHeaderLineAndTheContentsOfEmbeddedFiles) {
     EXPECT_EQ(expected, host.Command(1).requestText);
     EXPECT_EQ(OLESTR("AddFile"), host.Command(1).commandName);
 
-    const OleString copy = tree_.PathOf(qv::optest::kWorkspaceFolder, 42, file.c_str());
+    const OleString copy = CopyPath(42, file.c_str());
     if (c.embedded) {
       EXPECT_EQ(c.bytes, FileBytes(copy));
       EXPECT_TRUE(IsReadOnly(copy));
     } else {
-      EXPECT_THAT(tree_.NewEntries(), IsEmpty()) << "a linked file gets no local copy";
+      EXPECT_THAT(OwnNewEntries(), IsEmpty()) << "a linked file gets no local copy";
     }
     EXPECT_EQ(c.bytes, FileBytes(path)) << "the source is never changed";
     EXPECT_FALSE(IsReadOnly(path));
@@ -117,15 +118,15 @@ TEST_F(AddFileTest, CallsTheHostInOneFixedOrder) {
   const OleString path = SourceFile("a.txt", "abc");
   LONG OID = kLongSentinel;
   ASSERT_EQ(S_OK, Add(path, VARIANT_FALSE, &OID));
-  const std::string request =
-      "cmd1.SetRequestText(\"AddFile Filename='a.txt' LinkPath='" + qv::testhost::Readable(path) +
-      "' Checksum='25287' IsLinked='0'\\rYWJj\")";
-  EXPECT_THAT(host_.CallLog(),
-              ElementsAre("ws.CreateCommand", "cmd1.SetFlags(0)",
-                          "cmd1.SetServiceName(\"System.FileServices\")",
-                          "cmd1.SetCommandName(\"AddFile\")", request, "cmd1.Execute(0)",
-                          "cmd1.GetResponseText", "ws.GetIdentifier", "ws.GetIdentifier",
-                          "cmd1 released"));
+  const std::string request = "cmd1.SetRequestText(\"AddFile Filename='a.txt' LinkPath='" +
+                              qv::testhost::Readable(path) +
+                              "' Checksum='25287' IsLinked='0'\\rYWJj\")";
+  EXPECT_THAT(
+      host_.CallLog(),
+      ElementsAre("ws.CreateCommand", "cmd1.SetFlags(0)",
+                  "cmd1.SetServiceName(\"System.FileServices\")",
+                  "cmd1.SetCommandName(\"AddFile\")", request, "cmd1.Execute(0)",
+                  "cmd1.GetResponseText", "ws.GetIdentifier", "ws.GetIdentifier", "cmd1 released"));
   EXPECT_EQ(OLESTR("abc"), Ole(FileBytes(CopyPath(7, OLESTR("a.txt")))));
 }
 
@@ -170,8 +171,9 @@ TEST_F(AddFileTest, ReadsTheNewOidFromTheResponse) {
   const OleString path = SourceFile("r.txt", "abc");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    tree_.RemoveNewEntries();
+    ClearOwnWorkspace();
     qv::testhost::TestHost host;
+    UseOwnWorkspace(host);
     if (c.response) {
       host.OnCommand(OLESTR("AddFile")).Respond(*c.response);
     } else {
@@ -181,7 +183,7 @@ TEST_F(AddFileTest, ReadsTheNewOidFromTheResponse) {
     Bstr bstrPath = Bstr::Copy(path.c_str());
     ASSERT_EQ(S_OK, Main()->AddFile(bstrPath.Get(), VARIANT_FALSE, host.Workspace(), &OID));
     EXPECT_EQ(c.OID, OID);
-    const OleString copy = tree_.PathOf(qv::optest::kWorkspaceFolder, c.OID, OLESTR("r.txt"));
+    const OleString copy = CopyPath(c.OID, OLESTR("r.txt"));
     EXPECT_EQ("abc", FileBytes(copy));
     EXPECT_TRUE(IsReadOnly(copy));
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
@@ -196,8 +198,10 @@ TEST_F(AddFileTest, ReturnsTheLastRecordedSuccessCode) {
   EXPECT_EQ(3, OID);
 
   qv::testhost::TestHost host;
-  host.OnCommand(OLESTR("AddFile")).Respond(OLESTR("4")).Answer(HostMethod::GetResponseText,
-                                                               S_FALSE);
+  UseOwnWorkspace(host);
+  host.OnCommand(OLESTR("AddFile"))
+      .Respond(OLESTR("4"))
+      .Answer(HostMethod::GetResponseText, S_FALSE);
   Bstr bstrPath = Bstr::Copy(SourceFile("b.txt", "abc").c_str());
   EXPECT_EQ(S_FALSE, Main()->AddFile(bstrPath.Get(), VARIANT_TRUE, host.Workspace(), &OID));
   EXPECT_EQ(4, OID);
@@ -217,11 +221,15 @@ TEST_F(AddFileTest, HostFailuresAreReturnedWithTheirDescription) {
     std::vector<std::string> log;
   } kCases[] = {
       {"CreateCommand", HostMethod::CreateCommand, true, {"ws.CreateCommand -> 0x80070005"}},
-      {"Execute", HostMethod::Execute, false,
+      {"Execute",
+       HostMethod::Execute,
+       false,
        {"ws.CreateCommand", "cmd1.SetFlags(0)", "cmd1.SetServiceName(\"System.FileServices\")",
         "cmd1.SetCommandName(\"AddFile\")", "SetRequestText", "cmd1.Execute(0) -> 0x80070005",
         "cmd1 released"}},
-      {"GetResponseText", HostMethod::GetResponseText, false,
+      {"GetResponseText",
+       HostMethod::GetResponseText,
+       false,
        {"ws.CreateCommand", "cmd1.SetFlags(0)", "cmd1.SetServiceName(\"System.FileServices\")",
         "cmd1.SetCommandName(\"AddFile\")", "SetRequestText", "cmd1.Execute(0)",
         "cmd1.GetResponseText -> 0x80070005", "cmd1 released"}},
@@ -231,6 +239,7 @@ TEST_F(AddFileTest, HostFailuresAreReturnedWithTheirDescription) {
     for (VARIANT_BOOL bLinked : {VARIANT_FALSE, VARIANT_TRUE}) {
       SCOPED_TRACE(std::string(c.name) + (bLinked ? " linked" : " embedded"));
       qv::testhost::TestHost host;
+      UseOwnWorkspace(host);
       host.OnCommand(OLESTR("AddFile")).Respond(OLESTR("42"));
       if (c.onWorkspace) {
         host.Answer(c.method, E_ACCESSDENIED, error);
@@ -251,7 +260,7 @@ TEST_F(AddFileTest, HostFailuresAreReturnedWithTheirDescription) {
       EXPECT_EQ(HostFailure(error.description, error.source, OLESTR("E_ACCESSDENIED")),
                 published.description);
       EXPECT_EQ(error.source, published.source) << "AddFile has no name of its own";
-      EXPECT_THAT(tree_.NewEntries(), IsEmpty());
+      EXPECT_THAT(OwnNewEntries(), IsEmpty());
       EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
     }
   }
@@ -299,7 +308,7 @@ TEST_F(AddFileTest, FileWithoutChecksumSendsNothing) {
     }
   }
   EXPECT_THAT(host_.CallLog(), IsEmpty());
-  EXPECT_THAT(tree_.NewEntries(), IsEmpty());
+  EXPECT_THAT(OwnNewEntries(), IsEmpty());
 }
 
 // The workspace keeps the new file and the caller learns its OID, even though the local copy
@@ -329,7 +338,8 @@ TEST_F(AddFileTest, BlockedFolderFailsTheCopy) {
   LONG OID = kLongSentinel;
   EXPECT_EQ(E_FAIL, Add(SourceFile("a.txt", "abc"), VARIANT_FALSE, &OID));
   EXPECT_EQ(42, OID);
-  const OleString prefix = OLESTR("<QVError Desc=\"QVCFileSvcs.Main::AddFile failed CopyFileEx(). LastError ");
+  const OleString prefix =
+      OLESTR("<QVError Desc=\"QVCFileSvcs.Main::AddFile failed CopyFileEx(). LastError ");
   const OleString description = TakePublishedError().description;
   EXPECT_EQ(prefix, description.substr(0, prefix.size()));
   EXPECT_EQ(OLESTR("\" HR=\"E_FAIL\" />"), description.substr(description.size() - 16));
@@ -337,7 +347,8 @@ TEST_F(AddFileTest, BlockedFolderFailsTheCopy) {
 
 // A name or extension part beyond 256 characters is refused before anything is read or sent.
 TEST_F(AddFileTest, OverlongNameOrExtensionIsRefused) {
-  const OleString kOverlong = OLESTR("QVCFileSvcs.Main::AddFile file name or extension longer than 256 characters");
+  const OleString kOverlong =
+      OLESTR("QVCFileSvcs.Main::AddFile file name or extension longer than 256 characters");
   const struct Case {
     const char* name;
     OleString file;
@@ -399,7 +410,7 @@ TEST_F(AddFileTest, PathThatCannotStandInTheHeaderLineIsRefused) {
     }
   }
   EXPECT_THAT(host_.CallLog(), IsEmpty());
-  EXPECT_THAT(tree_.NewEntries(), IsEmpty());
+  EXPECT_THAT(OwnNewEntries(), IsEmpty());
 }
 
 TEST_F(AddFileTest, NullOidPlaceIsRefused) {
@@ -411,7 +422,8 @@ TEST_F(AddFileTest, NullOidPlaceIsRefused) {
 TEST_F(AddFileTest, MissingWorkspaceComesFirst) {
   LONG OID = kLongSentinel;
   Bstr bstrPath = Bstr::Copy(OLESTR("a\r.txt"));
-  EXPECT_EQ(E_INVALIDARG, Main()->AddFile(bstrPath.Get(), VARIANT_FALSE, host_.ForeignObject(), &OID));
+  EXPECT_EQ(E_INVALIDARG,
+            Main()->AddFile(bstrPath.Get(), VARIANT_FALSE, host_.ForeignObject(), &OID));
   EXPECT_EQ(E_INVALIDARG, Main()->AddFile(bstrPath.Get(), VARIANT_FALSE, nullptr, nullptr));
   EXPECT_EQ(kLongSentinel, OID);
   EXPECT_FALSE(TakePublishedError().present);
@@ -421,18 +433,22 @@ TEST_F(AddFileTest, MissingWorkspaceComesFirst) {
 // Wherever memory runs out, a request the host executes is always whole: a cut request is never
 // sent.
 TEST_F(AddFileTest, RunningOutOfMemoryNeverSendsACutRequest) {
+  // An OID no other test uses, since a copy may land outside the test's own workspace folder.
+  constexpr LONG kSweepOid = 7357001;
   const std::string bytes = ManyBytes();
   const OleString path = SourceFile("m.bin", bytes);
   DWORD dwCheckSum = 0;
   ASSERT_EQ(S_OK, qv::ComputeFileChecksum(path.c_str(), &dwCheckSum));
-  const OleString whole = Request(OLESTR("m.bin"), path, std::to_string(dwCheckSum).c_str(), "0") +
-                          Base64Ole(bytes);
+  const OleString whole =
+      Request(OLESTR("m.bin"), path, std::to_string(dwCheckSum).c_str(), "0") + Base64Ole(bytes);
   bool succeeded = false;
   for (long n = 0; n < 1000 && !succeeded; ++n) {
     SCOPED_TRACE(n);
-    tree_.RemoveNewEntries();
+    ClearOwnWorkspace();
+    ClearUnnamedWorkspace(kSweepOid);
     qv::testhost::TestHost host;
-    host.OnCommand(OLESTR("AddFile")).Respond(OLESTR("42"));
+    UseOwnWorkspace(host);
+    host.OnCommand(OLESTR("AddFile")).Respond(Ole(std::to_string(kSweepOid)));
     LONG OID = kLongSentinel;
     Bstr bstrPath = Bstr::Copy(path.c_str());
     qv::testing::FailAllocationsAfter(n);
@@ -449,6 +465,7 @@ TEST_F(AddFileTest, RunningOutOfMemoryNeverSendsACutRequest) {
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
   EXPECT_TRUE(succeeded);
+  ClearUnnamedWorkspace(kSweepOid);
 }
 
 // A checksum of 2^31 or more travels as the signed decimal of its 32 bits. The checksum of a

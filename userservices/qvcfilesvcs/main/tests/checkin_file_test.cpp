@@ -1,11 +1,11 @@
 // CheckinFile and MakeLinkedFileEmbedded: the two operations that send a local file's contents
 // back to the workspace and return their steps' HRESULTs directly.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/com/files.h"
 #include "platform/com/testing_hooks.h"
@@ -14,8 +14,6 @@
 
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using qv::optest::Base64Ole;
 using qv::optest::FileBytes;
 using qv::optest::FileExists;
@@ -28,6 +26,8 @@ using qv::optest::TakePublishedError;
 using qv::testhost::HostError;
 using qv::testhost::HostMethod;
 using qv::testhost::TestHost;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 OleString Decimal(long long value) { return Ole(std::to_string(value)); }
 
@@ -90,14 +90,15 @@ TEST_F(CheckinFileTest, SendsTheChecksumAndTheContentsOnlyWhenChanged) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    tree_.RemoveNewEntries();
+    ClearOwnWorkspace();
     TestHost host;
+    UseOwnWorkspace(host);
     const OleString file = Ole(c.file);
     host.OnCommand(OLESTR("GetFileHeader"))
         .Respond(OLESTR("Filename='") + file + OLESTR("' Checksum='") + Ole(c.storedChecksum) +
                  OLESTR("' IsLinked='0'"));
     host.OnCommand(OLESTR("CheckinFile")).Respond(OLESTR("ignored"));
-    const OleString copy = tree_.PathOf(qv::optest::kWorkspaceFolder, c.OID, file.c_str());
+    const OleString copy = CopyPath(c.OID, file.c_str());
     PlaceFile(copy, c.bytes, false);
 
     EXPECT_EQ(S_OK, Main()->CheckinFile(c.OID, host.Workspace()));
@@ -123,8 +124,9 @@ TEST_F(CheckinFileTest, CallsTheHostInOneFixedOrder) {
   ASSERT_EQ(S_OK, Checkin(42));
   EXPECT_EQ(Join({Exchange(1, "GetFileHeader", "42"),
                   {"cmd1 released", "ws.GetIdentifier"},
-                  Exchange(2, "CheckinFile", "CheckinFile OID='42' Filename='a.txt' "
-                                             "Checksum='25287'\\r"),
+                  Exchange(2, "CheckinFile",
+                           "CheckinFile OID='42' Filename='a.txt' "
+                           "Checksum='25287'\\r"),
                   {"cmd2 released"}}),
             host_.CallLog());
 }
@@ -157,7 +159,7 @@ TEST_F(CheckinFileTest, FailuresAreReturnedUnchanged) {
   const HostError error = RefusalError();
   const struct Case {
     const char* name;
-    unsigned failingCall;  // 0: none; the sequence of the call that fails
+    unsigned failingCall;      // 0: none; the sequence of the call that fails
     HostMethod checkinMethod;  // on the "CheckinFile" command, when failingCall is 0
     HRESULT hr;
     size_t commands;
@@ -173,8 +175,9 @@ TEST_F(CheckinFileTest, FailuresAreReturnedUnchanged) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    tree_.RemoveNewEntries();
+    ClearOwnWorkspace();
     TestHost host;
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader")).Respond(OLESTR("Filename='a.txt' Checksum='7'"));
     if (c.failingCall != 0) {
       host.FailCall(c.failingCall, c.hr, error);
@@ -212,8 +215,9 @@ TEST_F(CheckinFileTest, LocalFailuresSendNothing) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    tree_.RemoveNewEntries();
+    ClearOwnWorkspace();
     TestHost host;
+    UseOwnWorkspace(host);
     if (c.header.empty()) {
       host.OnCommand(OLESTR("GetFileHeader")).RespondNull();
     } else {
@@ -239,6 +243,7 @@ TEST_F(CheckinFileTest, RunningOutOfMemoryNeverSendsACutRequest) {
   for (long n = 0; n < 1000 && !succeeded; ++n) {
     SCOPED_TRACE(n);
     TestHost host;
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader")).Respond(OLESTR("Filename='a.txt' Checksum='1'"));
     PlaceFile(copy, bytes, false);
     qv::testing::FailAllocationsAfter(n);
@@ -303,8 +308,9 @@ TEST_F(MakeLinkedFileEmbeddedTest, SendsTheContentsAndPlacesAReadOnlyCopy) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    tree_.RemoveNewEntries();
+    ClearOwnWorkspace();
     TestHost host;
+    UseOwnWorkspace(host);
     const OleString linkPath = SourceFile(c.linkedName, c.bytes);
     const OleString stored = Ole(c.storedName);
     host.OnCommand(OLESTR("GetFileHeader")).Respond(LinkedHeader(stored, linkPath));
@@ -317,9 +323,8 @@ TEST_F(MakeLinkedFileEmbeddedTest, SendsTheContentsAndPlacesAReadOnlyCopy) {
                   Decimal(static_cast<LONG>(ChecksumOf(linkPath))) + OLESTR("' IsLinked='0'\r") +
                   Base64Ole(c.bytes),
               host.Command(2).requestText);
-    const OleString copy = tree_.PathOf(qv::optest::kWorkspaceFolder, c.OID, stored.c_str());
-    EXPECT_EQ(std::set<OleString>{stored},
-              FolderEntries(tree_.PathOf(qv::optest::kWorkspaceFolder, c.OID, nullptr)));
+    const OleString copy = CopyPath(c.OID, stored.c_str());
+    EXPECT_EQ(std::set<OleString>{stored}, FolderEntries(CopyPath(c.OID, nullptr)));
     EXPECT_EQ(c.bytes, FileBytes(copy));
     EXPECT_TRUE(IsReadOnly(copy));
     EXPECT_EQ(c.bytes, FileBytes(linkPath));
@@ -333,11 +338,12 @@ TEST_F(MakeLinkedFileEmbeddedTest, CallsTheHostInOneFixedOrder) {
   const OleString linkPath = SourceFile("l.txt", "abc");
   host_.OnCommand(OLESTR("GetFileHeader")).Respond(LinkedHeader(OLESTR("l.txt"), linkPath));
   ASSERT_EQ(S_OK, Main()->MakeLinkedFileEmbedded(-3, Workspace()));
-  EXPECT_EQ(Join({Exchange(1, "GetFileHeader", "-3"),
-                  {"cmd1 released"},
-                  Exchange(2, "ChangeType", "ChangeType OID='-3' Checksum='25287' IsLinked='0'\\rYWJj"),
-                  {"ws.GetIdentifier", "ws.GetIdentifier", "cmd2 released"}}),
-            host_.CallLog());
+  EXPECT_EQ(
+      Join({Exchange(1, "GetFileHeader", "-3"),
+            {"cmd1 released"},
+            Exchange(2, "ChangeType", "ChangeType OID='-3' Checksum='25287' IsLinked='0'\\rYWJj"),
+            {"ws.GetIdentifier", "ws.GetIdentifier", "cmd2 released"}}),
+      host_.CallLog());
 }
 
 // The workspace has accepted the change, but a file already at the checkout path may hold local
@@ -345,8 +351,9 @@ TEST_F(MakeLinkedFileEmbeddedTest, CallsTheHostInOneFixedOrder) {
 TEST_F(MakeLinkedFileEmbeddedTest, ExistingCopyIsNeverOverwritten) {
   for (bool readOnly : {false, true}) {
     SCOPED_TRACE(readOnly ? "read-only copy" : "writable copy");
-    tree_.RemoveNewEntries();
+    ClearOwnWorkspace();
     TestHost host;
+    UseOwnWorkspace(host);
     const OleString linkPath = SourceFile("l.txt", "abc");
     host.OnCommand(OLESTR("GetFileHeader")).Respond(LinkedHeader(OLESTR("l.txt"), linkPath));
     const OleString copy = CopyPath(42, OLESTR("l.txt"));
@@ -369,8 +376,9 @@ TEST_F(MakeLinkedFileEmbeddedTest, RefusalsBeforeTheChangeSendNothing) {
     OleString header;
     HRESULT hr;
   } kCases[] = {
-      {"already embedded", OLESTR("Filename='a.txt' IsLinked='0' LinkPath='") +
-                               SourceFile("e.txt", "abc") + OLESTR("'"),
+      {"already embedded",
+       OLESTR("Filename='a.txt' IsLinked='0' LinkPath='") + SourceFile("e.txt", "abc") +
+           OLESTR("'"),
        E_FAIL},
       {"no IsLinked attribute", OLESTR("Filename='a.txt'"), E_FAIL},
       {"missing linked file", LinkedHeader(OLESTR("a.txt"), folder_.Ole("absent.txt")), E_FAIL},
@@ -381,13 +389,14 @@ TEST_F(MakeLinkedFileEmbeddedTest, RefusalsBeforeTheChangeSendNothing) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TestHost host;
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader")).Respond(c.header);
     EXPECT_EQ(c.hr, Main()->MakeLinkedFileEmbedded(42, host.Workspace()));
     EXPECT_EQ(1u, host.CommandCount()) << "only the header query";
     EXPECT_FALSE(TakePublishedError().present);
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
-  EXPECT_THAT(tree_.NewEntries(), IsEmpty());
+  EXPECT_THAT(OwnNewEntries(), IsEmpty());
 }
 
 TEST_F(MakeLinkedFileEmbeddedTest, HostFailuresAreReturnedUnchanged) {
@@ -405,8 +414,9 @@ TEST_F(MakeLinkedFileEmbeddedTest, HostFailuresAreReturnedUnchanged) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    tree_.RemoveNewEntries();
+    ClearOwnWorkspace();
     TestHost host;
+    UseOwnWorkspace(host);
     const OleString linkPath = SourceFile("l.txt", "abc");
     host.OnCommand(OLESTR("GetFileHeader")).Respond(LinkedHeader(OLESTR("l.txt"), linkPath));
     if (c.failingCall != 0) {
@@ -419,25 +429,30 @@ TEST_F(MakeLinkedFileEmbeddedTest, HostFailuresAreReturnedUnchanged) {
     const qv::optest::PublishedError published = TakePublishedError();
     EXPECT_EQ(error.description, published.description);
     EXPECT_EQ(error.source, published.source);
-    EXPECT_THAT(tree_.NewEntries(), IsEmpty()) << "no copy without the host's answer";
+    EXPECT_THAT(OwnNewEntries(), IsEmpty()) << "no copy without the host's answer";
     EXPECT_EQ("abc", FileBytes(linkPath));
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
 }
 
 TEST_F(MakeLinkedFileEmbeddedTest, RunningOutOfMemoryNeverSendsACutRequest) {
+  // An OID no other test uses, since a copy may land outside the test's own workspace folder.
+  constexpr LONG kSweepOid = 7357002;
   const std::string bytes(5000, 'k');
   const OleString linkPath = SourceFile("l.bin", bytes);
-  const OleString whole = OLESTR("ChangeType OID='42' Checksum='") + Decimal(ChecksumOf(linkPath)) +
-                          OLESTR("' IsLinked='0'\r") + Base64Ole(bytes);
+  const OleString whole = OLESTR("ChangeType OID='7357002' Checksum='") +
+                          Decimal(ChecksumOf(linkPath)) + OLESTR("' IsLinked='0'\r") +
+                          Base64Ole(bytes);
   bool succeeded = false;
   for (long n = 0; n < 1000 && !succeeded; ++n) {
     SCOPED_TRACE(n);
-    tree_.RemoveNewEntries();
+    ClearOwnWorkspace();
+    ClearUnnamedWorkspace(kSweepOid);
     TestHost host;
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader")).Respond(LinkedHeader(OLESTR("l.bin"), linkPath));
     qv::testing::FailAllocationsAfter(n);
-    const HRESULT hr = Main()->MakeLinkedFileEmbedded(42, host.Workspace());
+    const HRESULT hr = Main()->MakeLinkedFileEmbedded(kSweepOid, host.Workspace());
     qv::testing::StopFailingAllocations();
     TakePublishedError();
     succeeded = hr == S_OK;
@@ -449,11 +464,12 @@ TEST_F(MakeLinkedFileEmbeddedTest, RunningOutOfMemoryNeverSendsACutRequest) {
       EXPECT_EQ(whole, host.Command(2).requestText);
     }
     if (!executed) {
-      EXPECT_THAT(tree_.NewEntries(), IsEmpty());
+      EXPECT_THAT(OwnNewEntries(), IsEmpty());
     }
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
   EXPECT_TRUE(succeeded);
+  ClearUnnamedWorkspace(kSweepOid);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/com/files.h"
 #include "userservices/qvcfilesvcs/errors/error_records.h"
 #include "userservices/qvcfilesvcs/module/identifiers.h"
 
@@ -110,6 +111,7 @@ OleString HostFailure(const OleString& description, const OleString& source,
 }
 
 MainOperationTest::MainOperationTest() {
+  UseOwnWorkspace(host_);
   EXPECT_EQ(S_OK, qv::Main::CreateInstance(nullptr, IID_IQVCFileSvcsMain, spMain_.ReceiveVoid()));
 }
 
@@ -126,8 +128,26 @@ OleString MainOperationTest::SourceFile(const std::string& name, const std::stri
   return folder_.Ole(name);
 }
 
+void MainOperationTest::UseOwnWorkspace(qv::testhost::TestHost& host) const {
+  host.SetIdentifier(tree_.OwnWorkspace());
+}
+
+OleString MainOperationTest::OwnWorkspaceFolder() const {
+  return tree_.Tree() + qv::plat::kPathSeparator + tree_.OwnWorkspace();
+}
+
+std::set<fs::path> MainOperationTest::OwnNewEntries() const {
+  return tree_.NewEntriesUnder(OwnWorkspaceFolder());
+}
+
+void MainOperationTest::ClearOwnWorkspace() { tree_.RemoveNewEntriesUnder(OwnWorkspaceFolder()); }
+
+void MainOperationTest::ClearUnnamedWorkspace(LONG OID) {
+  tree_.RemoveNewEntriesUnder(tree_.Tree() + qv::plat::kPathSeparator + Ole(std::to_string(OID)));
+}
+
 OleString MainOperationTest::CopyPath(LONG OID, const OLECHAR* file) const {
-  return tree_.PathOf(kWorkspaceFolder, OID, file);
+  return tree_.PathOf(tree_.OwnWorkspace(), OID, file);
 }
 
 std::set<OleString> MainOperationTest::FolderEntries(const OleString& folder) {

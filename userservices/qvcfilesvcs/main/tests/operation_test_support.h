@@ -6,11 +6,11 @@
 // encoder, error records by writing them out.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
@@ -25,9 +25,6 @@ using qv::testhost::OleString;
 
 inline const BSTR kBstrSentinel = reinterpret_cast<BSTR>(static_cast<uintptr_t>(0xdeadbeef));
 inline constexpr LONG kLongSentinel = static_cast<LONG>(0xdeadbeef);
-
-// The workspace folder of the test host's default identifier.
-inline constexpr OLECHAR kWorkspaceFolder[] = OLESTR("test-workspace");
 
 // An ASCII text as UTF-16.
 OleString Ole(const std::string& ascii);
@@ -74,11 +71,21 @@ class MainOperationTest : public ::testing::Test {
   void TearDown() override;
 
   IQVCFileSvcsMain* Main() const { return spMain_.Get(); }
+  // Gives a host the identifier of the test's own workspace folder, which no other test uses
+  // (host_ has it from the start).
+  void UseOwnWorkspace(qv::testhost::TestHost& host) const;
+  // The test's own workspace folder in the tree, what was made in it, and removing that.
+  OleString OwnWorkspaceFolder() const;
+  std::set<std::filesystem::path> OwnNewEntries() const;
+  void ClearOwnWorkspace();
+  // Removes what was made for OID in a workspace folder without a name, where copies land when
+  // the host cannot give its identifier (as when its allocations fail).
+  void ClearUnnamedWorkspace(LONG OID);
   IDispatch* Workspace() const { return host_.Workspace(); }
 
   // A source file in the test's own folder.
   OleString SourceFile(const std::string& name, const std::string& bytes);
-  // The checkout path of OID in the host's workspace; without a file name, the OID folder.
+  // The checkout path of OID in the own workspace; without a file name, the OID folder.
   OleString CopyPath(LONG OID, const OLECHAR* file) const;
   // The entries of a folder, by name (none when it does not exist).
   static std::set<OleString> FolderEntries(const OleString& folder);
