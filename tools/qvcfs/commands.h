@@ -1,0 +1,47 @@
+// The client's subcommands: each one drives the component (or, for the listing, the workspace)
+// and describes what happened, for people and for scripts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/qvcfs/workspace_session.h"
+
+namespace qv::cli {
+
+// One run of the client, as the command line asked for it.
+struct Invocation {
+  // The subcommand: "add", "checkout", "checkin", "get", "latest", "undo", "embed", "summary",
+  // "mine", "list", "choose-folder", "register" or "unregister".
+  std::string command;
+  WorkspaceChoice workspace;
+  // The component's library file to use instead of the registered class or the one beside the
+  // program.
+  std::optional<std::filesystem::path> library;
+  bool json = false;
+
+  // Arguments of the subcommands that take them.
+  std::filesystem::path file;                // add
+  bool linked = false;                       // add --linked
+  int32_t oid = 0;                           // every per-file subcommand
+  bool writable = false;                     // get --writable
+  std::optional<std::filesystem::path> to;   // get --to
+  std::optional<std::string> name;           // mine --name
+  int32_t ownerWindow = 0;                   // choose-folder --owner
+};
+
+// What a successful subcommand reports: fields for --json, and lines for people.
+struct Outcome {
+  nlohmann::ordered_json data = nlohmann::ordered_json::object();
+  std::string text;
+};
+
+// Runs the subcommand. Raises ClientFailure, with the error description's lines, when the
+// component, the workspace or the client's own checks refuse.
+Outcome RunInvocation(const Invocation& invocation);
+
+}  // namespace qv::cli

@@ -1,0 +1,86 @@
+#include "tools/qvcfs/workspace_session.h"
+
+#include "platform/com/files.h"
+#include "tools/qvcfs/client_failure.h"
+#include "tools/qvcfs/client_text.h"
+
+namespace qv::cli {
+namespace {
+
+OleText ToOleText(const std::string& utf8, const char* what) {
+  OleText text;
+  if (!FromUtf8(utf8, &text)) {
+    FailClient(std::string("reading ") + what, E_INVALIDARG,
+               std::string("The ") + what + " is not valid UTF-8.");
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<ErrorLine> HostFailureLines(const sample::HostFailure& failure) {
+  std::vector<ErrorLine> lines;
+  for (const sample::HostErrorRecord& record : failure.Records()) {
+    lines.push_back(
+        ErrorLine{ToUtf8(record.description), ToUtf8(record.source), HresultName(record.hr)});
+  }
+  return lines;
+}
+
+std::filesystem::path DefaultWorkspacePath() {
+  OLECHAR dataFolder[1024];
+  if (!plat::GetRoamingDataFolder(dataFolder, 1024)) {
+    FailClient("finding the default workspace", HRESULT_FROM_WIN32(plat::LastError()),
+               "The user's data folder cannot be found (set XDG_DATA_HOME or HOME).");
+  }
+  const std::filesystem::path folder = std::filesystem::u8path(ToUtf8(dataFolder)) / "QVCFileSvcs";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    FailClient("finding the default workspace", E_FAIL,
+               "The folder '" + folder.u8string() + "' cannot be made: " + error.message() + ".");
+  }
+  return folder / "default.qvws";
+}
+
+WorkspaceSession WorkspaceSession::Open(const WorkspaceChoice& choice) {
+  const std::filesystem::path file = choice.file ? *choice.file : DefaultWorkspacePath();
+  const sample::OpenMode mode = choice.create || !choice.file
+                                    ? sample::OpenMode::kCreateIfMissing
+                                    : sample::OpenMode::kOpenExisting;
+  const OleText path = ToOleText(file.u8string(), "workspace path");
+  try {
+    ComPtr<sample::SampleWorkspace> spWorkspace = sample::SampleWorkspace::Open(path, mode);
+    if (choice.user) spWorkspace->SetCurrentUser(ToOleText(*choice.user, "user name"));
+    if (spWorkspace->CurrentUser().empty()) {
+      FailClient("opening the workspace", E_INVALIDARG,
+                 "The account's user name cannot be found; name the user with --user.");
+    }
+    ComPtr<IDispatch> spDispatch = spWorkspace->Dispatch();
+    return WorkspaceSession(std::move(spWorkspace), std::move(spDispatch));
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure("opening the workspace " + file.u8string(), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
+std::string WorkspaceSession::Identifier() const {
+  try {
+    return ToUtf8(spWorkspace_->Identifier());
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure("reading the workspace's path", failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
+std::string WorkspaceSession::User() const { return ToUtf8(spWorkspace_->CurrentUser()); }
+
+std::vector<sample::StoredFile> WorkspaceSession::ListFiles() const {
+  try {
+    return spWorkspace_->ListFiles();
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure("listing the workspace", failure.Result(), HostFailureLines(failure));
+  }
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,57 @@
+// The workspace the client works on: a reference-host database file, opened for one run.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hosts/sampleworkspace/sample_workspace.h"
+#include "platform/com/owners.h"
+#include "tools/qvcfs/client_failure.h"
+
+namespace qv::cli {
+
+struct WorkspaceChoice {
+  // The database file; none: the default workspace.
+  std::optional<std::filesystem::path> file;
+  // Make a missing database file into a new workspace. The default workspace is always made
+  // when missing; a file named by the caller must exist unless this is set, so that a mistyped
+  // name is reported instead of quietly giving a new, empty workspace.
+  bool create = false;
+  // The user the workspace acts for; none: the account's user name.
+  std::optional<std::string> user;
+};
+
+// The default workspace: "default.qvws" in the folder "QVCFileSvcs" of the user's roaming data
+// folder ($XDG_DATA_HOME, else $HOME/.local/share), the folder created when missing. Raises
+// ClientFailure when the data folder cannot be found or made.
+std::filesystem::path DefaultWorkspacePath();
+
+class WorkspaceSession {
+ public:
+  // Opens the chosen workspace and sets its user. Raises ClientFailure with the host's reasons
+  // (a missing file, one that is not a workspace database, a user name the host refuses); a
+  // refused file is left exactly as it was.
+  static WorkspaceSession Open(const WorkspaceChoice& choice);
+
+  // The workspace object to pass as pWorkspace (borrowed; valid while the session lives).
+  IDispatch* Dispatch() const noexcept { return spDispatch_.Get(); }
+  // The database's absolute path and the current user, for people.
+  std::string Identifier() const;
+  std::string User() const;
+  // Every stored file, in the order of their OIDs. Raises ClientFailure with the host's reasons.
+  std::vector<sample::StoredFile> ListFiles() const;
+
+ private:
+  WorkspaceSession(ComPtr<sample::SampleWorkspace> workspace, ComPtr<IDispatch> dispatch)
+      : spWorkspace_(std::move(workspace)), spDispatch_(std::move(dispatch)) {}
+
+  ComPtr<sample::SampleWorkspace> spWorkspace_;
+  ComPtr<IDispatch> spDispatch_;
+};
+
+// The records of a host refusal as the client's lines.
+std::vector<ErrorLine> HostFailureLines(const sample::HostFailure& failure);
+
+}  // namespace qv::cli
