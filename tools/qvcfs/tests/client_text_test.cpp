@@ -1,0 +1,88 @@
+// The client's text conversions and status names.
+#include <gtest/gtest.h>
+
+#include "tools/qvcfs/client_text.h"
+
+namespace qv::cli {
+namespace {
+
+struct Utf8Case {
+  const char* name;
+  std::string utf8;
+  OleText utf16;
+};
+
+class FromUtf8Test : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(FromUtf8Test, ConvertsWellFormedTextAndBack) {
+  const Utf8Case& c = GetParam();
+  OleText out = OLESTR("junk");
+  ASSERT_TRUE(FromUtf8(c.utf8, &out));
+  EXPECT_EQ(c.utf16, out);
+  EXPECT_EQ(c.utf8, ToUtf8(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FromUtf8Test,
+    ::testing::Values(Utf8Case{"Empty", "", OleText()},
+                      Utf8Case{"Ascii", "/tmp/a b.txt", OLESTR("/tmp/a b.txt")},
+                      Utf8Case{"TwoBytes", "caf\xC3\xA9", OleText(OLESTR("caf")) + OLECHAR(0xE9)},
+                      Utf8Case{"ThreeBytes", "\xE2\x82\xAC", OleText(1, OLECHAR(0x20AC))},
+                      Utf8Case{"FourBytesAsPair", "\xF0\x9F\x98\x80",
+                               OleText({OLECHAR(0xD83D), OLECHAR(0xDE00)})},
+                      Utf8Case{"LastScalar", "\xF4\x8F\xBF\xBF",
+                               OleText({OLECHAR(0xDBFF), OLECHAR(0xDFFF)})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FromUtf8Test, RefusesMalformedBytesAndLeavesNothing) {
+  const std::string bad[] = {
+      "\x80",              // a continuation byte alone
+      "\xC3",              // a cut sequence
+      "a\xE2\x82",         // cut at the end
+      "\xC0\xAF",          // overlong slash
+      "\xE0\x80\xAF",      // overlong slash, three bytes
+      "\xED\xA0\x80",      // an encoded surrogate
+      "\xF4\x90\x80\x80",  // beyond U+10FFFF
+      "\xFF",              // never a lead byte
+      "\xC3\x28",          // a lead byte followed by no continuation
+  };
+  for (const std::string& text : bad) {
+    OleText out = OLESTR("junk");
+    EXPECT_FALSE(FromUtf8(text, &out)) << testing::PrintToString(text);
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+TEST(ToUtf8Test, UnpairedSurrogatesBecomeReplacementCharacters) {
+  const OleText text = {OLECHAR('a'), OLECHAR(0xD800), OLECHAR('b'), OLECHAR(0xDC00),
+                        OLECHAR(0xDBFF)};
+  EXPECT_EQ("a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD", ToUtf8(text));
+}
+
+TEST(ToUtf8Test, NullIsEmptyAndTheLengthIsHonoured) {
+  EXPECT_EQ("", ToUtf8(static_cast<const OLECHAR*>(nullptr)));
+  EXPECT_EQ("ab", ToUtf8(OLESTR("abc"), 2));
+  const OleText withNul = {OLECHAR('a'), OLECHAR(0), OLECHAR('b')};
+  EXPECT_EQ(std::string("a\0b", 3), ToUtf8(withNul));
+}
+
+TEST(HresultNameTest, NamesTheCommonCodesAndWritesOthersInHexadecimal) {
+  const struct {
+    HRESULT hr;
+    const char* name;
+  } cases[] = {
+      {S_OK, "S_OK"},
+      {E_FAIL, "E_FAIL"},
+      {E_ACCESSDENIED, "E_ACCESSDENIED"},
+      {E_INVALIDARG, "E_INVALIDARG"},
+      {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+      {E_NOTIMPL, "E_NOTIMPL"},
+      {E_ABORT, "0x80004004"},
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "0x80070002"},
+      {QV_HR(0x0000ABCD), "0x0000abcd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.name, HresultName(c.hr));
+}
+
+}  // namespace
+}  // namespace qv::cli

@@ -1,0 +1,150 @@
+// The client's command line: what each subcommand reads, and what cannot be run.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tools/qvcfs/command_line.h"
+
+namespace qv::cli {
+namespace {
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::function<void(const Invocation&)> check;
+};
+
+class ParseCommandLineTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseCommandLineTest, ReadsTheInvocation) {
+  Invocation in;
+  in.command = "junk";
+  in.oid = 0x0deadbee;
+  std::string message = "junk";
+  ASSERT_EQ(-1, ParseCommandLine(GetParam().arguments, &in, &message)) << message;
+  EXPECT_TRUE(message.empty());
+  GetParam().check(in);
+}
+
+const ParseCase kParseCases[] = {
+    {"AddEmbedded", {"add", "report.txt"}, [](const Invocation& in) {
+       EXPECT_EQ("add", in.command);
+       EXPECT_EQ("report.txt", in.file.u8string());
+       EXPECT_FALSE(in.linked);
+       EXPECT_FALSE(in.json);
+       EXPECT_FALSE(in.workspace.file.has_value());
+       EXPECT_FALSE(in.workspace.create);
+       EXPECT_FALSE(in.workspace.user.has_value());
+       EXPECT_FALSE(in.library.has_value());
+     }},
+    {"AddLinkedWithGlobalOptionsFirst",
+     {"--workspace", "w.qvws", "--create", "--user", "alice", "--json", "add", "--linked", "a b"},
+     [](const Invocation& in) {
+       EXPECT_EQ("add", in.command);
+       EXPECT_EQ("a b", in.file.u8string());
+       EXPECT_TRUE(in.linked);
+       EXPECT_TRUE(in.json);
+       EXPECT_EQ("w.qvws", in.workspace.file->u8string());
+       EXPECT_TRUE(in.workspace.create);
+       EXPECT_EQ("alice", *in.workspace.user);
+     }},
+    {"GlobalOptionsAfterTheSubcommand", {"checkout", "7", "--json", "--user", "bob"},
+     [](const Invocation& in) {
+       EXPECT_EQ("checkout", in.command);
+       EXPECT_EQ(7, in.oid);
+       EXPECT_TRUE(in.json);
+       EXPECT_EQ("bob", *in.workspace.user);
+     }},
+    {"NegativeAndLargestOid", {"checkin", "--", "-2147483648"}, [](const Invocation& in) {
+       EXPECT_EQ("checkin", in.command);
+       EXPECT_EQ(INT32_MIN, in.oid);
+     }},
+    {"LargestOid", {"latest", "2147483647"}, [](const Invocation& in) {
+       EXPECT_EQ("latest", in.command);
+       EXPECT_EQ(INT32_MAX, in.oid);
+     }},
+    {"GetPlain", {"get", "3"}, [](const Invocation& in) {
+       EXPECT_EQ("get", in.command);
+       EXPECT_EQ(3, in.oid);
+       EXPECT_FALSE(in.writable);
+       EXPECT_FALSE(in.to.has_value());
+     }},
+    {"GetWritableToAFolder", {"get", "3", "--writable", "--to", "out dir"},
+     [](const Invocation& in) {
+       EXPECT_TRUE(in.writable);
+       EXPECT_EQ("out dir", in.to->u8string());
+     }},
+    {"Undo", {"undo", "4"}, [](const Invocation& in) {
+       EXPECT_EQ("undo", in.command);
+       EXPECT_EQ(4, in.oid);
+     }},
+    {"Embed", {"embed", "5"}, [](const Invocation& in) { EXPECT_EQ("embed", in.command); }},
+    {"Summary", {"summary", "6"}, [](const Invocation& in) { EXPECT_EQ("summary", in.command); }},
+    {"MineWithAName", {"mine", "8", "--name", "x.txt"}, [](const Invocation& in) {
+       EXPECT_EQ("mine", in.command);
+       EXPECT_EQ("x.txt", *in.name);
+     }},
+    {"MineWithoutAName", {"mine", "8"}, [](const Invocation& in) {
+       EXPECT_FALSE(in.name.has_value());
+     }},
+    {"List", {"list"}, [](const Invocation& in) { EXPECT_EQ("list", in.command); }},
+    {"ChooseFolderOwned", {"choose-folder", "--owner", "4711"}, [](const Invocation& in) {
+       EXPECT_EQ("choose-folder", in.command);
+       EXPECT_EQ(4711, in.ownerWindow);
+     }},
+    {"ChooseFolderUnowned", {"choose-folder"}, [](const Invocation& in) {
+       EXPECT_EQ(0, in.ownerWindow);
+     }},
+    {"RegisterAGivenLibrary", {"--library", "/x/QVCFileSvcs.so", "register"},
+     [](const Invocation& in) {
+       EXPECT_EQ("register", in.command);
+       EXPECT_EQ("/x/QVCFileSvcs.so", in.library->u8string());
+     }},
+    {"Unregister", {"unregister"}, [](const Invocation& in) {
+       EXPECT_EQ("unregister", in.command);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseCommandLineTest, ::testing::ValuesIn(kParseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseCommandLineTest, RefusesWhatCannotBeRun) {
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"frobnicate"},
+      {"checkout"},
+      {"checkout", "abc"},
+      {"checkout", "2147483648"},
+      {"checkout", "1", "2"},
+      {"add"},
+      {"get", "1", "--to"},
+      {"--workspace"},
+      {"list", "--nonsense"},
+      {"list", "checkout", "1"},
+  };
+  for (const std::vector<std::string>& arguments : bad) {
+    Invocation in;
+    std::string message;
+    EXPECT_EQ(kExitUsage, ParseCommandLine(arguments, &in, &message))
+        << ::testing::PrintToString(arguments);
+    EXPECT_FALSE(message.empty()) << ::testing::PrintToString(arguments);
+  }
+}
+
+TEST(ParseCommandLineTest, HelpEndsWithSuccessAndNamesEverySubcommand) {
+  Invocation in;
+  std::string message;
+  EXPECT_EQ(kExitSuccess, ParseCommandLine({"--help"}, &in, &message));
+  for (const char* command : {"add", "checkout", "checkin", "get", "latest", "undo", "embed",
+                              "summary", "mine", "list", "choose-folder", "register",
+                              "unregister"}) {
+    EXPECT_NE(std::string::npos, message.find(std::string("  ") + command + " "))
+        << command;
+  }
+  EXPECT_EQ(kExitSuccess, ParseCommandLine({"get", "--help"}, &in, &message));
+  EXPECT_NE(std::string::npos, message.find("--writable"));
+  EXPECT_NE(std::string::npos, message.find("--to"));
+}
+
+}  // namespace
+}  // namespace qv::cli
