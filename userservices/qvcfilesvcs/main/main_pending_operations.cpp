@@ -23,18 +23,12 @@ HRESULT NotYetWritten(IDispatch* pWorkspace) noexcept {
 
 }  // namespace
 
-HRESULT Main::CheckoutFile(LONG, IDispatch* pWorkspace, BSTR*) {
-  return NotYetWritten(pWorkspace);
-}
 HRESULT Main::GetFile(LONG, VARIANT_BOOL, BSTR, IDispatch* pWorkspace) {
   return NotYetWritten(pWorkspace);
 }
 HRESULT Main::UndoCheckout(LONG, IDispatch* pWorkspace) { return NotYetWritten(pWorkspace); }
 HRESULT Main::get_FileSummary(LONG, IDispatch* pWorkspace, IQVCFileSummary** ppIFace) {
   if (ppIFace != nullptr) *ppIFace = nullptr;
-  return NotYetWritten(pWorkspace);
-}
-HRESULT Main::GetLatestVersion(LONG, IDispatch* pWorkspace, BSTR*) {
   return NotYetWritten(pWorkspace);
 }
 HRESULT Main::IsFileCheckedOutToMe(LONG, BSTR, IDispatch* pWorkspace, BSTR*) {
