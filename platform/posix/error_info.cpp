@@ -1,4 +1,5 @@
-// The per-thread error-information slot and the error-information object.
+// The per-thread error-information slot (one for the process: slot/thread_error_slot.h) and the
+// error-information object.
 //
 // The rules are Windows' own: setting releases the held object and holds the new one; taking
 // hands the reference to the caller and empties the slot; an empty slot answers S_FALSE and null.
@@ -7,6 +8,7 @@
 
 #include "platform/com/com.h"
 #include "platform/com/testing_hooks.h"
+#include "platform/posix/slot/thread_error_slot.h"
 
 namespace {
 
@@ -95,23 +97,14 @@ class ErrorInfoObject final : public IErrorInfo, public ICreateErrorInfo {
   DWORD helpContext_ = 0;
 };
 
-// The slot releases what it holds when its thread ends.
-struct ErrorSlot {
-  IErrorInfo* held = nullptr;
-  ~ErrorSlot() {
-    if (held != nullptr) held->Release();
-  }
-};
-
-thread_local ErrorSlot t_slot;
-
 }  // namespace
 
 extern "C" HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) {
   if (dwReserved != 0) return E_INVALIDARG;
   if (perrinfo != nullptr) perrinfo->AddRef();
-  IErrorInfo* old = t_slot.held;
-  t_slot.held = perrinfo;
+  IErrorInfo** slot = QvThreadErrorSlot();
+  IErrorInfo* old = *slot;
+  *slot = perrinfo;
   if (old != nullptr) old->Release();
   return S_OK;
 }
@@ -122,8 +115,9 @@ extern "C" HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) {
     *pperrinfo = nullptr;
     return E_INVALIDARG;
   }
-  *pperrinfo = t_slot.held;
-  t_slot.held = nullptr;
+  IErrorInfo** slot = QvThreadErrorSlot();
+  *pperrinfo = *slot;
+  *slot = nullptr;
   return *pperrinfo != nullptr ? S_OK : S_FALSE;
 }
 
