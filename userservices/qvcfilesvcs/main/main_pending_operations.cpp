@@ -26,10 +26,6 @@ HRESULT NotYetWritten(IDispatch* pWorkspace) noexcept {
 HRESULT Main::GetFile(LONG, VARIANT_BOOL, BSTR, IDispatch* pWorkspace) {
   return NotYetWritten(pWorkspace);
 }
-HRESULT Main::get_FileSummary(LONG, IDispatch* pWorkspace, IQVCFileSummary** ppIFace) {
-  if (ppIFace != nullptr) *ppIFace = nullptr;
-  return NotYetWritten(pWorkspace);
-}
 HRESULT Main::IsFileCheckedOutToMe(LONG, BSTR, IDispatch* pWorkspace, BSTR*) {
   return NotYetWritten(pWorkspace);
 }
