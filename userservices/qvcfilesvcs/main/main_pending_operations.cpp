@@ -26,8 +26,5 @@ HRESULT NotYetWritten(IDispatch* pWorkspace) noexcept {
 HRESULT Main::GetFile(LONG, VARIANT_BOOL, BSTR, IDispatch* pWorkspace) {
   return NotYetWritten(pWorkspace);
 }
-HRESULT Main::IsFileCheckedOutToMe(LONG, BSTR, IDispatch* pWorkspace, BSTR*) {
-  return NotYetWritten(pWorkspace);
-}
 
 }  // namespace qv
