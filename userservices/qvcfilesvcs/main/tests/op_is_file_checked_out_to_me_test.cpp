@@ -58,7 +58,7 @@ TEST_F(IsFileCheckedOutToMeTest, AsksWithTheOidAloneAndBuildsThePathFromTheCalle
                                                     "IsFileCheckedOutToMe OID='42'"),
                                       {"ws.GetIdentifier", "cmd1 released"}})));
   EXPECT_EQ(OleString(OLESTR("IsFileCheckedOutToMe OID='42'")), host_.Command(1).requestText);
-  EXPECT_THAT(tree_.NewEntries(), IsEmpty()) << "no local file or folder is touched";
+  EXPECT_THAT(WorkspaceEntries(), IsEmpty()) << "no local file or folder is touched";
   EXPECT_FALSE(TakeThreadError().present);
 }
 
@@ -84,7 +84,7 @@ TEST_F(IsFileCheckedOutToMeTest, TheAnswersLengthAloneDecides) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TestHost host;
-    host.SetIdentifier(kWorkspaceId);
+    host.SetIdentifier(WorkspaceId());
     if (c.nullResponse) {
       host.OnCommand(OLESTR("IsFileCheckedOutToMe")).RespondNull();
     } else {
@@ -130,7 +130,7 @@ TEST_F(IsFileCheckedOutToMeTest, ThePathIsTheOidFolderWithoutAName) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TestHost host;
-    host.SetIdentifier(kWorkspaceId);
+    host.SetIdentifier(WorkspaceId());
     host.OnCommand(OLESTR("IsFileCheckedOutToMe")).Respond(OLESTR("1"));
 
     const PathResult result = Ask(c.OID, c.fileName, host.Workspace());
@@ -163,7 +163,7 @@ TEST_F(IsFileCheckedOutToMeTest, AFailingStepPublishesItsDescription) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TestHost host;
-    host.SetIdentifier(kWorkspaceId);
+    host.SetIdentifier(WorkspaceId());
     host.OnCommand(OLESTR("IsFileCheckedOutToMe")).Respond(OLESTR("yes"));
     HostError error;
     error.description = OLESTR("The workspace is offline.");
@@ -212,7 +212,7 @@ TEST_F(IsFileCheckedOutToMeTest, ANameThatGivesNoSafePathFails) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TestHost host;
-    host.SetIdentifier(kWorkspaceId);
+    host.SetIdentifier(WorkspaceId());
     host.OnCommand(OLESTR("IsFileCheckedOutToMe")).Respond(OLESTR("1"));
 
     const PathResult result = Ask(42, c.fileName.c_str(), host.Workspace());
@@ -229,7 +229,7 @@ TEST_F(IsFileCheckedOutToMeTest, ANameThatGivesNoSafePathFails) {
               published.description);
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
-  EXPECT_THAT(tree_.NewEntries(), IsEmpty());
+  EXPECT_THAT(WorkspaceEntries(), IsEmpty());
 }
 
 // A NUL inside the name would silently name another file: refused before anything is sent.
@@ -271,7 +271,7 @@ TEST_F(IsFileCheckedOutToMeTest, OutOfMemoryAnywhereIsAFailureWithNoPath) {
   for (long n = 0; n < 64; ++n) {
     SCOPED_TRACE(n);
     TestHost host;
-    host.SetIdentifier(kWorkspaceId);
+    host.SetIdentifier(WorkspaceId());
     host.OnCommand(OLESTR("IsFileCheckedOutToMe")).Respond(OLESTR("1"));
     Bstr bstrFileName = Bstr::Copy(OLESTR("a.txt"));
     qv::testing::FailAllocationsAfter(n);

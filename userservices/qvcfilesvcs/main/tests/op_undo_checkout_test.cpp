@@ -72,9 +72,9 @@ TEST_F(UndoCheckoutTest, ReadsTheResponseWithoutLookingAtIt) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    tree_.RemoveNewEntries();
+    ClearWorkspace();
     TestHost host;
-    host.SetIdentifier(kWorkspaceId);
+    host.SetIdentifier(WorkspaceId());
     host.OnCommand(OLESTR("GetFileHeader")).Respond(HeaderResponse({}));
     if (c.nullResponse) {
       host.OnCommand(OLESTR("UndoCheckout")).RespondNull();
@@ -126,9 +126,9 @@ TEST_F(UndoCheckoutTest, ReturnsTheFirstFailureWithTheHostsErrorInformation) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    tree_.RemoveNewEntries();
+    ClearWorkspace();
     TestHost host;
-    host.SetIdentifier(kWorkspaceId);
+    host.SetIdentifier(WorkspaceId());
     host.OnCommand(OLESTR("GetFileHeader")).Respond(HeaderResponse({}));
     const OleString copy = CopyPath(42, OLESTR("report.dat"));
     PutFile(copy, "edited", /*readOnly=*/false);
@@ -183,7 +183,7 @@ TEST_F(UndoCheckoutTest, APathFailureAfterTheHostAcceptedIsNotReported) {
   {
     SCOPED_TRACE("a stored name that cannot stand in the tree");
     TestHost host;
-    host.SetIdentifier(kWorkspaceId);
+    host.SetIdentifier(WorkspaceId());
     host.OnCommand(OLESTR("GetFileHeader")).Respond(HeaderResponse(Embedded(OLESTR(".."), OLESTR("0"))));
     EXPECT_EQ(S_OK, Main()->UndoCheckout(42, host.Workspace()));
     EXPECT_EQ(1, host.Command(2).executeCount);
@@ -210,7 +210,7 @@ TEST_F(UndoCheckoutTest, OutOfMemoryAnywhereIsReturnedNotThrown) {
   for (long n = 0; n < 64; ++n) {
     SCOPED_TRACE(n);
     TestHost host;
-    host.SetIdentifier(kWorkspaceId);
+    host.SetIdentifier(WorkspaceId());
     host.OnCommand(OLESTR("GetFileHeader")).Respond(HeaderResponse({}));
     PutFile(copy, "edited", /*readOnly=*/false);
     qv::testing::FailAllocationsAfter(n);

@@ -5,6 +5,8 @@
 #include <set>
 #include <system_error>
 
+#include "platform/com/files.h"
+
 namespace qv::optest {
 
 OleString HeaderResponse(const StoredFile& file) {
@@ -138,7 +140,7 @@ std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> p
 }
 
 OperationTest::OperationTest() {
-  host_.SetIdentifier(kWorkspaceId);
+  host_.SetIdentifier(WorkspaceId());
   EXPECT_EQ(S_OK, qv::Main::CreateInstance(nullptr, qv::IID_IQVCFileSvcsMain,
                                            spMain_.ReceiveVoid()));
 }
@@ -158,6 +160,14 @@ void OperationTest::TearDown() {
                                << (outside.empty() ? "" : outside.begin()->string());
   // The component's own error information is not the host's; leave the next test a clean slot.
   qv::testhost::TakeThreadError();
+}
+
+std::set<fs::path> OperationTest::WorkspaceEntries() const {
+  return tree_.NewEntriesUnder(tree_.Tree() + qv::plat::kPathSeparator + WorkspaceId());
+}
+
+void OperationTest::ClearWorkspace() {
+  tree_.RemoveNewEntriesUnder(tree_.Tree() + qv::plat::kPathSeparator + WorkspaceId());
 }
 
 void OperationTest::StoreFile(const StoredFile& file) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,6 @@ inline constexpr bool kStringAllocationsCanFail = false;
 #else
 inline constexpr bool kStringAllocationsCanFail = true;
 #endif
-
-// The workspace identifier the fixture's host gives, and the checkout folder it escapes to.
-inline constexpr OLECHAR kWorkspaceId[] = OLESTR("\\\\srv\\proj:1");
-inline constexpr OLECHAR kWorkspaceFolder[] = OLESTR("srv~_~proj~58~1");
 
 // A "GetFileHeader" response: the attributes in the order a workspace sends them; a null text
 // leaves its attribute out.
@@ -119,10 +116,16 @@ class OperationTest : public ::testing::Test {
   void TearDown() override;
 
   IQVCFileSvcsMain* Main() const { return spMain_.Get(); }
+  // The identifier of the fixture's workspace: a name no other test uses, which is also its
+  // folder in the checkout tree. Give it to every further host a test makes.
+  const OleString& WorkspaceId() const { return tree_.OwnWorkspace(); }
   // The local copy of OID in the fixture's workspace (none: the OID folder, with its separator).
   OleString CopyPath(LONG OID, const OLECHAR* file) const {
-    return tree_.PathOf(kWorkspaceFolder, OID, file);
+    return tree_.PathOf(WorkspaceId(), OID, file);
   }
+  // What the test made in its workspace's folder, and removing it for the next case.
+  std::set<fs::path> WorkspaceEntries() const;
+  void ClearWorkspace();
   // Scripts "GetFileHeader" to answer with the stored file's attributes.
   void StoreFile(const StoredFile& file);
   // A folder of the test's own outside the checkout tree, whose entries the end-of-test check
