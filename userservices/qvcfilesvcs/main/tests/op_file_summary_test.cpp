@@ -22,11 +22,11 @@ struct TextProperty {
 };
 
 TextProperty ReadText(IQVCFileSummary* summary, HRESULT (IQVCFileSummary::*getter)(BSTR*)) {
-  BSTR bstr = SentinelBstr();
+  BSTR bstr = kBstrSentinel;
   EXPECT_EQ(S_OK, (summary->*getter)(&bstr));
-  EXPECT_NE(SentinelBstr(), bstr);
+  EXPECT_NE(kBstrSentinel, bstr);
   TextProperty property;
-  if (bstr == SentinelBstr()) return property;
+  if (bstr == kBstrSentinel) return property;
   property.isNull = bstr == nullptr;
   if (bstr != nullptr) property.text.assign(bstr, SysStringLen(bstr));
   SysFreeString(bstr);

@@ -50,7 +50,6 @@ class GetFileTest : public OperationTest {
   }
 
   const OleString storedChecksum_ = ChecksumText(kStored);
-  qv::testing::TempFolder temp_;
 };
 
 TEST_F(GetFileTest, FetchesIntoTheCheckoutFolderAndLeavesTheCopyReadOnly) {
@@ -78,9 +77,9 @@ TEST_F(GetFileTest, SendsTheBareOidInSignedDecimal) {
   } kCases[] = {{0, "0"}, {-7, "-7"}, {-2147483647 - 1, "-2147483648"}, {2147483647, "2147483647"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    ClearWorkspace();
+    ClearOwnWorkspace();
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader")).Respond(HeaderResponse(Embedded(OLESTR("a.b"), OLESTR("1"))));
     host.OnCommand(OLESTR("GetFile")).Respond(ContentResponse("x"));
     EXPECT_EQ(S_OK, Main()->GetFile(c.OID, VARIANT_TRUE, nullptr, host.Workspace()));
@@ -115,19 +114,19 @@ TEST_F(GetFileTest, TransfersOnlyWhatDiffersAndSetsTheProtectionAsAsked) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ClearWorkspace();
+    ClearOwnWorkspace();
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader"))
         .Respond(HeaderResponse(Embedded(OLESTR("report.dat"), storedChecksum_.c_str())));
     host.OnCommand(OLESTR("GetFile")).Respond(ContentResponse(kStored));
     const OleString copy = CopyPath(9, OLESTR("report.dat"));
     switch (c.before) {
       case Before::kNone: break;
-      case Before::kSameReadOnly: PutFile(copy, kStored, true); break;
-      case Before::kSameWritable: PutFile(copy, kStored, false); break;
-      case Before::kDifferentReadOnly: PutFile(copy, kLocal, true); break;
-      case Before::kEmpty: PutFile(copy, "", false); break;
+      case Before::kSameReadOnly: PlaceFile(copy, kStored, true); break;
+      case Before::kSameWritable: PlaceFile(copy, kStored, false); break;
+      case Before::kDifferentReadOnly: PlaceFile(copy, kLocal, true); break;
+      case Before::kEmpty: PlaceFile(copy, "", false); break;
     }
 
     EXPECT_EQ(S_OK, Main()->GetFile(9, c.bMakeWriteable, nullptr, host.Workspace()));
@@ -146,7 +145,7 @@ TEST_F(GetFileTest, ComparesChecksumsAsUnsigned32Bits) {
   StoreFile(Embedded(OLESTR("report.dat"), OLESTR("-1")));
   host_.OnCommand(OLESTR("GetFile")).Respond(ContentResponse(kStored));
   const OleString copy = CopyPath(1, OLESTR("report.dat"));
-  PutFile(copy, kLocal, false);
+  PlaceFile(copy, kLocal, false);
   EXPECT_EQ(S_OK, Get(1, VARIANT_FALSE, nullptr));
   EXPECT_TRUE(SentGetFile());
   EXPECT_EQ(kStored, FileBytes(copy));
@@ -156,18 +155,18 @@ TEST_F(GetFileTest, ComparesChecksumsAsUnsigned32Bits) {
 TEST_F(GetFileTest, AnEmptyAlternatePathUsesTheCheckoutPath) {
   for (const OLECHAR* alternate : {static_cast<const OLECHAR*>(nullptr), OLESTR("")}) {
     SCOPED_TRACE(alternate == nullptr ? "null" : "empty");
-    ClearWorkspace();
+    ClearOwnWorkspace();
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader"))
         .Respond(HeaderResponse(Embedded(OLESTR("report.dat"), OLESTR("1"))));
     host.OnCommand(OLESTR("GetFile")).Respond(ContentResponse(kStored));
     Bstr bstrAlternate = alternate != nullptr ? Bstr::Copy(alternate) : Bstr();
-    ScopedCurrentFolder inTemp(temp_.Path());
+    ScopedCurrentFolder inTemp(folder_.Path());
     EXPECT_EQ(S_OK, Main()->GetFile(4, VARIANT_TRUE, bstrAlternate.Get(), host.Workspace()));
     EXPECT_EQ(kStored, FileBytes(CopyPath(4, OLESTR("report.dat"))));
     EXPECT_FALSE(IsReadOnly(CopyPath(4, OLESTR("report.dat"))));
-    EXPECT_THAT(EntriesOf(temp_.Ole()), IsEmpty()) << "nothing in the current folder";
+    EXPECT_THAT(EntriesOf(folder_.Ole()), IsEmpty()) << "nothing in the current folder";
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
 }
@@ -176,9 +175,8 @@ TEST_F(GetFileTest, AnEmptyAlternatePathUsesTheCheckoutPath) {
 // component is taken for a file name and dropped), and relative paths from the current folder:
 // the copy lands where the path says, opens there, and the checkout tree gets nothing.
 TEST_F(GetFileTest, FetchesBesideARealAlternatePath) {
-  AllowOutsideTree(temp_.Path());
-  const OleString folder = temp_.Ole(OLESTR("exports"));
-  fs::create_directories(ToPath(folder));
+  const OleString folder = folder_.Ole(OLESTR("exports"));
+  fs::create_directories(fs::path(folder));
   const struct {
     const char* name;
     OleString alternate;
@@ -197,24 +195,24 @@ TEST_F(GetFileTest, FetchesBesideARealAlternatePath) {
 #endif
   };
 #if !defined(_WIN32)
-  fs::create_directories(temp_.Path("D:/exports"));
+  fs::create_directories(folder_.Path("D:/exports"));
 #endif
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader"))
         .Respond(HeaderResponse(Embedded(OLESTR("report.dat"), OLESTR("1"))));
     host.OnCommand(OLESTR("GetFile")).Respond(ContentResponse(kStored));
-    const fs::path target = temp_.Path() / fs::path(c.target);
+    const fs::path target = folder_.Path() / fs::path(c.target);
     Bstr bstrAlternate = Bstr::Copy(c.alternate.c_str());
     {
-      ScopedCurrentFolder inTemp(temp_.Path());
+      ScopedCurrentFolder inTemp(folder_.Path());
       EXPECT_EQ(S_OK, Main()->GetFile(4, VARIANT_FALSE, bstrAlternate.Get(), host.Workspace()));
     }
     EXPECT_EQ(kStored, qv::testing::ReadBytes(target));
     EXPECT_TRUE(IsReadOnly(qv::testing::ToOle(target)));
-    EXPECT_FALSE(Exists(CopyPath(4, OLESTR("report.dat")))) << "the checkout tree is not used";
+    EXPECT_FALSE(FileExists(CopyPath(4, OLESTR("report.dat")))) << "the checkout tree is not used";
     EXPECT_THAT(EntriesOf(qv::testing::ToOle(target.parent_path())),
                 ::testing::Contains("report.dat"));
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
@@ -225,13 +223,12 @@ TEST_F(GetFileTest, FetchesBesideARealAlternatePath) {
 
 // The checksum is compared at the alternate target, not in the checkout tree.
 TEST_F(GetFileTest, AnIdenticalCopyAtTheAlternateTargetIsNotFetched) {
-  AllowOutsideTree(temp_.Path());
   StoreReport();
-  const OleString target = temp_.Ole(OLESTR("report.dat"));
-  PutFile(target, kStored, /*readOnly=*/true);
-  PutFile(CopyPath(42, OLESTR("report.dat")), kLocal, /*readOnly=*/true);
+  const OleString target = folder_.Ole(OLESTR("report.dat"));
+  PlaceFile(target, kStored, /*readOnly=*/true);
+  PlaceFile(CopyPath(42, OLESTR("report.dat")), kLocal, /*readOnly=*/true);
 
-  EXPECT_EQ(S_OK, Get(42, VARIANT_TRUE, (temp_.Ole() + qv::plat::kPathSeparator).c_str()));
+  EXPECT_EQ(S_OK, Get(42, VARIANT_TRUE, (folder_.Ole() + qv::plat::kPathSeparator).c_str()));
 
   EXPECT_FALSE(SentGetFile());
   EXPECT_EQ(kStored, FileBytes(target));
@@ -242,20 +239,19 @@ TEST_F(GetFileTest, AnIdenticalCopyAtTheAlternateTargetIsNotFetched) {
 
 // A linked file is never fetched: only the header query, whatever the other arguments say.
 TEST_F(GetFileTest, ALinkedFileWritesNothingEvenWithAnAlternatePath) {
-  AllowOutsideTree(temp_.Path());
   StoreFile(Linked(OLESTR("report.dat"), OLESTR("C:\\data\\report.dat")));
   host_.OnCommand(OLESTR("GetFile")).Respond(ContentResponse(kStored));
   const OleString copy = CopyPath(42, OLESTR("report.dat"));
-  PutFile(copy, kLocal, /*readOnly=*/true);
+  PlaceFile(copy, kLocal, /*readOnly=*/true);
 
   for (const OLECHAR* alternate : {static_cast<const OLECHAR*>(nullptr), OLESTR("x")}) {
-    const OleString path = alternate == nullptr ? OleString() : temp_.Ole() + qv::plat::kPathSeparator;
+    const OleString path = alternate == nullptr ? OleString() : folder_.Ole() + qv::plat::kPathSeparator;
     EXPECT_EQ(S_OK, Get(42, VARIANT_TRUE, alternate == nullptr ? nullptr : path.c_str()));
   }
 
   EXPECT_THAT(host_.CallLog(),
               ElementsAreArray(Lines({HeaderQueryLines(1, "42"), HeaderQueryLines(2, "42")})));
-  EXPECT_THAT(EntriesOf(temp_.Ole()), IsEmpty());
+  EXPECT_THAT(EntriesOf(folder_.Ole()), IsEmpty());
   EXPECT_EQ(kLocal, FileBytes(copy));
   EXPECT_TRUE(IsReadOnly(copy));
   EXPECT_FALSE(TakeThreadError().present);
@@ -265,14 +261,14 @@ TEST_F(GetFileTest, ALinkedFileWritesNothingEvenWithAnAlternatePath) {
 TEST_F(GetFileTest, AResponseWithoutContentsWritesNothing) {
   for (const OLECHAR* response : {OLESTR("GetFile OID='42'"), OLESTR("GetFile OID='42'\r")}) {
     SCOPED_TRACE(Utf8(response));
-    ClearWorkspace();
+    ClearOwnWorkspace();
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader"))
         .Respond(HeaderResponse(Embedded(OLESTR("report.dat"), OLESTR("1"))));
     host.OnCommand(OLESTR("GetFile")).Respond(response);
     const OleString copy = CopyPath(42, OLESTR("report.dat"));
-    PutFile(copy, kLocal, /*readOnly=*/true);
+    PlaceFile(copy, kLocal, /*readOnly=*/true);
     EXPECT_EQ(S_OK, Main()->GetFile(42, VARIANT_TRUE, nullptr, host.Workspace()));
     EXPECT_EQ(kLocal, FileBytes(copy));
     EXPECT_FALSE(IsReadOnly(copy));
@@ -280,14 +276,14 @@ TEST_F(GetFileTest, AResponseWithoutContentsWritesNothing) {
   }
   {
     SCOPED_TRACE("no copy before");
-    ClearWorkspace();
+    ClearOwnWorkspace();
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader"))
         .Respond(HeaderResponse(Embedded(OLESTR("report.dat"), OLESTR("1"))));
     host.OnCommand(OLESTR("GetFile")).Respond(OLESTR("GetFile OID='42'\r"));
     EXPECT_EQ(S_OK, Main()->GetFile(42, VARIANT_FALSE, nullptr, host.Workspace()));
-    EXPECT_THAT(WorkspaceEntries(), IsEmpty()) << "no folder is created either";
+    EXPECT_THAT(OwnNewEntries(), IsEmpty()) << "no folder is created either";
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
 }
@@ -313,9 +309,9 @@ TEST_F(GetFileTest, AFailingStepPublishesItsDescriptionAndKeepsTheContents) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ClearWorkspace();
+    ClearOwnWorkspace();
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader"))
         .Respond(HeaderResponse(Embedded(OLESTR("report.dat"), storedChecksum_.c_str())));
     host.OnCommand(OLESTR("GetFile")).Respond(ContentResponse(kStored));
@@ -324,14 +320,14 @@ TEST_F(GetFileTest, AFailingStepPublishesItsDescriptionAndKeepsTheContents) {
     error.source = OLESTR("SampleWorkspace");
     host.FailCall(c.failingCall, c.hr, error);
     const OleString copy = CopyPath(42, OLESTR("report.dat"));
-    PutFile(copy, kLocal, /*readOnly=*/true);
+    PlaceFile(copy, kLocal, /*readOnly=*/true);
 
     EXPECT_EQ(c.hr, Main()->GetFile(42, VARIANT_TRUE, nullptr, host.Workspace()));
 
     EXPECT_EQ(c.failingCall, host.Calls().size()) << "nothing after the failing call";
     const ThreadError published = TakeThreadError();
     EXPECT_EQ(OleString(kSource), published.source);
-    EXPECT_EQ(RaisedDescription(OLESTR("The file is locked by another user."),
+    EXPECT_EQ(HostFailure(OLESTR("The file is locked by another user."),
                                 OLESTR("SampleWorkspace"), c.hrText),
               published.description);
     EXPECT_EQ(kLocal, FileBytes(copy));
@@ -346,7 +342,7 @@ TEST_F(GetFileTest, AFailingStepPublishesItsDescriptionAndKeepsTheContents) {
 TEST_F(GetFileTest, AFailedWriteIsAFailure) {
   StoreReport();
   const OleString copy = CopyPath(42, OLESTR("report.dat"));
-  fs::create_directories(ToPath(copy));
+  fs::create_directories(fs::path(copy));
 
   const HRESULT hr = Get(42, VARIANT_FALSE, nullptr);
 
@@ -354,22 +350,21 @@ TEST_F(GetFileTest, AFailedWriteIsAFailure) {
   const ThreadError published = TakeThreadError();
   EXPECT_EQ(OleString(kSource), published.source);
   EXPECT_THAT(Utf8(published.description), ::testing::StartsWith("<QVError Desc="));
-  EXPECT_TRUE(fs::is_directory(ToPath(copy)));
+  EXPECT_TRUE(fs::is_directory(fs::path(copy)));
   EXPECT_THAT(EntriesOf(CopyPath(42, nullptr)), ElementsAre("report.dat"));
 }
 
 // An alternate path that would give a target over the limit is refused before anything is
 // sent, with a description; nothing is written anywhere and no buffer is overrun.
 TEST_F(GetFileTest, AnAlternatePathOverTheLimitIsRefused) {
-  AllowOutsideTree(temp_.Path());
   for (size_t length : {300u, 5000u}) {
     SCOPED_TRACE(length);
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader"))
         .Respond(HeaderResponse(Embedded(OLESTR("report.dat"), OLESTR("1"))));
     const OleString alternate =
-        temp_.Ole() + qv::plat::kPathSeparator + OleString(length, OLESTR('f')) + OLESTR("\\");
+        folder_.Ole() + qv::plat::kPathSeparator + OleString(length, OLESTR('f')) + OLESTR("\\");
     Bstr bstrAlternate = Bstr::Copy(alternate.c_str());
 
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
@@ -382,8 +377,8 @@ TEST_F(GetFileTest, AnAlternatePathOverTheLimitIsRefused) {
                                alternate + OLESTR(" with the file name report.dat is longer than 260 "
                                                   "characters\" HR=\"0x800700ce\" />");
     EXPECT_EQ(expected, published.description);
-    EXPECT_THAT(EntriesOf(temp_.Ole()), IsEmpty());
-    EXPECT_FALSE(Exists(CopyPath(42, OLESTR("report.dat"))));
+    EXPECT_THAT(EntriesOf(folder_.Ole()), IsEmpty());
+    EXPECT_FALSE(FileExists(CopyPath(42, OLESTR("report.dat"))));
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
 }
@@ -394,7 +389,7 @@ TEST_F(GetFileTest, AnAlternatePathHoldingANulIsRefused) {
                            OLESTR('/')};
   Bstr bstrAlternate(SysAllocStringLen(kPath, 7));
   ASSERT_TRUE(bstrAlternate);
-  ScopedCurrentFolder inTemp(temp_.Path());
+  ScopedCurrentFolder inTemp(folder_.Path());
 
   EXPECT_EQ(E_INVALIDARG, Main()->GetFile(42, VARIANT_TRUE, bstrAlternate.Get(), host_.Workspace()));
 
@@ -404,15 +399,14 @@ TEST_F(GetFileTest, AnAlternatePathHoldingANulIsRefused) {
   EXPECT_EQ(OleString(OLESTR("<QVError Desc=\"QVCFileSvcs.Main::GetFile: the alternate path holds "
                              "a NUL character\" HR=\"E_INVALIDARG\" />")),
             published.description);
-  EXPECT_THAT(EntriesOf(temp_.Ole()), IsEmpty());
+  EXPECT_THAT(EntriesOf(folder_.Ole()), IsEmpty());
 }
 
 // The stored name is checked even when the copy goes elsewhere: it never leads out of a folder.
 TEST_F(GetFileTest, AnUnsafeStoredNameFailsEvenWithAnAlternatePath) {
-  AllowOutsideTree(temp_.Path());
   StoreFile(Embedded(OLESTR(".."), OLESTR("1")));
   host_.OnCommand(OLESTR("GetFile")).Respond(ContentResponse(kStored));
-  const fs::path folder = temp_.Path("inner");
+  const fs::path folder = folder_.Path("inner");
   fs::create_directories(folder);
 
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_NAME),
@@ -420,7 +414,7 @@ TEST_F(GetFileTest, AnUnsafeStoredNameFailsEvenWithAnAlternatePath) {
 
   EXPECT_FALSE(SentGetFile());
   EXPECT_EQ(OleString(kSource), TakeThreadError().source);
-  EXPECT_THAT(EntriesOf(temp_.Ole()), ElementsAre("inner"));
+  EXPECT_THAT(EntriesOf(folder_.Ole()), ElementsAre("inner"));
   EXPECT_THAT(EntriesOf(qv::testing::ToOle(folder)), IsEmpty());
 }
 
@@ -439,13 +433,13 @@ TEST_F(GetFileTest, OutOfMemoryAnywhereLeavesAWholeFileOrNone) {
   const OleString copy = CopyPath(42, OLESTR("report.dat"));
   for (long n = 0; n < 256; ++n) {
     SCOPED_TRACE(n);
-    ClearWorkspace();
+    ClearOwnWorkspace();
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader"))
         .Respond(HeaderResponse(Embedded(OLESTR("report.dat"), storedChecksum_.c_str())));
     host.OnCommand(OLESTR("GetFile")).Respond(ContentResponse(kStored));
-    PutFile(copy, kLocal, /*readOnly=*/true);
+    PlaceFile(copy, kLocal, /*readOnly=*/true);
     qv::testing::FailAllocationsAfter(n);
     const HRESULT hr = Main()->GetFile(42, VARIANT_FALSE, nullptr, host.Workspace());
     const long made = qv::testing::AllocationsCounted();

@@ -30,10 +30,10 @@ class IsFileCheckedOutToMeTest : public OperationTest {
     return AskWith(OID, bstrFileName.Get(), workspace);
   }
   PathResult AskWith(LONG OID, BSTR bstrFileName, IDispatch* workspace) {
-    BSTR bstrPath = SentinelBstr();
+    BSTR bstrPath = kBstrSentinel;
     PathResult result;
     result.hr = Main()->IsFileCheckedOutToMe(OID, bstrFileName, workspace, &bstrPath);
-    result.untouched = bstrPath == SentinelBstr();
+    result.untouched = bstrPath == kBstrSentinel;
     if (!result.untouched) {
       result.isNull = bstrPath == nullptr;
       if (bstrPath != nullptr) result.path.assign(bstrPath, SysStringLen(bstrPath));
@@ -58,7 +58,7 @@ TEST_F(IsFileCheckedOutToMeTest, AsksWithTheOidAloneAndBuildsThePathFromTheCalle
                                                     "IsFileCheckedOutToMe OID='42'"),
                                       {"ws.GetIdentifier", "cmd1 released"}})));
   EXPECT_EQ(OleString(OLESTR("IsFileCheckedOutToMe OID='42'")), host_.Command(1).requestText);
-  EXPECT_THAT(WorkspaceEntries(), IsEmpty()) << "no local file or folder is touched";
+  EXPECT_THAT(OwnNewEntries(), IsEmpty()) << "no local file or folder is touched";
   EXPECT_FALSE(TakeThreadError().present);
 }
 
@@ -84,7 +84,7 @@ TEST_F(IsFileCheckedOutToMeTest, TheAnswersLengthAloneDecides) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     if (c.nullResponse) {
       host.OnCommand(OLESTR("IsFileCheckedOutToMe")).RespondNull();
     } else {
@@ -130,7 +130,7 @@ TEST_F(IsFileCheckedOutToMeTest, ThePathIsTheOidFolderWithoutAName) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("IsFileCheckedOutToMe")).Respond(OLESTR("1"));
 
     const PathResult result = Ask(c.OID, c.fileName, host.Workspace());
@@ -163,7 +163,7 @@ TEST_F(IsFileCheckedOutToMeTest, AFailingStepPublishesItsDescription) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("IsFileCheckedOutToMe")).Respond(OLESTR("yes"));
     HostError error;
     error.description = OLESTR("The workspace is offline.");
@@ -177,7 +177,7 @@ TEST_F(IsFileCheckedOutToMeTest, AFailingStepPublishesItsDescription) {
     EXPECT_EQ(c.failingCall, host.Calls().size()) << "nothing after the failing call";
     const ThreadError published = TakeThreadError();
     EXPECT_EQ(OleString(kSource), published.source);
-    EXPECT_EQ(RaisedDescription(OLESTR("The workspace is offline."), OLESTR("SampleWorkspace"),
+    EXPECT_EQ(HostFailure(OLESTR("The workspace is offline."), OLESTR("SampleWorkspace"),
                                 c.hrText),
               published.description);
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
@@ -212,7 +212,7 @@ TEST_F(IsFileCheckedOutToMeTest, ANameThatGivesNoSafePathFails) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("IsFileCheckedOutToMe")).Respond(OLESTR("1"));
 
     const PathResult result = Ask(42, c.fileName.c_str(), host.Workspace());
@@ -222,14 +222,14 @@ TEST_F(IsFileCheckedOutToMeTest, ANameThatGivesNoSafePathFails) {
     const ThreadError published = TakeThreadError();
     EXPECT_EQ(OleString(kSource), published.source);
     const Bstr message = qv::GetSystemMessage(c.hr);
-    EXPECT_EQ(RaisedDescription(message.Text(), OleString(),
+    EXPECT_EQ(HostFailure(message.Text(), OleString(),
                                 c.hr == HRESULT_FROM_WIN32(ERROR_INVALID_NAME)
                                     ? OLESTR("0x8007007b")
                                     : OLESTR("0x800700ce")),
               published.description);
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
-  EXPECT_THAT(WorkspaceEntries(), IsEmpty());
+  EXPECT_THAT(OwnNewEntries(), IsEmpty());
 }
 
 // A NUL inside the name would silently name another file: refused before anything is sent.
@@ -271,7 +271,7 @@ TEST_F(IsFileCheckedOutToMeTest, OutOfMemoryAnywhereIsAFailureWithNoPath) {
   for (long n = 0; n < 64; ++n) {
     SCOPED_TRACE(n);
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("IsFileCheckedOutToMe")).Respond(OLESTR("1"));
     Bstr bstrFileName = Bstr::Copy(OLESTR("a.txt"));
     qv::testing::FailAllocationsAfter(n);

@@ -17,7 +17,7 @@ class UndoCheckoutTest : public OperationTest {};
 TEST_F(UndoCheckoutTest, SendsTheBareAttributeAndMakesTheEditedCopyReadOnly) {
   StoreFile({});
   const OleString copy = CopyPath(42, OLESTR("report.dat"));
-  PutFile(copy, "edited locally", /*readOnly=*/false);
+  PlaceFile(copy, "edited locally", /*readOnly=*/false);
   host_.OnCommand(OLESTR("UndoCheckout")).Respond(OLESTR("UndoCheckout Result='done'"));
 
   EXPECT_EQ(S_OK, Main()->UndoCheckout(42, host_.Workspace()));
@@ -72,9 +72,9 @@ TEST_F(UndoCheckoutTest, ReadsTheResponseWithoutLookingAtIt) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ClearWorkspace();
+    ClearOwnWorkspace();
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader")).Respond(HeaderResponse({}));
     if (c.nullResponse) {
       host.OnCommand(OLESTR("UndoCheckout")).RespondNull();
@@ -82,12 +82,12 @@ TEST_F(UndoCheckoutTest, ReadsTheResponseWithoutLookingAtIt) {
       host.OnCommand(OLESTR("UndoCheckout")).Respond(c.response);
     }
     const OleString copy = CopyPath(5, OLESTR("report.dat"));
-    if (c.copyExists) PutFile(copy, "abc", c.copyReadOnly);
+    if (c.copyExists) PlaceFile(copy, "abc", c.copyReadOnly);
 
     EXPECT_EQ(S_OK, Main()->UndoCheckout(5, host.Workspace()));
 
     EXPECT_EQ(1, host.Command(2).responseReads);
-    EXPECT_EQ(c.copyExists, Exists(copy)) << "nothing is created";
+    EXPECT_EQ(c.copyExists, FileExists(copy)) << "nothing is created";
     if (c.copyExists) {
       EXPECT_EQ("abc", FileBytes(copy));
       EXPECT_TRUE(IsReadOnly(copy));
@@ -99,7 +99,7 @@ TEST_F(UndoCheckoutTest, ReadsTheResponseWithoutLookingAtIt) {
 TEST_F(UndoCheckoutTest, LinkedFileSendsNothingAndTouchesNothing) {
   StoreFile(Linked(OLESTR("report.dat"), OLESTR("C:\\data\\report.dat")));
   const OleString copy = CopyPath(42, OLESTR("report.dat"));
-  PutFile(copy, "left alone", /*readOnly=*/false);
+  PlaceFile(copy, "left alone", /*readOnly=*/false);
 
   EXPECT_EQ(S_OK, Main()->UndoCheckout(42, host_.Workspace()));
 
@@ -126,12 +126,12 @@ TEST_F(UndoCheckoutTest, ReturnsTheFirstFailureWithTheHostsErrorInformation) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ClearWorkspace();
+    ClearOwnWorkspace();
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader")).Respond(HeaderResponse({}));
     const OleString copy = CopyPath(42, OLESTR("report.dat"));
-    PutFile(copy, "edited", /*readOnly=*/false);
+    PlaceFile(copy, "edited", /*readOnly=*/false);
     HostError error;
     error.description = OLESTR("The file is not checked out to you.");
     error.source = OLESTR("SampleWorkspace");
@@ -158,7 +158,7 @@ TEST_F(UndoCheckoutTest, AFailedHandOverIsNotLookedAt) {
   StoreFile({});
   host_.OnCommand(OLESTR("UndoCheckout")).Answer(HostMethod::SetRequestText, E_FAIL);
   const OleString copy = CopyPath(42, OLESTR("report.dat"));
-  PutFile(copy, "x", /*readOnly=*/false);
+  PlaceFile(copy, "x", /*readOnly=*/false);
 
   EXPECT_EQ(S_OK, Main()->UndoCheckout(42, host_.Workspace()));
 
@@ -173,7 +173,7 @@ TEST_F(UndoCheckoutTest, APathFailureAfterTheHostAcceptedIsNotReported) {
   {
     SCOPED_TRACE("no workspace identifier");
     StoreFile({});
-    PutFile(copy, "edited", /*readOnly=*/false);
+    PlaceFile(copy, "edited", /*readOnly=*/false);
     host_.Answer(HostMethod::GetIdentifier, E_ACCESSDENIED);
     EXPECT_EQ(S_OK, Main()->UndoCheckout(42, host_.Workspace()));
     EXPECT_EQ(1, host_.Command(2).executeCount);
@@ -183,7 +183,7 @@ TEST_F(UndoCheckoutTest, APathFailureAfterTheHostAcceptedIsNotReported) {
   {
     SCOPED_TRACE("a stored name that cannot stand in the tree");
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader")).Respond(HeaderResponse(Embedded(OLESTR(".."), OLESTR("0"))));
     EXPECT_EQ(S_OK, Main()->UndoCheckout(42, host.Workspace()));
     EXPECT_EQ(1, host.Command(2).executeCount);
@@ -210,9 +210,9 @@ TEST_F(UndoCheckoutTest, OutOfMemoryAnywhereIsReturnedNotThrown) {
   for (long n = 0; n < 64; ++n) {
     SCOPED_TRACE(n);
     TestHost host;
-    host.SetIdentifier(WorkspaceId());
+    UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader")).Respond(HeaderResponse({}));
-    PutFile(copy, "edited", /*readOnly=*/false);
+    PlaceFile(copy, "edited", /*readOnly=*/false);
     qv::testing::FailAllocationsAfter(n);
     const HRESULT hr = Main()->UndoCheckout(42, host.Workspace());
     const long made = qv::testing::AllocationsCounted();

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <set>
 #include <system_error>
-
-#include "platform/com/files.h"
 
 namespace qv::optest {
 
@@ -30,26 +27,8 @@ OleString HeaderResponse(const StoredFile& file) {
   return text;
 }
 
-OleString Base64(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  OleString text;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, bytes.size() - i);
-    uint32_t group = 0;
-    for (size_t k = 0; k < 3; ++k) {
-      group = (group << 8) | (k < n ? static_cast<uint8_t>(bytes[i + k]) : 0u);
-    }
-    for (size_t k = 0; k < 4; ++k) {
-      text += k <= n ? static_cast<OLECHAR>(kAlphabet[(group >> (18 - 6 * k)) & 63])
-                     : OLESTR('=');
-    }
-  }
-  return text;
-}
-
 OleString ContentResponse(const std::string& bytes) {
-  return OLESTR("GetFile OID='1'\r") + Base64(bytes);
+  return OLESTR("GetFile OID='1'\r") + Base64Ole(bytes);
 }
 
 OleString ChecksumText(const std::string& bytes) {
@@ -61,38 +40,13 @@ OleString ChecksumText(const std::string& bytes) {
     sum = (sum & 0xFFFF) + (sum >> 16);
   }
   const uint32_t checksum = ((sum + (sum >> 16)) & 0xFFFF) + static_cast<uint32_t>(bytes.size());
-  const std::string digits = std::to_string(checksum);
-  return OleString(digits.begin(), digits.end());
-}
-
-fs::path ToPath(const OleString& text) { return fs::path(text); }
-
-void PutFile(const OleString& path, const std::string& bytes, bool readOnly) {
-  const fs::path file = ToPath(path);
-  fs::create_directories(file.parent_path());
-  if (fs::exists(file)) fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
-  qv::testing::WriteBytes(file, bytes);
-  if (readOnly) {
-    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-  }
-}
-
-std::string FileBytes(const OleString& path) { return qv::testing::ReadBytes(ToPath(path)); }
-
-bool Exists(const OleString& path) {
-  std::error_code error;
-  return fs::exists(ToPath(path), error);
-}
-
-bool IsReadOnly(const OleString& path) {
-  return (fs::status(ToPath(path)).permissions() & fs::perms::owner_write) == fs::perms::none;
+  return Ole(std::to_string(checksum));
 }
 
 std::vector<std::string> EntriesOf(const OleString& folder) {
   std::vector<std::string> names;
   std::error_code error;
-  for (fs::directory_iterator it(ToPath(folder), error), end; !error && it != end;
+  for (fs::directory_iterator it(fs::path(folder), error), end; !error && it != end;
        it.increment(error)) {
     names.push_back(it->path().filename().string());
   }
@@ -123,51 +77,19 @@ std::vector<std::string> HeaderQueryLines(int n, const std::string& oidText) {
   return lines;
 }
 
-OleString RaisedDescription(const OleString& description, const OleString& source,
-                            const OleString& hrText) {
-  const OleString top = OLESTR("<QVError Desc=\"") + description + OLESTR("\" HR=\"") + hrText +
-                        OLESTR("\" />");
-  OleString normalised = OLESTR("<QVError Desc=\"") + description + OLESTR("\" ");
-  if (!source.empty()) normalised += OLESTR("Src=\"") + source + OLESTR("\" ");
-  normalised += OLESTR("HR=\"") + hrText + OLESTR("\" />");
-  return top + OLESTR("\r\n") + normalised;
-}
-
 std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> lines;
   for (const auto& part : parts) lines.insert(lines.end(), part.begin(), part.end());
   return lines;
 }
 
-OperationTest::OperationTest() {
-  host_.SetIdentifier(WorkspaceId());
-  EXPECT_EQ(S_OK, qv::Main::CreateInstance(nullptr, qv::IID_IQVCFileSvcsMain,
-                                           spMain_.ReceiveVoid()));
-}
-
 void OperationTest::TearDown() {
-  EXPECT_EQ(0, host_.ReferencesOutstanding()) << host_.ReferenceReport();
-  std::set<fs::path> outside;
-  for (const fs::path& entry : tree_.NewEntriesOutsideTree()) {
-    bool allowed = false;
-    for (const fs::path& folder : allowedOutside_) {
-      const auto mismatch = std::mismatch(folder.begin(), folder.end(), entry.begin(), entry.end());
-      if (mismatch.first == folder.end()) allowed = true;
-    }
-    if (!allowed) outside.insert(entry);
-  }
+  MainOperationTest::TearDown();
+#if !defined(_WIN32)
+  const std::set<fs::path> outside = tree_.NewEntriesOutsideTree();
   EXPECT_TRUE(outside.empty()) << outside.size() << " entries outside the tree, first "
                                << (outside.empty() ? "" : outside.begin()->string());
-  // The component's own error information is not the host's; leave the next test a clean slot.
-  qv::testhost::TakeThreadError();
-}
-
-std::set<fs::path> OperationTest::WorkspaceEntries() const {
-  return tree_.NewEntriesUnder(tree_.Tree() + qv::plat::kPathSeparator + WorkspaceId());
-}
-
-void OperationTest::ClearWorkspace() {
-  tree_.RemoveNewEntriesUnder(tree_.Tree() + qv::plat::kPathSeparator + WorkspaceId());
+#endif
 }
 
 void OperationTest::StoreFile(const StoredFile& file) {

@@ -1,13 +1,14 @@
-// What the suites of Main's operations share: a Main object, a scripted host and a checkout tree
-// of the test's own, the texts a host answers with, and a look at the local files afterwards.
+// What the suites of UndoCheckout, FileSummary, IsFileCheckedOutToMe and GetFile add to the
+// shared operation fixture: the header a host answers with, the log lines of an exchange, and a
+// look at a folder's entries.
 //
-// The fixture's checks at the end of every test: no reference on the host's objects is left
-// (host error information still waiting on the thread counts: a test that expects some takes it
-// with TakeThreadError) and nothing was made outside the checkout tree. Files and folders made
-// inside it, and a temporary folder of the test's own, are removed.
+// On Linux every test also ends with nothing made outside the checkout tree: the tree's scan
+// root is the test's own there. (On Windows it is the user's data folder, shared with every
+// suite running at the same time.)
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,21 +22,16 @@
 #include "tests/support/test_host.h"
 #include "userservices/qvcfilesvcs/errors/tests/error_test_support.h"
 #include "userservices/qvcfilesvcs/main/main.h"
-#include "userservices/qvcfilesvcs/main/tests/checkout_tree.h"
+#include "userservices/qvcfilesvcs/main/tests/operation_test_support.h"
 
 namespace qv::optest {
 
 namespace fs = std::filesystem;
 using qv::testhost::HostError;
 using qv::testhost::HostMethod;
-using qv::testhost::OleString;
 using qv::testhost::TestHost;
-using qv::testsupport::ThreadError;
 using qv::testsupport::TakeThreadError;
-
-// Sentinels that out arguments are pre-filled with, to show they were left alone.
-inline BSTR SentinelBstr() { return reinterpret_cast<BSTR>(static_cast<uintptr_t>(0xdeadbeef)); }
-constexpr LONG kLongSentinel = static_cast<LONG>(0xdeadbeef);
+using qv::testsupport::ThreadError;
 
 // Whether the allocation-failure hook reaches automation strings: on Windows the automation
 // runtime allocates them and cannot be made to fail.
@@ -72,8 +68,6 @@ inline StoredFile Linked(const OLECHAR* filename, const OLECHAR* linkPath) {
   return file;
 }
 
-// The standard base64 of bytes, for the contents a response carries.
-OleString Base64(const std::string& bytes);
 // A content response: a header line, a carriage return and the base64 of bytes.
 OleString ContentResponse(const std::string& bytes);
 
@@ -81,13 +75,7 @@ OleString ContentResponse(const std::string& bytes);
 // computed here from the bytes for files that are no program image.
 OleString ChecksumText(const std::string& bytes);
 
-// Local files, seen through the standard library alone.
-fs::path ToPath(const OleString& text);
-void PutFile(const OleString& path, const std::string& bytes, bool readOnly);
-std::string FileBytes(const OleString& path);
-bool Exists(const OleString& path);
-bool IsReadOnly(const OleString& path);
-// The names in a folder, sorted; none for a missing folder.
+// The names in a folder as UTF-8, sorted; none for a missing folder.
 std::vector<std::string> EntriesOf(const OleString& folder);
 
 // UTF-8 of a text for messages and comparisons with readable lines.
@@ -100,44 +88,15 @@ std::vector<std::string> ExchangeLines(int n, const std::string& command,
                                        const std::string& request, bool readsResponse = true);
 // A header query for the OID text on the n-th command, its release included.
 std::vector<std::string> HeaderQueryLines(int n, const std::string& oidText);
-// The description a status-keeping operation publishes when one guarded step fails with the
-// HRESULT written hrText (a status name or 0x and lower-case hexadecimal) and its callee left a
-// plain description (more than 8 characters, no record) with a source (empty: none): the new
-// record with that headline on top, then the callee's information rewritten as a record.
-OleString RaisedDescription(const OleString& description, const OleString& source,
-                            const OleString& hrText);
-
 // Lines joined in order.
 std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> parts);
 
-class OperationTest : public ::testing::Test {
+class OperationTest : public MainOperationTest {
  protected:
-  OperationTest();
   void TearDown() override;
 
-  IQVCFileSvcsMain* Main() const { return spMain_.Get(); }
-  // The identifier of the fixture's workspace: a name no other test uses, which is also its
-  // folder in the checkout tree. Give it to every further host a test makes.
-  const OleString& WorkspaceId() const { return tree_.OwnWorkspace(); }
-  // The local copy of OID in the fixture's workspace (none: the OID folder, with its separator).
-  OleString CopyPath(LONG OID, const OLECHAR* file) const {
-    return tree_.PathOf(WorkspaceId(), OID, file);
-  }
-  // What the test made in its workspace's folder, and removing it for the next case.
-  std::set<fs::path> WorkspaceEntries() const;
-  void ClearWorkspace();
-  // Scripts "GetFileHeader" to answer with the stored file's attributes.
+  // Scripts "GetFileHeader" of host_ to answer with the stored file's attributes.
   void StoreFile(const StoredFile& file);
-  // A folder of the test's own outside the checkout tree, whose entries the end-of-test check
-  // accepts.
-  void AllowOutsideTree(const fs::path& folder) { allowedOutside_.push_back(folder); }
-
-  qv::testing::CheckoutTree tree_;
-  TestHost host_;
-  ComPtr<IQVCFileSvcsMain> spMain_;
-
- private:
-  std::vector<fs::path> allowedOutside_;
 };
 
 }  // namespace qv::optest
