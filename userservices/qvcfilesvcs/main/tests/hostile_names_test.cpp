@@ -1,7 +1,9 @@
 // Names the host supplies never lead outside the checkout tree: a stored file name that is not one
 // safe path component is refused and writes nothing; a workspace identifier always becomes one
 // folder inside the tree.
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,23 @@ class HostileNameTest : public ::testing::Test {
     tree_.RemoveNewEntriesUnder(tree + (folder.empty() ? OleString(OLESTR("42")) : folder));
   }
 
+  // The new entries, without those in other tests' own workspace folders: on Windows the tree is
+  // shared with every suite running at the same time. No hostile name leads into such a folder.
+  std::set<fs::path> NewEntriesOfThisTest() const {
+    const fs::path tree(tree_.Tree());
+    const fs::path own = tree / fs::path(tree_.OwnWorkspace());
+    std::set<fs::path> entries;
+    for (const fs::path& entry : tree_.NewEntries()) {
+      const auto mismatch = std::mismatch(tree.begin(), tree.end(), entry.begin(), entry.end());
+      const bool inOtherTestsFolder = mismatch.first == tree.end() &&
+                                      mismatch.second != entry.end() &&
+                                      mismatch.second->string().rfind("qvtest-", 0) == 0 &&
+                                      *mismatch.second != own.filename();
+      if (!inOtherTestsFolder) entries.insert(entry);
+    }
+    return entries;
+  }
+
   CheckoutTree tree_;
   TestHost host_;
   OleString lastPath_;
@@ -180,7 +199,7 @@ TEST_F(HostileNameTest, AStoredFileNameThatIsNoSafeComponentWritesNothing) {
   LONG OID = 100;
   for (const HostileName& c : HostileNames()) {
     ++OID;
-    const auto before = tree_.NewEntries();
+    const auto before = NewEntriesOfThisTest();
     host_.OnCommand(OLESTR("GetFileHeader")).Respond(OLESTR("Filename='") + c.name + OLESTR("'"));
     host_.OnAnyCommand().Respond(kContents);
     lastPath_.clear();
@@ -190,7 +209,7 @@ TEST_F(HostileNameTest, AStoredFileNameThatIsNoSafeComponentWritesNothing) {
         << What(c.name) << " made" << Describe(tree_.NewEntriesOutsideTree());
     if (RefusedHere(c.refused)) {
       EXPECT_TRUE(FAILED(hr)) << What(c.name);
-      EXPECT_EQ(before, tree_.NewEntries()) << What(c.name) << " made" << Describe(tree_.NewEntries());
+      EXPECT_EQ(before, NewEntriesOfThisTest()) << What(c.name) << " made" << Describe(NewEntriesOfThisTest());
     } else {
       // Accepted here: then it is one file directly in its OID folder.
       ASSERT_EQ(S_OK, hr) << What(c.name);
@@ -202,7 +221,7 @@ TEST_F(HostileNameTest, AStoredFileNameThatIsNoSafeComponentWritesNothing) {
 
 TEST_F(HostileNameTest, AHostileIdentifierBecomesOneFolderInsideTheTree) {
   for (const HostileName& c : HostileNames()) {
-    const auto before = tree_.NewEntries();
+    const auto before = NewEntriesOfThisTest();
     host_.SetIdentifier(c.name);
     host_.OnCommand(OLESTR("GetFileHeader")).Respond(OLESTR("Filename='f.txt'"));
     host_.OnAnyCommand().Respond(kContents);
@@ -212,7 +231,7 @@ TEST_F(HostileNameTest, AHostileIdentifierBecomesOneFolderInsideTheTree) {
     EXPECT_TRUE(tree_.NewEntriesOutsideTree().empty())
         << What(c.name) << " made" << Describe(tree_.NewEntriesOutsideTree());
     if (hr == HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)) {
-      EXPECT_EQ(before, tree_.NewEntries()) << What(c.name);
+      EXPECT_EQ(before, NewEntriesOfThisTest()) << What(c.name);
     } else if (!lastPath_.empty()) {
       // The path is the tree, one workspace folder, the OID folder and the file.
       const OleString tree = tree_.Tree() + qv::plat::kPathSeparator;
