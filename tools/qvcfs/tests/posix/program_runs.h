@@ -1,0 +1,35 @@
+// Running the client as a separate process, as a person or a script does, and reading what it
+// printed and how it ended.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qv::cli::testing {
+
+// One start of a program: its arguments (without the program name), the environment variables
+// to set on top of the test's own (an empty value removes the variable), and its folder.
+struct ProgramStart {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  std::map<std::string, std::string> environment;
+  std::filesystem::path folder;
+};
+
+struct ProgramRun {
+  // The exit status; -1 when the program did not exit normally (a signal).
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program to its end.
+ProgramRun RunProgram(const ProgramStart& start);
+
+// Starts every program, holds them all at one gate until the last is ready, opens the gate at
+// once, and waits for all of them: as close to simultaneous as two processes get.
+std::vector<ProgramRun> RunTogether(const std::vector<ProgramStart>& starts);
+
+}  // namespace qv::cli::testing
