@@ -5,11 +5,16 @@
 #include <new>
 
 #include "platform/com/module_entry.h"
+#include "platform/com/module_file.h"
+#include "platform/com/owners.h"
+#include "platform/com/typelib_registration.h"
 #include "platform/com/testing_hooks.h"
 #include "userservices/qvcfilesvcs/folderdialog/checkout_folder_dialog.h"
 #include "userservices/qvcfilesvcs/main/main.h"
 #include "userservices/qvcfilesvcs/module/class_factory.h"
+#include "userservices/qvcfilesvcs/module/custom_module.h"
 #include "userservices/qvcfilesvcs/module/module_lock.h"
+#include "userservices/qvcfilesvcs/module/type_library.h"
 
 namespace qv {
 namespace {
@@ -25,6 +30,32 @@ std::mutex g_factoryMutex;
 ClassFactory* g_factories[kObjectMapSize] = {};
 
 std::atomic<long> g_serverLocks{0};
+
+// The HRESULT of the exception being handled: the one place where the frame turns exceptions
+// into results, so that none leaves an exported function.
+HRESULT ResultOfCurrentException() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const ComError& error) {
+    return error.Error();
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+HRESULT UpdateRegistration(bool bRegister) {
+  for (const ObjectMapEntry& entry : kObjectMap) {
+    HRESULT hr = CCustomModule::UpdateRegistryFromResource(entry.registryScript, bRegister);
+    if (FAILED(hr)) return hr;
+  }
+  Bstr bstrModule;
+  HRESULT hr = plat::GetModuleFilePath(&bstrModule);
+  if (FAILED(hr)) return hr;
+  return bRegister ? plat::RegisterModuleTypeLib(kQVCFileSvcsTypeLib, bstrModule.Get())
+                   : plat::UnregisterModuleTypeLib(kQVCFileSvcsTypeLib, bstrModule.Get());
+}
 
 }  // namespace
 
@@ -64,6 +95,22 @@ HRESULT LockModuleServer(bool lock) noexcept {
   } while (!g_serverLocks.compare_exchange_weak(held, held - 1));
   UnlockModule();
   return S_OK;
+}
+
+HRESULT RegisterModule() noexcept {
+  try {
+    return UpdateRegistration(true);
+  } catch (...) {
+    return ResultOfCurrentException();
+  }
+}
+
+HRESULT UnregisterModule() noexcept {
+  try {
+    return UpdateRegistration(false);
+  } catch (...) {
+    return ResultOfCurrentException();
+  }
 }
 
 void ShutdownModule() noexcept {

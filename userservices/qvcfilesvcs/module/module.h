@@ -37,6 +37,16 @@ HRESULT CanUnloadModule() noexcept;
 // is refused with E_UNEXPECTED, so the count never drops below what objects hold.
 HRESULT LockModuleServer(bool lock) noexcept;
 
+// DllRegisterServer: registers the object-map classes in map order (each runs its script in
+// register mode through CCustomModule::UpdateRegistryFromResource), stopping at the first
+// failure, then the type library the file carries under the file's path. Returns the first
+// failure or S_OK.
+HRESULT RegisterModule() noexcept;
+
+// DllUnregisterServer: each class's script in unregister mode in map order, stopping at the
+// first failure, then the type library. Returns the first failure or S_OK.
+HRESULT UnregisterModule() noexcept;
+
 // Releases the cached class factories (the file is being unloaded). A factory a client still
 // holds lives on until the client releases it.
 void ShutdownModule() noexcept;

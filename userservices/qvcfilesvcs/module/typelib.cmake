@@ -25,18 +25,20 @@ if(WIN32)
   add_custom_target(qvcfilesvcs_typelib DEPENDS ${QV_TYPELIB})
 endif()
 
-# qv_carry_resources(<target> <rc file>)
+# qv_carry_resources(<target> <rc file> [DEPENDS <files>...])
 #
 # Windows: the target's own file carries the resources of the script (which may name the type
-# library and the registry scripts), rebuilt when the type library changes. Test programs that
-# serve the component's IDispatch from their own file carry typelib.rc. Elsewhere: nothing.
+# library and the registry scripts), rebuilt when the type library or the DEPENDS files change.
+# Test programs that serve the component's IDispatch from their own file carry typelib.rc.
+# Elsewhere: nothing.
 function(qv_carry_resources target rc)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   if(NOT WIN32)
     return()
   endif()
   target_sources(${target} PRIVATE ${rc})
   target_include_directories(${target} PRIVATE ${QV_TYPELIB_DIR} ${QV_TYPELIB_SOURCE_DIR})
   set_source_files_properties(${rc} TARGET_DIRECTORY ${target}
-    PROPERTIES OBJECT_DEPENDS ${QV_TYPELIB})
+    PROPERTIES OBJECT_DEPENDS "${QV_TYPELIB};${ARG_DEPENDS}")
   add_dependencies(${target} qvcfilesvcs_typelib)
 endfunction()

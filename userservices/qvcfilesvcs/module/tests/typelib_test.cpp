@@ -20,12 +20,19 @@ using qv::plat::ParamDesc;
 std::wstring Text(const OLECHAR* text) { return text != nullptr ? text : L""; }
 std::wstring Text(const Bstr& text) { return text.Text(); }
 
-// The library this test program carries as TYPELIB 1, exactly as the DLL does.
-ComPtr<ITypeLib> LoadCarriedTypeLib() {
+// This program's own file, which carries the type library as TYPELIB 1 as the DLL does, or the
+// built QVCFileSvcs.dll beside it.
+std::wstring CarrierPath(bool dll) {
   Bstr bstrPath;
   EXPECT_EQ(S_OK, qv::plat::GetModuleFilePath(&bstrPath));
+  std::wstring path = Text(bstrPath);
+  if (dll) path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"QVCFileSvcs.dll";
+  return path;
+}
+
+ComPtr<ITypeLib> LoadCarriedTypeLib(bool dll) {
   ComPtr<ITypeLib> spLib;
-  EXPECT_EQ(S_OK, LoadTypeLibEx(bstrPath.Get(), REGKIND_NONE, spLib.Receive()));
+  EXPECT_EQ(S_OK, LoadTypeLibEx(CarrierPath(dll).c_str(), REGKIND_NONE, spLib.Receive()));
   return spLib;
 }
 
@@ -155,8 +162,11 @@ void ExpectInterface(ITypeLib* plib, const InterfaceDesc& iface) {
   }
 }
 
-TEST(TypeLibraryFileTest, LibraryAttributes) {
-  ComPtr<ITypeLib> spLib = LoadCarriedTypeLib();
+// Over the test program's copy and the DLL's own.
+class TypeLibraryFileTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TypeLibraryFileTest, LibraryAttributes) {
+  ComPtr<ITypeLib> spLib = LoadCarriedTypeLib(GetParam());
   ASSERT_TRUE(spLib);
   TLIBATTR* attr = nullptr;
   ASSERT_EQ(S_OK, spLib->GetLibAttr(&attr));
@@ -178,16 +188,16 @@ TEST(TypeLibraryFileTest, LibraryAttributes) {
             spLib->GetTypeInfoCount());
 }
 
-TEST(TypeLibraryFileTest, InterfacesMatchTheMemberTable) {
-  ComPtr<ITypeLib> spLib = LoadCarriedTypeLib();
+TEST_P(TypeLibraryFileTest, InterfacesMatchTheMemberTable) {
+  ComPtr<ITypeLib> spLib = LoadCarriedTypeLib(GetParam());
   ASSERT_TRUE(spLib);
   for (uint16_t i = 0; i < qv::kQVCFileSvcsTypeLib.interfaceCount; ++i) {
     ExpectInterface(spLib.Get(), *qv::kQVCFileSvcsTypeLib.interfaces[i]);
   }
 }
 
-TEST(TypeLibraryFileTest, ClassesMatchTheTable) {
-  ComPtr<ITypeLib> spLib = LoadCarriedTypeLib();
+TEST_P(TypeLibraryFileTest, ClassesMatchTheTable) {
+  ComPtr<ITypeLib> spLib = LoadCarriedTypeLib(GetParam());
   ASSERT_TRUE(spLib);
   for (uint16_t c = 0; c < qv::kQVCFileSvcsTypeLib.coclassCount; ++c) {
     const qv::plat::CoclassDesc& coclass = qv::kQVCFileSvcsTypeLib.coclasses[c];
@@ -216,6 +226,26 @@ TEST(TypeLibraryFileTest, ClassesMatchTheTable) {
       spImpl->ReleaseTypeAttr(attr);
     }
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Carriers, TypeLibraryFileTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "TheDll" : "ThisProgram");
+                         });
+
+// The DLL exports its four entry points by name with the ordinals 1 to 4.
+TEST(ComponentDllTest, ExportsByNameAndOrdinal) {
+  HMODULE module = LoadLibraryW(CarrierPath(true).c_str());
+  ASSERT_NE(nullptr, module);
+  const char* const kNames[] = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                "DllUnregisterServer"};
+  for (WORD ordinal = 1; ordinal <= 4; ++ordinal) {
+    FARPROC byName = GetProcAddress(module, kNames[ordinal - 1]);
+    ASSERT_NE(nullptr, byName) << kNames[ordinal - 1];
+    EXPECT_EQ(byName, GetProcAddress(module, MAKEINTRESOURCEA(ordinal))) << kNames[ordinal - 1];
+  }
+  EXPECT_EQ(nullptr, GetProcAddress(module, MAKEINTRESOURCEA(5)));
+  FreeLibrary(module);
 }
 
 }  // namespace

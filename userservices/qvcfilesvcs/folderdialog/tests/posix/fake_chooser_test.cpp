@@ -3,7 +3,6 @@
 // title, folders only, owner, start folder) and how each of its ends is read.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "platform/com/com.h"
 #include "platform/com/folder_chooser.h"
 #include "platform/com/owners.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 #include "userservices/qvcfilesvcs/folderdialog/checkout_folder_dialog.h"
 
@@ -22,6 +22,7 @@ using qv::Bstr;
 using qv::ComPtr;
 using qv::IQVCCheckoutFolderDlg;
 using OleString = std::basic_string<OLECHAR>;
+using qv::testing::ScopedEnv;
 
 constexpr char kFakeScript[] =
     "#!/bin/sh\n"
@@ -29,26 +30,6 @@ constexpr char kFakeScript[] =
     "[ -n \"$QV_FAKE_CHOOSER_ERR\" ] && printf '%s\\n' \"$QV_FAKE_CHOOSER_ERR\" >&2\n"
     "printf '%s' \"$QV_FAKE_CHOOSER_OUT\"\n"
     "exit \"${QV_FAKE_CHOOSER_EXIT:-0}\"\n";
-
-// Sets an environment variable for the test's lifetime and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class FakeChooserTest : public ::testing::Test {
  protected:

@@ -1,0 +1,20 @@
+# cmake -DOUTPUT=<file> -DSCRIPTS=<id>=<path>,<id>=<path>... -P embed_registry_scripts.cmake
+#
+# Writes the registry scripts as C++ arrays, for builds whose files carry no resources.
+string(REPLACE "," ";" SCRIPTS "${SCRIPTS}")
+set(body "// Generated from the .rgs files by embed_registry_scripts.cmake.\n#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\nnamespace qv {\nnamespace {\n\n")
+set(table "")
+foreach(pair IN LISTS SCRIPTS)
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 id)
+  list(GET parts 1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR length "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "constexpr char kRegistryScript${id}[] = {${bytes}'\\0'};\n")
+  string(APPEND table "    {${id}, kRegistryScript${id}, ${length}},\n")
+endforeach()
+string(APPEND body "\nstruct CompiledRegistryScript {\n  uint16_t id;\n  const char* text;\n  size_t length;\n};\n\n")
+string(APPEND body "constexpr CompiledRegistryScript kRegistryScripts[] = {\n${table}};\n\n}  // namespace\n}  // namespace qv\n")
+file(WRITE "${OUTPUT}" "${body}")
