@@ -439,7 +439,9 @@ TEST_F(FaultSweepTest, EveryHostCallFailedInTurnOnceAndFromThenOn) {
           outs.Free();
         } else {
           EXPECT_EQ(kBstrSentinel, outs.path);
-          if (!s.outWritten(failed)) EXPECT_EQ(kLongSentinel, outs.oid);
+          if (!s.outWritten(failed)) {
+            EXPECT_EQ(kLongSentinel, outs.oid);
+          }
           if (std::string(s.name) == "FileSummary") {
             EXPECT_EQ(nullptr, outs.summary);
           } else {
@@ -517,8 +519,12 @@ TEST_F(FaultSweepTest, EveryAllocationFailedInTurn) {
       }
       if (FAILED(hr)) {
         EXPECT_EQ(kBstrSentinel, outs.path);
-        if (std::string(s.name) == "FileSummary") EXPECT_EQ(nullptr, outs.summary);
-        if (s.before.exists) EXPECT_TRUE(after.exists);
+        if (std::string(s.name) == "FileSummary") {
+          EXPECT_EQ(nullptr, outs.summary);
+        }
+        if (s.before.exists) {
+          EXPECT_TRUE(after.exists);
+        }
       }
       outs.Free();
       ExpectNoStrayEntries(s.watched());

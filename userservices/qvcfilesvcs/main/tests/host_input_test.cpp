@@ -113,7 +113,9 @@ class HostInputTest : public OperationTest {
     EXPECT_EQ(0, host.ReferencesOutstanding()) << what << host.ReferenceReport();
     if (FAILED(hr)) {
       EXPECT_EQ(kBstrSentinel, outs.path) << what;
-      if (op == Op::FileSummary) EXPECT_EQ(nullptr, outs.summary) << what;
+      if (op == Op::FileSummary) {
+        EXPECT_EQ(nullptr, outs.summary) << what;
+      }
     } else {
       if (op == Op::CheckoutFile || op == Op::GetLatestVersion) {
         EXPECT_NE(kBstrSentinel, outs.path) << what;
@@ -260,7 +262,9 @@ TEST_F(HostInputTest, MalformedHeadersGiveAClearErrorOrAreHarmless) {
       const bool fetchedHere =
           WritesContents(op) && c.verdict == Verdict::kAccepted &&
           FileExists(copy) && FileBytes(copy) == kStored;
-      if (!fetchedHere) EXPECT_EQ(kLocal, FileBytes(copy)) << what;
+      if (!fetchedHere) {
+        EXPECT_EQ(kLocal, FileBytes(copy)) << what;
+      }
       Settle(op, hr, outs, host, what);
       ExpectOnlyInsideTheOidFolder(what);
     }
