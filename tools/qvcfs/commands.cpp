@@ -372,8 +372,8 @@ Outcome RunInvocation(const Invocation& in) {
   if (in.command == "register" || in.command == "unregister") {
     // Registration is of the library beside the program (or the one named), never of whatever
     // is registered already.
-    return Registration(in, Component::Find(in.library ? in.library
-                                                       : Component::LibraryBesideProgram()));
+    return Registration(
+        in, Component::FromLibrary(in.library ? *in.library : Component::LibraryBesideProgram()));
   }
   if (in.command == "choose-folder") return ChooseFolder(in, Component::Find(in.library));
   const WorkspaceSession workspace = WorkspaceSession::Open(in.workspace);

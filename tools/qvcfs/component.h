@@ -13,12 +13,14 @@
 
 namespace qv::cli {
 
-// The version-independent ProgID of the file-services class.
-inline constexpr const char* kMainProgId = "QVCFileSvcs.Main";
+// The version-independent ProgIDs of the two creatable classes.
+inline constexpr const OLECHAR kMainProgId[] = OLESTR("QVCFileSvcs.Main");
+inline constexpr const OLECHAR kFolderDialogProgId[] = OLESTR("QVCFileSvcs.QVCCheckoutFolderDlg");
 
 class Component {
  public:
-  // Where the class objects come from, in this order: the library file the caller names; else
+  // Where the class objects come from, in this order: the library file the caller names (as
+  // FromLibrary); else
   // the registered class of kMainProgId, when it is registered; else the library beside the
   // running program. Raises ClientFailure when none of them can be used.
   static Component Find(const std::optional<std::filesystem::path>& libraryFile);
@@ -26,17 +28,24 @@ class Component {
   // The library beside the running program (kComponentFileName in the program's folder).
   static std::filesystem::path LibraryBesideProgram();
 
-  // How the component was found, for people: "the library given", "the registered class",
-  // "the library beside qvcfs".
+  // Builds on the library file itself (given or beside the program), so that it registers that
+  // file and never whatever else is registered.
+  static Component FromLibrary(const std::filesystem::path& libraryFile);
+
+  // How the component was found, for people: "the library given", "the registered class
+  // QVCFileSvcs.Main", "the library beside qvcfs".
   const std::string& Origin() const noexcept { return origin_; }
-  // The library file; for a registered class, the file its registration names.
-  const std::filesystem::path& LibraryFile() const noexcept { return library_->File(); }
+  // The library file; empty for a registered class (the platform's class lookup loads it).
+  std::filesystem::path LibraryFile() const {
+    return library_ ? library_->File() : std::filesystem::path();
+  }
 
   // A new object of each creatable class. Raise ClientFailure with the class factory's reason.
   ComPtr<IQVCFileSvcsMain> CreateMain() const;
   ComPtr<IQVCCheckoutFolderDlg> CreateFolderDialog() const;
 
-  // The library's self-registration. Raise ClientFailure with the library's reason.
+  // The library's self-registration. Raise ClientFailure with the library's reason; a component
+  // found through its registration has no library of its own to register (E_UNEXPECTED).
   void Register() const;
   void Unregister() const;
 
@@ -44,10 +53,14 @@ class Component {
   Component(std::shared_ptr<const ComponentLibrary> library, std::string origin)
       : library_(std::move(library)), origin_(std::move(origin)) {}
 
-  void Create(REFCLSID clsid, REFIID iid, void** ppv, const char* what) const;
+  void Create(REFCLSID clsid, const OLECHAR* progId, REFIID iid, void** ppv,
+              const char* what) const;
 
+  // Null for a registered class.
   std::shared_ptr<const ComponentLibrary> library_;
   std::string origin_;
+  // The file a registered class's registration names, for messages; empty when unknown.
+  std::string registeredLibrary_;
 };
 
 }  // namespace qv::cli
