@@ -37,6 +37,8 @@ using qv::IHostCommand;
 using qv::reliability::Base64Response;
 using qv::reliability::ChildResult;
 using qv::reliability::IsOwnTemporaryName;
+using qv::reliability::KillDuring;
+using qv::reliability::KillPlan;
 using qv::reliability::NamesIn;
 using qv::reliability::RandomBytes;
 using qv::reliability::RunInChild;
@@ -181,25 +183,6 @@ TEST_F(InterruptedWriteTest, AWriteRefusedPartWayIsReportedAndTheOldCopyStaysAsI
   EXPECT_EQ(std::set<std::string>{"f.bin"}, NamesIn(folderPath_));
 }
 
-// The size of the first temporary file seen beside the target, other than those left behind
-// earlier; -1 while there is none.
-long long TemporarySize(const fs::path& folder, const std::set<std::string>& leftBehind) {
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name == "f.bin" || leftBehind.count(name) != 0) continue;
-    struct stat st;
-    if (::stat(it->path().c_str(), &st) == 0) return static_cast<long long>(st.st_size);
-  }
-  return -1;
-}
-
-void SleepMicroseconds(long us) {
-  struct timespec pause = {us / 1000000, (us % 1000000) * 1000};
-  while (nanosleep(&pause, &pause) != 0) {
-  }
-}
-
 TEST_F(InterruptedWriteTest, AKilledTransferLeavesTheOldOrTheNewContentsNeverAMixture) {
   // One whole transfer first, timed, so that the kills below fall inside one.
   PlaceOldCopy(OldCopy::kWritable);
@@ -221,25 +204,11 @@ TEST_F(InterruptedWriteTest, AKilledTransferLeavesTheOldOrTheNewContentsNeverAMi
   std::set<std::string> leftBehind;
   for (int point = 0; point < 20; ++point) {
     PlaceOldCopy(OldCopy::kWritable);
-    const bool byBytes = point % 2 == 1;
-    const long delay = std::uniform_int_distribution<long>(0, wholeMicros)(random);
-    const long long bytes = std::uniform_int_distribution<long long>(0, kNewSize)(random);
-    SCOPED_TRACE(byBytes ? "killed once " + std::to_string(bytes) + " bytes were on disk"
-                         : "killed after " + std::to_string(delay) + " us");
+    const KillPlan plan = KillPlan::Random(point, wholeMicros, kNewSize, random);
+    SCOPED_TRACE(plan.Show());
     bool sawTemporary = false;
     ChildResult result = WriteInChild([] {}, [&](pid_t child) {
-      if (!byBytes) {
-        SleepMicroseconds(delay);
-      } else {
-        for (;;) {
-          long long size = TemporarySize(folderPath_, leftBehind);
-          if (size >= bytes) break;
-          if (qv::reliability::HasEnded(child)) break;
-          SleepMicroseconds(20);
-        }
-      }
-      sawTemporary = TemporarySize(folderPath_, leftBehind) >= 0;
-      kill(child, SIGKILL);
+      sawTemporary = KillDuring(child, folderPath_, "f.bin", leftBehind, plan);
     });
     const std::string now = ReadBytes(targetPath_);
     const bool isOld = now == oldBytes_;

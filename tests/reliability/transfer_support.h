@@ -3,7 +3,9 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,9 +44,10 @@ inline OleString Base64(const std::string& bytes) {
   OleString text;
   text.reserve((bytes.size() + 2) / 3 * 4);
   for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t group = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
+    auto byte = [&](size_t k) -> uint32_t {
+      return k < bytes.size() ? static_cast<uint8_t>(bytes[k]) : 0u;
+    };
+    const uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
     text += static_cast<OLECHAR>(kAlphabet[(group >> 18) & 63]);
     text += static_cast<OLECHAR>(kAlphabet[(group >> 12) & 63]);
     text += static_cast<OLECHAR>(i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=');
@@ -143,6 +146,67 @@ inline ChildResult RunInChild(const std::function<HRESULT()>& body,
   }
   result.killed = WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGKILL;
   return result;
+}
+
+// Where a kill falls: after a delay from the child's start, or once a number of bytes of the
+// temporary file are on disk.
+struct KillPlan {
+  bool byBytes = false;
+  long delayMicros = 0;
+  long long bytes = 0;
+
+  // Alternately by time and by bytes, uniformly over a whole transfer (and a little past its
+  // measured time, so that some kills fall around its last steps).
+  static KillPlan Random(int point, long wholeMicros, long long wholeBytes, std::mt19937& random) {
+    KillPlan plan;
+    plan.byBytes = point % 2 == 1;
+    const long latest = wholeMicros + wholeMicros / 4;
+    plan.delayMicros = std::uniform_int_distribution<long>(0, latest)(random);
+    plan.bytes = std::uniform_int_distribution<long long>(0, wholeBytes)(random);
+    return plan;
+  }
+  std::string Show() const {
+    return byBytes ? "killed once " + std::to_string(bytes) + " bytes were on disk"
+                   : "killed after " + std::to_string(delayMicros) + " us";
+  }
+};
+
+// The size of the first file in the folder other than the target and those left behind earlier;
+// -1 while there is none.
+inline long long TemporarySize(const std::filesystem::path& folder, const std::string& targetName,
+                               const std::set<std::string>& leftBehind) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name == targetName || leftBehind.count(name) != 0) continue;
+    struct stat st;
+    if (::stat(it->path().c_str(), &st) == 0) return static_cast<long long>(st.st_size);
+  }
+  return -1;
+}
+
+inline void SleepMicroseconds(long us) {
+  struct timespec pause = {us / 1000000, (us % 1000000) * 1000};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+// Kills the child with SIGKILL as the plan says (at once if it ends first). True when a new
+// temporary file was beside the target at that moment.
+inline bool KillDuring(pid_t child, const std::filesystem::path& folder,
+                       const std::string& targetName, const std::set<std::string>& leftBehind,
+                       const KillPlan& plan) {
+  if (!plan.byBytes) {
+    SleepMicroseconds(plan.delayMicros);
+  } else {
+    while (TemporarySize(folder, targetName, leftBehind) < plan.bytes && !HasEnded(child)) {
+      SleepMicroseconds(20);
+    }
+  }
+  const bool sawTemporary = TemporarySize(folder, targetName, leftBehind) >= 0;
+  kill(child, SIGKILL);
+  return sawTemporary;
 }
 
 }  // namespace qv::reliability
