@@ -83,16 +83,14 @@ class Services {
 
   Summary ReadSummary(int32_t oid) const {
     ComPtr<IQVCFileSummary> spSummary;
-    Call("reading the summary of " + OidPhrase(oid), [&] {
-      return spMain_->get_FileSummary(oid, Workspace(), spSummary.Receive());
-    });
-    if (!spSummary) FailClient("reading the summary of " + OidPhrase(oid), E_POINTER,
-                               "The component returned no summary object.");
+    Call("reading the summary of " + OidPhrase(oid),
+         [&] { return spMain_->get_FileSummary(oid, Workspace(), spSummary.Receive()); });
+    const std::string action = "reading the summary of " + OidPhrase(oid);
+    if (!spSummary) FailClient(action, E_POINTER, "The component returned no summary object.");
     Summary summary;
     LONG value = 0;
     VARIANT_BOOL linked = VARIANT_FALSE;
     Bstr text;
-    const std::string action = "reading the summary of " + OidPhrase(oid);
     auto get = [&](const std::function<HRESULT()>& getter) {
       cli::Call(spSummary.Get(), IID_IQVCFileSummary, action, getter);
     };

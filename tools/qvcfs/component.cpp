@@ -42,25 +42,21 @@ Component Component::FromLibrary(const std::filesystem::path& libraryFile) {
   std::filesystem::path file = std::filesystem::absolute(libraryFile, error);
   if (error) file = libraryFile;
   file = file.lexically_normal();
-  return Component(ComponentLibrary::Load(file), "the library " + file.u8string());
+  return Component(ComponentLibrary::Load(file), {});
 }
 
 Component Component::Find(const std::optional<std::filesystem::path>& libraryFile) {
   if (libraryFile) return FromLibrary(*libraryFile);
   CLSID clsid{};
   const HRESULT hr = plat::ClassIdFromProgID(kMainProgId, &clsid);
-  if (SUCCEEDED(hr)) {
-    Component component(nullptr, "the registered class " + ToUtf8(kMainProgId));
-    component.registeredLibrary_ = RegisteredLibrary(clsid);
-    return component;
-  }
+  if (SUCCEEDED(hr)) return Component(nullptr, RegisteredLibrary(clsid));
   if (hr == REGDB_E_READREGDB) {
     FailClient("looking up the registered class", hr,
                "The registry of classes cannot be read (the file $QVCFILESVCS_REGISTRY, else "
                "$XDG_CONFIG_HOME/qvcfilesvcs/registry.reg); it is left as it is.");
   }
   if (hr != plat::kUnknownProgID) FailCall("looking up the registered class", hr);
-  return Component(ComponentLibrary::Load(LibraryBesideProgram()), "the library beside qvcfs");
+  return Component(ComponentLibrary::Load(LibraryBesideProgram()), {});
 }
 
 void Component::Create(REFCLSID clsid, const OLECHAR* progId, REFIID iid, void** ppv,

@@ -32,9 +32,6 @@ class Component {
   // file and never whatever else is registered.
   static Component FromLibrary(const std::filesystem::path& libraryFile);
 
-  // How the component was found, for people: "the library given", "the registered class
-  // QVCFileSvcs.Main", "the library beside qvcfs".
-  const std::string& Origin() const noexcept { return origin_; }
   // The library file; empty for a registered class (the platform's class lookup loads it).
   std::filesystem::path LibraryFile() const {
     return library_ ? library_->File() : std::filesystem::path();
@@ -50,15 +47,14 @@ class Component {
   void Unregister() const;
 
  private:
-  Component(std::shared_ptr<const ComponentLibrary> library, std::string origin)
-      : library_(std::move(library)), origin_(std::move(origin)) {}
+  Component(std::shared_ptr<const ComponentLibrary> library, std::string registeredLibrary)
+      : library_(std::move(library)), registeredLibrary_(std::move(registeredLibrary)) {}
 
   void Create(REFCLSID clsid, const OLECHAR* progId, REFIID iid, void** ppv,
               const char* what) const;
 
   // Null for a registered class.
   std::shared_ptr<const ComponentLibrary> library_;
-  std::string origin_;
   // The file a registered class's registration names, for messages; empty when unknown.
   std::string registeredLibrary_;
 };
