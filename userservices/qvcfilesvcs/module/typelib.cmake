@@ -7,7 +7,9 @@ set(QV_TYPELIB_DIR ${PROJECT_BINARY_DIR}/userservices/qvcfilesvcs/module)
 set(QV_TYPELIB ${QV_TYPELIB_DIR}/QVCFileSvcs.tlb)
 
 if(WIN32)
-  find_program(QV_WIDL widl REQUIRED)
+  # mingw-w64-tools provides x86_64-w64-mingw32-widl on PATH; wine64-tools puts a plain widl in
+  # Wine's own folder, off PATH.
+  find_program(QV_WIDL NAMES x86_64-w64-mingw32-widl widl PATHS /usr/lib/wine REQUIRED)
   find_path(QV_WINE_IDL_DIR oaidl.idl
     PATHS /usr/include/wine/wine/windows /usr/include/wine/windows
     NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
