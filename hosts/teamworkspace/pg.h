@@ -1,0 +1,201 @@
+// The team host's access to PostgreSQL: owners of libpq's handles, binary parameters and
+// results, prepared statements, chunked writing in pipeline mode and row-by-row reading, and the
+// translation of the server's errors into HostFailures.
+//
+// Every value goes to the server as a binary parameter and every result comes back in binary, so
+// no value is ever pasted into SQL text and bytea is never hex-encoded on the way. A failure is
+// raised as a HostFailure whose first record says, in this host's words, what could not be done
+// and what to do about it, and whose second record (source "PostgreSQL") holds the server's or
+// libpq's own message, with the SQLSTATE packed base-36 into `minor` (see PackSqlState).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hosts/sampleworkspace/host_failure.h"
+#include "platform/com/owners.h"
+
+typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
+
+namespace qv::team {
+
+using sample::HostFailure;
+using sample::HostText;
+
+inline const OLECHAR* const kServerSource = OLESTR("PostgreSQL");
+
+struct PgConnTraits {
+  using Value = PGconn*;
+  static Value Invalid() noexcept { return nullptr; }
+  static void Close(Value v) noexcept;
+};
+struct PgResultTraits {
+  using Value = PGresult*;
+  static Value Invalid() noexcept { return nullptr; }
+  static void Close(Value v) noexcept;
+};
+using PgConnOwner = UniqueResource<PgConnTraits>;
+using PgResult = UniqueResource<PgResultTraits>;
+
+// A SQLSTATE (five characters of 0-9 and A-Z) as a number below 36^5, so that it fits an error
+// record's 32-bit detail code; 0 for anything that is not a SQLSTATE. UnpackSqlState gives the
+// five characters back ("" for 0 or an out-of-range number).
+uint32_t PackSqlState(const char* sqlstate) noexcept;
+std::string UnpackSqlState(uint32_t packed);
+
+// The HRESULT and this host's advice for a server error of this SQLSTATE (null or unknown: E_FAIL
+// and no advice). The class of "connection lost" errors (08) reads as an unreachable server.
+struct ServerErrorKind {
+  HRESULT hr;
+  const OLECHAR* advice;  // empty when there is nothing to add
+};
+ServerErrorKind ClassifySqlState(const char* sqlstate) noexcept;
+
+// The parameters of one statement, all in binary. Byte values are borrowed, not copied: the
+// bytes must outlive the statement's sending.
+class PgParams {
+ public:
+  PgParams() = default;
+  // NOTE: a copy would point into the original's values, so there is none; moving keeps the
+  // values where they are.
+  PgParams(const PgParams&) = delete;
+  PgParams& operator=(const PgParams&) = delete;
+  PgParams(PgParams&&) = default;
+  PgParams& operator=(PgParams&&) = default;
+
+  PgParams& Int4(int32_t value);
+  PgParams& Int8(int64_t value);
+  PgParams& Bool(bool value);
+  // UTF-16 text, sent as UTF-8; an unpaired surrogate is refused naming `what`.
+  PgParams& Text(const HostText& value, const OLECHAR* what);
+  PgParams& Utf8(std::string value);
+  // A NULL text.
+  PgParams& NullText();
+  PgParams& Bytea(const uint8_t* data, size_t size);
+
+  int Count() const noexcept { return static_cast<int>(types_.size()); }
+  const uint32_t* Types() const noexcept { return types_.data(); }
+  const char* const* Values() const noexcept { return values_.data(); }
+  const int* Lengths() const noexcept { return lengths_.data(); }
+  const int* Formats() const noexcept { return formats_.data(); }
+
+ private:
+  PgParams& Owned(uint32_t typeOid, std::string bytes);
+  PgParams& Borrowed(uint32_t typeOid, const char* data, size_t size);
+
+  // A deque keeps the address of every element while more are added.
+  std::deque<std::string> owned_;
+  std::vector<uint32_t> types_;
+  std::vector<const char*> values_;
+  std::vector<int> lengths_;
+  std::vector<int> formats_;
+};
+
+// The number of rows a result holds.
+int RowCount(const PgResult& result) noexcept;
+
+// One row of a binary result. The row borrows the result, which must outlive it.
+class PgRow {
+ public:
+  PgRow(const PGresult* result, int row) noexcept : result_(result), row_(row) {}
+
+  bool IsNull(int column) const noexcept;
+  // Each reader checks the column's size for its type and raises a damaged-store failure when it
+  // does not fit (a schema changed behind this host's back).
+  int32_t Int4(int column) const;
+  int64_t Int8(int column) const;
+  bool Bool(int column) const;
+  // A text column as UTF-16 (empty for NULL); malformed UTF-8 is refused naming `what`.
+  HostText Text(int column, const OLECHAR* what) const;
+  std::string Utf8(int column) const;
+  const uint8_t* Bytes(int column) const noexcept;
+  size_t Size(int column) const noexcept;
+
+ private:
+  const char* Fixed(int column, int size) const;
+
+  const PGresult* result_;
+  int row_;
+};
+
+// A statement the connection prepares once (on first use, and again after a reconnection). The
+// name must be unique among the statements of one connection.
+struct PgStatement {
+  const char* name;
+  const char* sql;
+};
+
+// One connection to the server for the life of a store (a connection costs milliseconds, so a
+// command never opens its own). A connection lost on the way is reported by the command that
+// meets it, never retried silently; the next command reconnects first.
+class PgConnection {
+ public:
+  // Connects with a libpq connection text (keyword form or postgresql:// URI), handed to libpq as
+  // it is. A text that holds a password is refused before connecting (passwords come only from
+  // ~/.pgpass, PGPASSWORD or a service file, so they do not end up in scripts or shell
+  // histories). Raises a "cannot connect" failure naming the server, the database and why: no
+  // server there, no such database, a password needed, authentication refused.
+  // `lockTimeoutMs`: how long a command waits for another command's lock on the same file
+  // before it is refused as busy.
+  PgConnection(const std::string& conninfo, int lockTimeoutMs);
+
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  PGconn* Get() const noexcept { return conn_.Get(); }
+  // The server and database as a reader can tell them apart, without credentials: "database
+  // 'projectx' on db1.example:5432 as alice".
+  HostText ServerLabel() const;
+  std::string DatabaseName() const;
+
+  // Reconnects a connection that was lost, so that the command about to start can run; raises a
+  // "cannot connect" failure when the server is still out of reach.
+  void EnsureOpen();
+
+  // Runs SQL text without parameters (one or more statements); raises with `reason` on failure.
+  // Returns the command tag of the last statement ("COMMIT", "ROLLBACK", ...).
+  std::string Execute(const char* sql, const HostText& reason);
+  // Ends an open transaction without committing it, on any path (destructors included). A
+  // rollback that cannot reach the server needs no report: the server rolls back a transaction
+  // whose connection is gone, and the next command meets the lost connection itself.
+  void RollbackQuietly() noexcept;
+  // Runs a prepared statement; the result holds its rows (binary).
+  PgResult Run(const PgStatement& statement, const PgParams& params, const HostText& reason);
+  // Runs a prepared statement once for each parameter set, pipelined: a window of statements is
+  // sent before their results are read, so a run of large values streams to the server without
+  // a round trip for each. `next` fills the parameters of the next execution and returns false
+  // when there are no more. Stops at the first failure and raises it.
+  void RunPipelined(const PgStatement& statement, const std::function<bool(PgParams*)>& next,
+                    const HostText& reason);
+  // Runs a prepared statement and hands each row to `row` as it arrives, so only one row is held
+  // at a time however many there are. Returns the number of rows.
+  uint64_t Stream(const PgStatement& statement, const PgParams& params, const HostText& reason,
+                  const std::function<void(const PgRow&)>& row);
+
+  // Raises the failure of a result (or of the connection, when `result` is null).
+  [[noreturn]] void Raise(const PGresult* result, const HostText& reason) const;
+
+ private:
+  void Connect();
+  void Prepare(const PgStatement& statement, const PgParams& params, const HostText& reason);
+  void ApplySessionSettings();
+  // Reads and frees every result still due, so the connection can take the next statement.
+  void Drain() noexcept;
+
+  std::string conninfo_;
+  int lockTimeoutMs_;
+  PgConnOwner conn_;
+  std::set<std::string> prepared_;
+};
+
+// The text of libpq's or the server's message as UTF-16: trailing line breaks cut, and bytes that
+// are not UTF-8 shown as U+FFFD rather than refusing the whole message.
+HostText MessageText(const char* message);
+
+}  // namespace qv::team

@@ -1,0 +1,257 @@
+// The libpq layer against the fixture's real server: connection failures, the server's errors as
+// HRESULTs with both records, pipelined writing and streamed reading that leave the connection
+// usable after a failure, and reconnecting after a lost connection.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/teamworkspace/pg.h"
+#include "hosts/teamworkspace/tests/pg_test_support.h"
+
+namespace qv::team {
+namespace {
+
+using testing::CatchRefusal;
+using testing::Describe;
+using testing::Narrow;
+using testing::ServerConninfo;
+using testing::TestDatabase;
+
+const HostText kNoReason = OLESTR("The test statement failed.");
+
+bool Holds(const HostText& text, const char* fragment) {
+  return Narrow(text).find(fragment) != std::string::npos;
+}
+
+TEST(SqlStateTest, PacksIntoThirtyTwoBitsAndBack) {
+  for (const char* sqlstate : {"55P03", "25006", "2200H", "08006", "ZZZZZ", "00001"}) {
+    const uint32_t packed = PackSqlState(sqlstate);
+    EXPECT_NE(0u, packed) << sqlstate;
+    EXPECT_EQ(sqlstate, UnpackSqlState(packed));
+  }
+  EXPECT_EQ(36u * 36u * 36u * 36u * 36u - 1, PackSqlState("ZZZZZ"));
+  for (const char* notOne : {"", "5503", "55p03", "55P031", "55 03", "55-03"}) {
+    EXPECT_EQ(0u, PackSqlState(notOne)) << notOne;
+  }
+  EXPECT_EQ(0u, PackSqlState(nullptr));
+  EXPECT_EQ("", UnpackSqlState(0));
+  EXPECT_EQ("", UnpackSqlState(36u * 36u * 36u * 36u * 36u));
+}
+
+// Each class of server error as the server itself raises it.
+TEST(ServerErrorTest, BecomesTheHresultWithOurReasonAndTheServersMessage) {
+  struct Case {
+    const char* sqlstate;
+    HRESULT hr;
+    const char* advice;
+  };
+  const Case cases[] = {
+      {"55P03", HRESULT_FROM_WIN32(ERROR_BUSY), "busy"},
+      {"40001", HRESULT_FROM_WIN32(ERROR_BUSY), "busy"},
+      {"25006", E_FAIL, "read-only (a standby)"},
+      {"53100", HRESULT_FROM_WIN32(ERROR_DISK_FULL), "disk is full"},
+      {"53200", E_OUTOFMEMORY, "out of memory"},
+      {"42501", E_ACCESSDENIED, "refused this database role"},
+      {"28000", E_ACCESSDENIED, "refused this database role"},
+      {"08006", E_FAIL, "cannot be reached"},
+      {"22012", E_FAIL, "The test statement failed."},
+  };
+  TestDatabase db;
+  PgConnection connection(db.Conninfo(), 10000);
+  for (const Case& c : cases) {
+    const std::string sql = std::string("DO $$BEGIN RAISE EXCEPTION 'raised for the test' USING "
+                                        "ERRCODE = '") + c.sqlstate + "'; END$$";
+    const HostFailure failure = CatchRefusal([&] { connection.Execute(sql.c_str(), kNoReason); });
+    EXPECT_EQ(c.hr, failure.Result()) << c.sqlstate;
+    ASSERT_EQ(2u, failure.Records().size()) << c.sqlstate;
+    EXPECT_TRUE(Holds(failure.Records()[0].description, "The test statement failed."));
+    EXPECT_TRUE(Holds(failure.Records()[0].description, c.advice)) << Describe(failure);
+    EXPECT_EQ(HostText(kServerSource), failure.Records()[1].source);
+    EXPECT_TRUE(Holds(failure.Records()[1].description, "raised for the test"))
+        << Describe(failure);
+    EXPECT_EQ(c.sqlstate, UnpackSqlState(failure.Records()[1].minor));
+  }
+}
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Only what a test sets: no password file or variable of the machine's account.
+    setenv("PGPASSFILE", "/nonexistent/qv-test-pgpass", 1);
+    unsetenv("PGPASSWORD");
+  }
+  void TearDown() override {
+    unsetenv("PGPASSFILE");
+    unsetenv("PGPASSWORD");
+  }
+};
+
+TEST_F(ConnectTest, FailuresSayWhyAndKeepLibpqsMessage) {
+  struct Case {
+    std::string conninfo;
+    const char* password;  // PGPASSWORD, or null
+    HRESULT hr;
+    const char* reason;
+    const char* serverMessage;
+  };
+  const std::string server = ServerConninfo();
+  const Case cases[] = {
+      {"host=/nonexistent/qv-no-server port=54329 user=postgres dbname=postgres", nullptr,
+       E_FAIL, "Cannot connect to the team workspace (database 'postgres' on", "No such file"},
+      {server + " dbname=qv_no_such_database", nullptr, E_FAIL,
+       "Check that the server runs, that the address is right and that the database exists",
+       "does not exist"},
+      {server + " dbname=postgres user=qv_password_user", nullptr, E_ACCESSDENIED,
+       "asks for a password and none was found", "password"},
+      {server + " dbname=postgres user=qv_password_user", "wrong-password", E_ACCESSDENIED,
+       "refused the authentication", "password authentication failed"},
+  };
+  for (const Case& c : cases) {
+    if (c.password != nullptr) {
+      setenv("PGPASSWORD", c.password, 1);
+    } else {
+      unsetenv("PGPASSWORD");
+    }
+    const HostFailure failure = CatchRefusal([&] { PgConnection connection(c.conninfo, 1000); });
+    EXPECT_EQ(c.hr, failure.Result()) << c.conninfo;
+    ASSERT_EQ(2u, failure.Records().size()) << c.conninfo;
+    EXPECT_TRUE(Holds(failure.Records()[0].description, c.reason)) << Describe(failure);
+    EXPECT_TRUE(Holds(failure.Records()[0].description, "Cannot connect")) << Describe(failure);
+    EXPECT_TRUE(Holds(failure.Records()[1].description, c.serverMessage)) << Describe(failure);
+    EXPECT_EQ(HostText(kServerSource), failure.Records()[1].source);
+  }
+}
+
+TEST_F(ConnectTest, PasswordFromTheEnvironmentIsUsed) {
+  setenv("PGPASSWORD", "qv-right-password", 1);
+  PgConnection connection(ServerConninfo() + " dbname=postgres user=qv_password_user", 1000);
+  EXPECT_EQ("SELECT 1", connection.Execute("SELECT 1", kNoReason));
+  EXPECT_TRUE(Holds(connection.ServerLabel(), "database 'postgres' on /"));
+  EXPECT_TRUE(Holds(connection.ServerLabel(), " as qv_password_user"));
+  EXPECT_FALSE(Holds(connection.ServerLabel(), "qv-right-password"));
+}
+
+TEST_F(ConnectTest, AddressHoldingAPasswordIsRefusedBeforeConnecting) {
+  const std::string server = ServerConninfo();
+  for (const std::string& conninfo :
+       {server + " dbname=postgres password=qv-right-password",
+        std::string("postgresql://qv_password_user:qv-right-password@localhost:1/postgres")}) {
+    const HostFailure failure = CatchRefusal([&] { PgConnection connection(conninfo, 1000); });
+    EXPECT_EQ(E_INVALIDARG, failure.Result());
+    EXPECT_TRUE(Holds(failure.Records()[0].description, "holds a password")) << conninfo;
+    EXPECT_FALSE(Holds(failure.Records()[0].description, "qv-right-password"));
+  }
+  const HostFailure malformed =
+      CatchRefusal([&] { PgConnection connection("postgresql://[broken", 1000); });
+  EXPECT_EQ(E_INVALIDARG, malformed.Result());
+  EXPECT_TRUE(Holds(malformed.Records()[0].description, "not a valid PostgreSQL connection"));
+}
+
+TEST(PgConnectionTest, LostConnectionIsReportedOnceAndTheNextCommandReconnects) {
+  TestDatabase db;
+  PgConnection connection(db.Conninfo(), 10000);
+  const PgStatement square = {"qv_test_square", "SELECT $1::integer * $1::integer"};
+  PgParams params;
+  params.Int4(12);
+  EXPECT_EQ(144, PgRow(connection.Run(square, params, kNoReason).Get(), 0).Int4(0));
+
+  testing::ServerSql("SELECT pg_terminate_backend(" +
+                     std::to_string(PQbackendPID(connection.Get())) + ")");
+  const HostFailure lost = CatchRefusal([&] { connection.Run(square, params, kNoReason); });
+  EXPECT_EQ(E_FAIL, lost.Result());
+  EXPECT_TRUE(Holds(lost.Records()[0].description, "cannot be reached")) << Describe(lost);
+
+  connection.EnsureOpen();
+  // The statement is prepared again on the new connection, and the session settings are back.
+  EXPECT_EQ(144, PgRow(connection.Run(square, params, kNoReason).Get(), 0).Int4(0));
+  const PgStatement timeout = {"qv_test_timeout", "SELECT current_setting('lock_timeout')"};
+  EXPECT_EQ("10s", PgRow(connection.Run(timeout, PgParams(), kNoReason).Get(), 0).Utf8(0));
+}
+
+TEST(PgConnectionTest, ValuesTravelInBinaryBothWays) {
+  TestDatabase db;
+  PgConnection connection(db.Conninfo(), 10000);
+  const PgStatement echo = {"qv_test_echo",
+                            "SELECT $1::integer, $2::bigint, $3::boolean, $4::text, $5::bytea, "
+                            "$6::text IS NULL, length($5::bytea)"};
+  const uint8_t bytes[] = {0, 1, 0xFF, 0x27, 0x5C, 0};
+  PgParams params;
+  params.Int4(-2147483647 - 1)
+      .Int8(4294967295LL)
+      .Bool(true)
+      .Text(HostText(u"it's \u00e9\U0001F600"), OLESTR("text"))
+      .Bytea(bytes, sizeof bytes)
+      .NullText();
+  PgResult result = connection.Run(echo, params, kNoReason);
+  const PgRow row(result.Get(), 0);
+  EXPECT_EQ(INT32_MIN, row.Int4(0));
+  EXPECT_EQ(4294967295LL, row.Int8(1));
+  EXPECT_TRUE(row.Bool(2));
+  EXPECT_EQ(HostText(u"it's \u00e9\U0001F600"), row.Text(3, OLESTR("text")));
+  ASSERT_EQ(sizeof bytes, row.Size(4));
+  EXPECT_EQ(0, std::memcmp(bytes, row.Bytes(4), sizeof bytes));
+  EXPECT_TRUE(row.Bool(5));
+  EXPECT_EQ(6, row.Int4(6));
+  // A column of another size than its reader expects is refused, not misread.
+  EXPECT_EQ(E_FAIL, CatchRefusal([&] { row.Int4(1); }).Result());
+}
+
+// A failure in the middle of a pipelined run, and a reader that stops in the middle of a stream,
+// leave the connection ready for the next statement.
+TEST(PgConnectionTest, InterruptedPipelineAndStreamLeaveTheConnectionUsable) {
+  TestDatabase db;
+  db.Sql("CREATE TABLE pieces (seq integer PRIMARY KEY, data bytea NOT NULL)");
+  PgConnection connection(db.Conninfo(), 10000);
+  const PgStatement insert = {"qv_test_insert", "INSERT INTO pieces VALUES ($1, $2)"};
+  const uint8_t piece[3] = {1, 2, 3};
+
+  connection.Execute("BEGIN", kNoReason);
+  int seq = 0;
+  const HostFailure duplicate = CatchRefusal([&] {
+    connection.RunPipelined(
+        insert,
+        [&](PgParams* params) {
+          if (seq == 30) return false;
+          // The thirteenth statement repeats a key: it fails in the middle of the second window.
+          params->Int4(seq == 12 ? 3 : seq).Bytea(piece, sizeof piece);
+          ++seq;
+          return true;
+        },
+        kNoReason);
+  });
+  EXPECT_EQ("23505", UnpackSqlState(duplicate.Records()[1].minor)) << Describe(duplicate);
+  EXPECT_LE(seq, 16) << "the run goes on after the failing window";
+  EXPECT_EQ("ROLLBACK", connection.Execute("ROLLBACK", kNoReason));
+
+  seq = 0;
+  connection.RunPipelined(
+      insert,
+      [&](PgParams* params) {
+        if (seq == 30) return false;
+        params->Int4(seq++).Bytea(piece, sizeof piece);
+        return true;
+      },
+      kNoReason);
+  EXPECT_EQ(30, db.QueryInt("SELECT count(*) FROM pieces"));
+
+  const PgStatement all = {"qv_test_all", "SELECT seq FROM pieces ORDER BY seq"};
+  int seen = 0;
+  EXPECT_THROW(connection.Stream(all, PgParams(), kNoReason,
+                                 [&](const PgRow&) {
+                                   if (++seen == 5) throw std::runtime_error("reader stops");
+                                 }),
+               std::runtime_error);
+  EXPECT_EQ(5, seen);
+  std::vector<int32_t> order;
+  EXPECT_EQ(30u, connection.Stream(all, PgParams(), kNoReason,
+                                   [&](const PgRow& row) { order.push_back(row.Int4(0)); }));
+  ASSERT_EQ(30u, order.size());
+  EXPECT_EQ(29, order.back());
+}
+
+}  // namespace
+}  // namespace qv::team
