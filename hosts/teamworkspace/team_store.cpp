@@ -1,0 +1,424 @@
+#include "hosts/teamworkspace/team_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "hosts/sampleworkspace/host_text.h"
+#include "platform/com/content_hash.h"
+
+namespace qv::team {
+namespace {
+
+using sample::Refuse;
+
+constexpr const char* kApplication = "QVSW-team";
+constexpr int32_t kFormatVersion = 1;
+// The advisory lock that serialises setting up a workspace: "QVSW".
+constexpr const char* kSetupLock = "SELECT pg_advisory_xact_lock(1364611927)";
+
+// Format 1. Contents are mostly incompressible, so chunks are stored out of line uncompressed.
+constexpr const char* kSchema =
+    "CREATE SCHEMA qv;"
+    "CREATE TABLE qv.meta (key text PRIMARY KEY, value text NOT NULL);"
+    "CREATE TABLE qv.files ("
+    "  oid integer GENERATED ALWAYS AS IDENTITY (MINVALUE 1 MAXVALUE 2147483647 NO CYCLE)"
+    "      PRIMARY KEY,"
+    "  filename text NOT NULL,"
+    "  link_path text NOT NULL,"
+    "  checksum bigint NOT NULL CHECK (checksum BETWEEN 0 AND 4294967295),"
+    "  is_linked boolean NOT NULL,"
+    "  checkout_owner text,"
+    "  version integer NOT NULL DEFAULT 0 CHECK (version >= 0)"  // newest version; 0: none
+    ");"
+    "CREATE TABLE qv.versions ("
+    "  oid integer NOT NULL REFERENCES qv.files,"
+    "  version integer NOT NULL CHECK (version >= 1),"
+    "  stored_by text NOT NULL,"
+    "  stored_at timestamptz NOT NULL DEFAULT now(),"
+    "  size bigint NOT NULL CHECK (size >= 0),"
+    "  checksum bigint NOT NULL CHECK (checksum BETWEEN 0 AND 4294967295),"
+    "  sha256 text NOT NULL CHECK (sha256 ~ '^[0-9a-f]{64}$'),"
+    "  PRIMARY KEY (oid, version)"
+    ");"
+    "CREATE TABLE qv.chunks ("
+    "  oid integer NOT NULL,"
+    "  version integer NOT NULL,"
+    "  seq integer NOT NULL CHECK (seq >= 0),"
+    "  data bytea NOT NULL,"
+    "  PRIMARY KEY (oid, version, seq),"
+    "  FOREIGN KEY (oid, version) REFERENCES qv.versions"
+    ");"
+    "ALTER TABLE qv.chunks ALTER COLUMN data SET STORAGE EXTERNAL;"
+    "INSERT INTO qv.meta VALUES ('application', 'QVSW-team'), ('format_version', '1'),"
+    "  ('workspace_id', gen_random_uuid()::text);";
+
+constexpr PgStatement kInspect = {
+    "qv_inspect",
+    "SELECT to_regclass('qv.meta') IS NOT NULL,"
+    "  (SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+    "   WHERE n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\\_%')"};
+constexpr PgStatement kReadMeta = {"qv_read_meta", "SELECT key, value FROM qv.meta"};
+
+#define QV_FILE_COLUMNS                                                              \
+  "SELECT f.oid, f.filename, f.link_path, f.checksum, f.is_linked, f.checkout_owner, " \
+  "f.version, v.size, v.sha256 FROM qv.files f "                                     \
+  "LEFT JOIN qv.versions v ON v.oid = f.oid AND v.version = f.version "
+constexpr PgStatement kFindFile = {"qv_find_file", QV_FILE_COLUMNS "WHERE f.oid = $1"};
+constexpr PgStatement kFindFileForUpdate = {"qv_find_file_for_update",
+                                            QV_FILE_COLUMNS "WHERE f.oid = $1 FOR UPDATE OF f"};
+constexpr PgStatement kListFiles = {"qv_list_files", QV_FILE_COLUMNS "ORDER BY f.oid"};
+#undef QV_FILE_COLUMNS
+
+constexpr PgStatement kInsertFile = {
+    "qv_insert_file",
+    "INSERT INTO qv.files (filename, link_path, checksum, is_linked) VALUES ($1, $2, $3, $4) "
+    "RETURNING oid"};
+constexpr PgStatement kSetCheckoutOwner = {
+    "qv_set_checkout_owner", "UPDATE qv.files SET checkout_owner = $2 WHERE oid = $1"};
+constexpr PgStatement kSetLinked = {"qv_set_linked",
+                                    "UPDATE qv.files SET is_linked = $2 WHERE oid = $1"};
+constexpr PgStatement kNextVersion = {
+    "qv_next_version",
+    "UPDATE qv.files SET version = version + 1, checksum = $2 WHERE oid = $1 RETURNING version"};
+constexpr PgStatement kInsertVersion = {
+    "qv_insert_version",
+    "INSERT INTO qv.versions (oid, version, stored_by, size, checksum, sha256) "
+    "VALUES ($1, $2, $3, $4, $5, $6)"};
+constexpr PgStatement kInsertChunk = {
+    "qv_insert_chunk", "INSERT INTO qv.chunks (oid, version, seq, data) VALUES ($1, $2, $3, $4)"};
+constexpr PgStatement kListVersions = {
+    "qv_list_versions",
+    "SELECT version, stored_by, "
+    "to_char(stored_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), size, checksum, "
+    "sha256 FROM qv.versions WHERE oid = $1 ORDER BY version"};
+constexpr PgStatement kVersionSize = {
+    "qv_version_size", "SELECT size FROM qv.versions WHERE oid = $1 AND version = $2"};
+constexpr PgStatement kChunks = {
+    "qv_chunks", "SELECT seq, data FROM qv.chunks WHERE oid = $1 AND version = $2 ORDER BY seq"};
+
+HostText FileLabel(int32_t oid) { return HostText(OLESTR("File ")) + sample::SignedDecimal(oid); }
+
+uint32_t Checksum(const PgRow& row, int column) {
+  const int64_t value = row.Int8(column);
+  if (value < 0 || value > UINT32_MAX) {
+    Refuse(E_FAIL, OLESTR("A stored checksum is out of range; the workspace database may have "
+                          "been changed by hand."));
+  }
+  return static_cast<uint32_t>(value);
+}
+
+uint64_t Size(const PgRow& row, int column) {
+  const int64_t value = row.Int8(column);
+  if (value < 0) {
+    Refuse(E_FAIL, OLESTR("A stored size is negative; the workspace database may have been "
+                          "changed by hand."));
+  }
+  return static_cast<uint64_t>(value);
+}
+
+StoredFile ReadFileRow(const PgRow& row) {
+  StoredFile file;
+  file.oid = row.Int4(0);
+  file.filename = row.Text(1, OLESTR("A stored file name"));
+  file.linkPath = row.Text(2, OLESTR("A stored link path"));
+  file.checksum = Checksum(row, 3);
+  file.isLinked = row.Bool(4);
+  file.checkoutOwner = row.Text(5, OLESTR("A checkout owner"));
+  file.version = row.Int4(6);
+  file.hasContents = !row.IsNull(7);
+  if (file.hasContents) {
+    file.contentsSize = Size(row, 7);
+    file.sha256 = row.Text(8, OLESTR("A stored SHA-256"));
+  }
+  return file;
+}
+
+HostText Sha256Hex(const std::vector<uint8_t>& contents) {
+  plat::Sha256 hash;
+  uint8_t digest[plat::kSha256Bytes];
+  if (!hash.Update(contents.data(), contents.size()) || !hash.Final(digest)) {
+    Refuse(E_FAIL, OLESTR("The SHA-256 of the contents cannot be computed: the platform's "
+                          "cryptography failed."));
+  }
+  OLECHAR hex[plat::kSha256HexChars + 1];
+  plat::FormatSha256Hex(digest, hex);
+  return HostText(hex, plat::kSha256HexChars);
+}
+
+bool IsSqlState(const HostFailure& failure, const char* sqlstate) {
+  const auto& records = failure.Records();
+  return records.size() > 1 && records[1].source == kServerSource &&
+         records[1].minor == PackSqlState(sqlstate);
+}
+
+}  // namespace
+
+TeamStore::TeamStore(const std::string& conninfo, const TeamStoreOptions& options)
+    : connection_(conninfo, options.lockTimeoutMs) {}
+
+std::unique_ptr<TeamStore> TeamStore::Open(const std::string& conninfo,
+                                           const TeamStoreOptions& options) {
+  return Connect(conninfo, options, false);
+}
+
+std::unique_ptr<TeamStore> TeamStore::Create(const std::string& conninfo,
+                                             const TeamStoreOptions& options) {
+  return Connect(conninfo, options, true);
+}
+
+std::unique_ptr<TeamStore> TeamStore::Connect(const std::string& conninfo,
+                                              const TeamStoreOptions& options, bool create) {
+  std::unique_ptr<TeamStore> store(new TeamStore(conninfo, options));
+  store->Inspect(create);
+  return store;
+}
+
+void TeamStore::Inspect(bool create) {
+  const HostText where = HostText(OLESTR("The database (")) + ServerLabel() + OLESTR(")");
+  Transaction look(*this, create ? Transaction::Kind::kWrite : Transaction::Kind::kRead);
+  // Another client may be setting up the same workspace: the second one waits here and then
+  // finds the workspace made.
+  if (create) connection_.Execute(kSetupLock, OLESTR("The workspace cannot be set up."));
+  const HostText unreadable = where + OLESTR(" cannot be read.");
+  PgResult probe = connection_.Run(kInspect, PgParams(), unreadable);
+  const PgRow row(probe.Get(), 0);
+  if (!row.Bool(0)) {
+    if (row.Int8(1) != 0) {
+      Refuse(E_FAIL, where + OLESTR(" holds other tables and is not a team workspace. Give the "
+                                    "workspace a database of its own."));
+    }
+    if (!create) {
+      Refuse(E_FAIL, where + OLESTR(" is empty, not a team workspace yet. Set it up with "
+                                    "--create."));
+    }
+    connection_.Execute(kSchema, where + OLESTR(" cannot be set up as a team workspace."));
+  }
+
+  std::string application;
+  std::string format;
+  std::string id;
+  PgResult meta = connection_.Run(kReadMeta, PgParams(), unreadable);
+  for (int i = 0; i < RowCount(meta); ++i) {
+    const PgRow entry(meta.Get(), i);
+    const std::string key = entry.Utf8(0);
+    if (key == "application") application = entry.Utf8(1);
+    if (key == "format_version") format = entry.Utf8(1);
+    if (key == "workspace_id") id = entry.Utf8(1);
+  }
+  if (application != kApplication) {
+    Refuse(E_FAIL, where + OLESTR(" holds a schema 'qv' of another application; it is not a "
+                                  "team workspace."));
+  }
+  int32_t version = 0;
+  const HostText formatText = sample::FromUtf8(format, OLESTR("The workspace's format"));
+  if (!sample::ParseCanonicalInt32(formatText, &version) || version < 1 || id.empty()) {
+    Refuse(E_FAIL, where + OLESTR(" has a damaged workspace description (qv.meta)."));
+  }
+  if (version > kFormatVersion) {
+    Refuse(E_FAIL, where + OLESTR(" holds a workspace written by a newer version of this "
+                                  "host."));
+  }
+  look.Commit();
+  identifier_ = HostText(OLESTR("postgresql:")) +
+                sample::FromUtf8(connection_.DatabaseName(), OLESTR("The database name")) +
+                OLESTR(":") + sample::FromUtf8(id, OLESTR("The workspace id"));
+}
+
+TeamStore::Transaction::Transaction(TeamStore& store, Kind kind) : store_(store) {
+  if (store_.state_ != State::kIdle) {
+    Refuse(E_UNEXPECTED, OLESTR("A transaction is already open on this workspace."));
+  }
+  store_.connection_.EnsureOpen();
+  // A reading command sees one snapshot; as it is read-only it never fails to serialise and
+  // never waits for a writer.
+  store_.connection_.Execute(kind == Kind::kWrite
+                                 ? "BEGIN ISOLATION LEVEL READ COMMITTED"
+                                 : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
+                             OLESTR("The workspace server cannot start this command."));
+  store_.state_ = kind == Kind::kWrite ? State::kWrite : State::kRead;
+}
+
+TeamStore::Transaction::~Transaction() {
+  if (store_.state_ == State::kIdle) return;
+  store_.connection_.RollbackQuietly();
+  store_.state_ = State::kIdle;
+}
+
+void TeamStore::Transaction::Commit() {
+  const std::string tag = store_.connection_.Execute(
+      "COMMIT", OLESTR("The workspace server did not confirm this command; it may or may not "
+                       "have been stored. Look at the file before trying again."));
+  store_.state_ = State::kIdle;
+  // The server answers COMMIT of a transaction that failed on the way with ROLLBACK.
+  if (tag != "COMMIT") {
+    Refuse(E_FAIL, OLESTR("The workspace server rolled this command back; nothing of it was "
+                          "stored."));
+  }
+}
+
+void TeamStore::RequireOpen(bool writing) const {
+  if (state_ == State::kWrite || (!writing && state_ == State::kRead)) return;
+  Refuse(E_UNEXPECTED, writing ? OLESTR("The workspace was changed outside a writing "
+                                        "transaction.")
+                               : OLESTR("The workspace was read outside a transaction."));
+}
+
+std::optional<StoredFile> TeamStore::FindFile(int32_t oid, bool forUpdate) {
+  RequireOpen(forUpdate);
+  PgParams params;
+  params.Int4(oid);
+  PgResult result = connection_.Run(forUpdate ? kFindFileForUpdate : kFindFile, params,
+                                    FileLabel(oid) + OLESTR(" cannot be read."));
+  if (RowCount(result) == 0) return std::nullopt;
+  return ReadFileRow(PgRow(result.Get(), 0));
+}
+
+std::vector<StoredFile> TeamStore::ListFiles() {
+  RequireOpen(false);
+  std::vector<StoredFile> files;
+  connection_.Stream(kListFiles, PgParams(), OLESTR("The workspace's files cannot be listed."),
+                     [&](const PgRow& row) { files.push_back(ReadFileRow(row)); });
+  return files;
+}
+
+void TeamStore::ReadContents(int32_t oid, const ContentsSink& sink) {
+  const std::optional<StoredFile> file = FindFile(oid, false);
+  if (!file || !file->hasContents) return;
+  StreamChunks(oid, file->version, file->contentsSize, sink);
+}
+
+int32_t TeamStore::InsertFile(const NewFile& file) {
+  RequireOpen(true);
+  PgParams params;
+  params.Text(file.filename, OLESTR("The file name"))
+      .Text(file.linkPath, OLESTR("The link path"))
+      .Int8(file.checksum)
+      .Bool(file.isLinked);
+  int32_t oid = 0;
+  try {
+    PgResult result = connection_.Run(kInsertFile, params, OLESTR("The file cannot be added."));
+    oid = PgRow(result.Get(), 0).Int4(0);
+  } catch (const HostFailure& failure) {
+    if (!IsSqlState(failure, "2200H")) throw;
+    Refuse(E_FAIL, OLESTR("The workspace has handed out every OID up to 2147483647; it cannot "
+                          "store another file."));
+  }
+  if (file.contents != nullptr) StoreContents(oid, *file.contents, file.checksum, file.storedBy);
+  return oid;
+}
+
+void TeamStore::SetCheckoutOwner(int32_t oid, const HostText& owner) {
+  RequireOpen(true);
+  PgParams params;
+  params.Int4(oid);
+  if (owner.empty()) {
+    params.NullText();
+  } else {
+    params.Text(owner, OLESTR("The user name"));
+  }
+  connection_.Run(kSetCheckoutOwner, params,
+                  FileLabel(oid) + OLESTR("'s checkout cannot be recorded."));
+}
+
+int32_t TeamStore::StoreContents(int32_t oid, const std::vector<uint8_t>& contents,
+                                 uint32_t checksum, const HostText& storedBy) {
+  RequireOpen(true);
+  const HostText reason = FileLabel(oid) + OLESTR("'s contents cannot be stored.");
+  const HostText sha256 = Sha256Hex(contents);
+
+  PgParams next;
+  next.Int4(oid).Int8(checksum);
+  PgResult bumped = connection_.Run(kNextVersion, next, reason);
+  if (RowCount(bumped) == 0) {
+    Refuse(E_INVALIDARG, FileLabel(oid) + OLESTR(" does not exist."));
+  }
+  const int32_t version = PgRow(bumped.Get(), 0).Int4(0);
+
+  PgParams row;
+  row.Int4(oid)
+      .Int4(version)
+      .Text(storedBy, OLESTR("The user name"))
+      .Int8(static_cast<int64_t>(contents.size()))
+      .Int8(checksum)
+      .Text(sha256, OLESTR("The SHA-256"));
+  connection_.Run(kInsertVersion, row, reason);
+
+  size_t offset = 0;
+  int32_t seq = 0;
+  connection_.RunPipelined(
+      kInsertChunk,
+      [&](PgParams* chunk) {
+        if (offset >= contents.size()) return false;
+        const size_t size = std::min(kChunkBytes, contents.size() - offset);
+        chunk->Int4(oid).Int4(version).Int4(seq).Bytea(contents.data() + offset, size);
+        offset += size;
+        ++seq;
+        return true;
+      },
+      reason);
+  return version;
+}
+
+void TeamStore::SetLinked(int32_t oid, bool isLinked) {
+  RequireOpen(true);
+  PgParams params;
+  params.Int4(oid).Bool(isLinked);
+  connection_.Run(kSetLinked, params, FileLabel(oid) + OLESTR("'s type cannot be recorded."));
+}
+
+std::vector<StoredVersion> TeamStore::ListVersions(int32_t oid) {
+  RequireOpen(false);
+  PgParams params;
+  params.Int4(oid);
+  std::vector<StoredVersion> versions;
+  connection_.Stream(kListVersions, params,
+                     FileLabel(oid) + OLESTR("'s versions cannot be listed."),
+                     [&](const PgRow& row) {
+                       StoredVersion version;
+                       version.version = row.Int4(0);
+                       version.storedBy = row.Text(1, OLESTR("A stored user name"));
+                       version.storedAt = row.Text(2, OLESTR("A stored time"));
+                       version.size = Size(row, 3);
+                       version.checksum = Checksum(row, 4);
+                       version.sha256 = row.Text(5, OLESTR("A stored SHA-256"));
+                       versions.push_back(std::move(version));
+                     });
+  return versions;
+}
+
+bool TeamStore::ReadVersionContents(int32_t oid, int32_t version, const ContentsSink& sink) {
+  RequireOpen(false);
+  PgParams params;
+  params.Int4(oid).Int4(version);
+  PgResult result = connection_.Run(kVersionSize, params,
+                                    FileLabel(oid) + OLESTR("'s versions cannot be read."));
+  if (RowCount(result) == 0) return false;
+  StreamChunks(oid, version, Size(PgRow(result.Get(), 0), 0), sink);
+  return true;
+}
+
+void TeamStore::StreamChunks(int32_t oid, int32_t version, uint64_t size,
+                             const ContentsSink& sink) {
+  PgParams params;
+  params.Int4(oid).Int4(version);
+  const HostText damaged = FileLabel(oid) + OLESTR(", version ") +
+                           sample::SignedDecimal(version) +
+                           OLESTR(", is damaged in the workspace database: its stored pieces do "
+                                  "not add up to its recorded size.");
+  int32_t expectedSeq = 0;
+  uint64_t received = 0;
+  connection_.Stream(kChunks, params, FileLabel(oid) + OLESTR("'s contents cannot be read."),
+                     [&](const PgRow& row) {
+                       const size_t piece = row.Size(1);
+                       if (row.Int4(0) != expectedSeq || piece > size - received) {
+                         Refuse(E_FAIL, damaged);
+                       }
+                       ++expectedSeq;
+                       received += piece;
+                       sink(row.Bytes(1), piece);
+                     });
+  if (received != size) Refuse(E_FAIL, damaged);
+}
+
+}  // namespace qv::team

@@ -1,0 +1,157 @@
+// The team host's storage: one PostgreSQL database per workspace, shared by a team's machines.
+//
+// The database holds the workspace's files and the history of every file: each time contents
+// are stored (a file added with contents, checked in with new contents, or made embedded) a new
+// version is kept with who stored it, when, its size, checksum and SHA-256, and its bytes. No
+// version is ever replaced; the file's current contents are its newest version's.
+//
+// Contents are kept as rows of about 1 MiB ("chunks"), written pipelined and read one row at a
+// time, so neither this process nor the server holds a whole file for the store's sake.
+//
+// OIDs come from an identity column: 1 to 2147483647, never reused, even after a rolled-back
+// AddFile (which leaves a gap). Every reading or writing happens in a Transaction: a writing one
+// runs at READ COMMITTED and locks the file's row when it reads it (FindFile with forUpdate), so
+// a command's read, check and write cannot interleave with another client's on the same file; a
+// reading one sees one snapshot of the whole workspace and never waits for a writer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hosts/teamworkspace/pg.h"
+
+namespace qv::team {
+
+// What the workspace records about one stored file.
+struct StoredFile {
+  int32_t oid = 0;
+  HostText filename;
+  HostText linkPath;
+  uint32_t checksum = 0;
+  bool isLinked = false;
+  // Empty when nobody holds the checkout.
+  HostText checkoutOwner;
+  // Whether contents are stored; then their newest version, size and SHA-256 (64 lowercase
+  // hexadecimal characters).
+  bool hasContents = false;
+  int32_t version = 0;
+  uint64_t contentsSize = 0;
+  HostText sha256;
+};
+
+// A file about to be stored.
+struct NewFile {
+  HostText filename;
+  HostText linkPath;
+  uint32_t checksum = 0;
+  bool isLinked = false;
+  // Null: no contents are stored (a linked file).
+  const std::vector<uint8_t>* contents = nullptr;
+  // Who stores it: recorded with the first version.
+  HostText storedBy;
+};
+
+// One kept version of a file's contents.
+struct StoredVersion {
+  int32_t version = 0;
+  HostText storedBy;
+  // UTC, "2026-12-25T05:14:46Z".
+  HostText storedAt;
+  uint64_t size = 0;
+  uint32_t checksum = 0;
+  HostText sha256;
+};
+
+// Receives contents piece by piece, in order; the bytes are valid only during the call.
+using ContentsSink = std::function<void(const uint8_t* data, size_t size)>;
+
+struct TeamStoreOptions {
+  // How long a writing command waits for another command's lock on the same file before it is
+  // refused as busy.
+  int lockTimeoutMs = 10000;
+};
+
+// The size of one chunk of stored contents.
+inline constexpr size_t kChunkBytes = 1u << 20;
+
+class TeamStore {
+ public:
+  // Opens the workspace in the database that `conninfo` names (a libpq connection text or a
+  // postgresql:// URI, handed to libpq as it is). An unreachable server, a database that is
+  // empty or holds something else, and a workspace of a newer format are refused with a
+  // HostFailure that says so; nothing is changed.
+  static std::unique_ptr<TeamStore> Open(const std::string& conninfo,
+                                         const TeamStoreOptions& options = {});
+  // Sets up a new workspace in an existing database that holds no tables (the server's
+  // administrator creates the database; this never does), or opens the workspace already there.
+  // Two clients creating the same workspace at once both end with the one workspace.
+  static std::unique_ptr<TeamStore> Create(const std::string& conninfo,
+                                           const TeamStoreOptions& options = {});
+
+  TeamStore(const TeamStore&) = delete;
+  TeamStore& operator=(const TeamStore&) = delete;
+
+  // "postgresql:<database>:<workspace id>": the id is made once, when the workspace is set up,
+  // and kept in the database, so the identifier (and the checkout tree named after it) stays
+  // the same whichever address or failover host a client reaches the server by.
+  const HostText& Identifier() const noexcept { return identifier_; }
+  // The server and database this store is connected to, without credentials.
+  HostText ServerLabel() const { return connection_.ServerLabel(); }
+
+  // One transaction on the store. Only one is open on a store at a time. A lost connection is
+  // reconnected when the next transaction begins, never in the middle of one.
+  class Transaction {
+   public:
+    enum class Kind { kRead, kWrite };
+    Transaction(TeamStore& store, Kind kind);
+    // Rolls back unless Commit succeeded.
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit();
+
+   private:
+    TeamStore& store_;
+  };
+
+  // The following need an open transaction; the writing ones (and forUpdate) a writing one.
+  // forUpdate locks the file's row until the transaction ends: another writing transaction's
+  // forUpdate of the same file waits for it (up to the lock timeout, then it is refused as busy).
+  std::optional<StoredFile> FindFile(int32_t oid, bool forUpdate);
+  std::vector<StoredFile> ListFiles();
+  // Hands the newest version's contents to `sink`; a file without contents gives nothing.
+  void ReadContents(int32_t oid, const ContentsSink& sink);
+  int32_t InsertFile(const NewFile& file);
+  // Sets the holder of the checkout; an empty owner ends the checkout.
+  void SetCheckoutOwner(int32_t oid, const HostText& owner);
+  // Keeps the contents as the file's next version and makes `checksum` the file's checksum.
+  // Returns the new version's number.
+  int32_t StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
+                        const HostText& storedBy);
+  void SetLinked(int32_t oid, bool isLinked);
+  // The file's versions, oldest first (empty for a file without contents or an unknown OID).
+  std::vector<StoredVersion> ListVersions(int32_t oid);
+  // Hands one version's contents to `sink`; false (and nothing handed) when there is no such
+  // version of the file.
+  bool ReadVersionContents(int32_t oid, int32_t version, const ContentsSink& sink);
+
+ private:
+  enum class State { kIdle, kRead, kWrite };
+
+  TeamStore(const std::string& conninfo, const TeamStoreOptions& options);
+  static std::unique_ptr<TeamStore> Connect(const std::string& conninfo,
+                                            const TeamStoreOptions& options, bool create);
+  void Inspect(bool create);
+  void RequireOpen(bool writing) const;
+  void StreamChunks(int32_t oid, int32_t version, uint64_t size, const ContentsSink& sink);
+
+  PgConnection connection_;
+  HostText identifier_;
+  State state_ = State::kIdle;
+};
+
+}  // namespace qv::team
