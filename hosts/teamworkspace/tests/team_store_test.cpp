@@ -381,6 +381,8 @@ TEST_F(TeamStoreTest, AReadOnlyServerRefusesWritingAndSaysSo) {
 TEST_F(TeamStoreTest, ALostConnectionFailsOneCommandAndTheNextReconnects) {
   const std::vector<uint8_t> abc = Bytes("abc");
   const int32_t oid = Add(&abc);
+  // Read once first, so that the statements the read needs were prepared on the lost connection.
+  EXPECT_EQ(abc, Contents(*store_, oid));
   testing::ServerSql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
                      db_.Name() + "' AND application_name = 'qvcfs'");
   const HostFailure failure = CatchRefusal([&] { Contents(*store_, oid); });
