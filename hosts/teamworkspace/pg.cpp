@@ -114,8 +114,8 @@ ServerErrorKind ClassifySqlState(const char* sqlstate) noexcept {
   const HRESULT busy = HRESULT_FROM_WIN32(ERROR_BUSY);
   if (code.substr(0, 2) == "08" || code == "57P01" || code == "57P02" || code == "57P03") {
     return {E_FAIL, OLESTR("The workspace server cannot be reached: the connection was lost or "
-                           "the server is shutting down. Nothing more of this command was done; "
-                           "check that the server runs, then try again.")};
+                           "the server is shutting down. Check that the server runs, then try "
+                           "again.")};
   }
   if (code == "55P03") {
     return {busy, OLESTR("The workspace is busy: another command holds this file and did not "
