@@ -73,7 +73,7 @@ struct Contenders {
 
 char Report(int fd) {
   char outcome = kFailed;
-  return read(fd, &outcome, 1) == 1 ? outcome : kFailed;
+  return read(fd, &outcome, 1) == 1 ? outcome : static_cast<char>(kFailed);
 }
 
 TEST(CheckoutRaceTest, TwoProcessesRacingForOneFileHaveExactlyOneWinnerEveryRound) {
