@@ -91,6 +91,13 @@ TEST_F(TeamStoreTest, CreateSetsUpTheSchemaOnceAndTheIdentifierStaysWithTheDatab
   // Another connection, another way of writing the address: the same workspace.
   EXPECT_EQ(store_->Identifier(), TeamStore::Open(db_.Conninfo() + " application_name=other")->Identifier());
   EXPECT_EQ(store_->Identifier(), TeamStore::Create(db_.Conninfo())->Identifier());
+  // The same database named by a URI, which goes to libpq as it is.
+  std::smatch parts;
+  const std::string server = testing::ServerConninfo();
+  ASSERT_TRUE(std::regex_search(server, parts, std::regex("host=(\\S+) port=(\\d+)")));
+  const std::string uri = "postgresql://postgres@/" + db_.Name() + "?host=" + parts[1].str() +
+                          "&port=" + parts[2].str();
+  EXPECT_EQ(store_->Identifier(), TeamStore::Open(uri)->Identifier()) << uri;
   EXPECT_TRUE(Holds(store_->ServerLabel(), ("database '" + db_.Name() + "' on /").c_str()));
 }
 
