@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "hosts/teamworkspace/team_store.h"
 #include "hosts/teamworkspace/tests/pg_test_support.h"
@@ -90,6 +91,64 @@ TEST(LargeFileTest, SixtyFourMiBRoundTripKeepsClientMemoryFlat) {
   EXPECT_LT(readGrowth, kBoundKiB);
   std::printf("64 MiB: write %.2f s (+%ld KiB peak), read %.2f s (+%ld KiB peak)\n", writeSeconds,
               writeGrowth, readSeconds, readGrowth);
+}
+
+// The server ends the connection (as a restart does) while a check-in's chunks are on the way:
+// the command fails saying the server cannot be reached, nothing of it is stored, and the next
+// command reconnects and works.
+TEST(LargeFileTest, AConnectionCutMidTransferStoresNothingAndTheNextCommandWorks) {
+  testing::TestDatabase db;
+  std::unique_ptr<TeamStore> store = TeamStore::Create(db.Conninfo());
+  const std::vector<uint8_t> first = testing::RandomBytes(1000, 1);
+  const std::vector<uint8_t> second = testing::RandomBytes(64 * kMiB, 2);
+  int32_t oid = 0;
+  {
+    TeamStore::Transaction transaction(*store, Kind::kWrite);
+    NewFile file;
+    file.filename = OLESTR("big.bin");
+    file.linkPath = OLESTR("/src/big.bin");
+    file.contents = &first;
+    oid = store->InsertFile(file);
+    transaction.Commit();
+  }
+
+  // Cuts the store's connection once its chunks are being written, within a bounded wait.
+  std::thread cutter([&] {
+    const std::string writing =
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db.Name() +
+        "' AND application_name = 'qvcfs' AND query LIKE 'INSERT INTO qv.chunks%'";
+    for (int attempt = 0; attempt < 5000 && db.QueryInt(writing) == 0; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    testing::ServerSql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
+                       db.Name() + "' AND application_name = 'qvcfs'");
+  });
+  const HostFailure failure = testing::CatchRefusal([&] {
+    TeamStore::Transaction transaction(*store, Kind::kWrite);
+    ASSERT_TRUE(store->FindFile(oid, true).has_value());
+    store->StoreContents(oid, second, 7, OLESTR("bob"));
+    transaction.Commit();
+  });
+  cutter.join();
+  EXPECT_EQ(E_FAIL, failure.Result());
+  ASSERT_FALSE(failure.Records().empty());
+  EXPECT_NE(std::string::npos,
+            testing::Narrow(failure.Records()[0].description).find("cannot be reached"))
+      << testing::Describe(failure);
+  EXPECT_NE(std::string::npos, testing::Narrow(failure.Records()[0].description)
+                                   .find("File 1's contents cannot be stored."))
+      << testing::Describe(failure);
+
+  EXPECT_EQ(1, db.QueryInt("SELECT version FROM qv.files"));
+  EXPECT_EQ(1, db.QueryInt("SELECT count(*) FROM qv.versions"));
+  EXPECT_EQ(1, db.QueryInt("SELECT count(*) FROM qv.chunks"));
+  {
+    TeamStore::Transaction transaction(*store, Kind::kWrite);
+    ASSERT_TRUE(store->FindFile(oid, true).has_value());
+    EXPECT_EQ(2, store->StoreContents(oid, second, 7, OLESTR("bob")));
+    transaction.Commit();
+  }
+  EXPECT_EQ(64, db.QueryInt("SELECT count(*) FROM qv.chunks WHERE version = 2"));
 }
 
 }  // namespace
