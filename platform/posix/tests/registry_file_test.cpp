@@ -471,6 +471,63 @@ TEST_F(RegistryFileTest, CommitReplacesAStaleNewCopyWithoutFollowingIt) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(File().string() + ".new")));
 }
 
+// The class lookup: a registered library is loaded only from an absolute path to a regular file.
+class ClassLookupTest : public RegistryFileTest {
+ protected:
+  static constexpr char16_t kProgId[] = u"Test.Lookup";
+  static constexpr char16_t kClsid[] = u"{38000299-0000-0000-C000-000000000046}";
+
+  void Register(const std::string& library) {
+    auto editor = Open();
+    ASSERT_TRUE(editor);
+    const std::u16string progIdKey = std::u16string(kProgId) + u"\\CLSID";
+    const std::u16string serverKey = std::u16string(u"CLSID\\") + kClsid + u"\\InprocServer32";
+    std::u16string path;
+    ASSERT_EQ(0u, qv::plat::posix::Utf8ToUtf16(library, &path));
+    ASSERT_EQ(S_OK, editor->CreateKey(progIdKey.c_str()));
+    ASSERT_EQ(S_OK, editor->SetStringValue(progIdKey.c_str(), nullptr, kClsid));
+    ASSERT_EQ(S_OK, editor->CreateKey(serverKey.c_str()));
+    ASSERT_EQ(S_OK, editor->SetStringValue(serverKey.c_str(), nullptr, path.c_str()));
+    ASSERT_EQ(S_OK, editor->Commit());
+  }
+};
+
+// A relative path would be looked up from the current folder: such a library is never loaded,
+// even when a file of that name is right there.
+TEST_F(ClassLookupTest, ARelativeLibraryPathIsNeverLoaded) {
+  const fs::path before = fs::current_path();
+  fs::current_path(temp_.Path());
+  WriteBytes(temp_.Path() / "x.so", "not a library");
+  for (const char* library : {"./x.so", "x.so", "../x.so", "sub/../x.so", "~/x.so"}) {
+    SCOPED_TRACE(library);
+    Register(library);
+    void* factory = reinterpret_cast<void*>(0xdeadbeef);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_NAME),
+              qv::plat::GetClassObjectByProgID(kProgId, IID_IClassFactory, &factory));
+    EXPECT_EQ(nullptr, factory);
+    const std::string description = TakeDescription();
+    EXPECT_NE(std::string::npos, description.find("Test.Lookup")) << description;
+    EXPECT_NE(std::string::npos, description.find(std::string("'") + library + "'")) << description;
+    EXPECT_NE(std::string::npos, description.find("not an absolute path")) << description;
+  }
+  fs::current_path(before);
+}
+
+TEST_F(ClassLookupTest, ALibraryThatIsNotARegularFileIsNotOpened) {
+  const fs::path fifo = temp_.Path() / "lib.so";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  Register(fifo.string());
+  CLSID clsid;
+  ASSERT_EQ(S_OK, CLSIDFromString(kClsid, &clsid));
+  void* factory = nullptr;
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
+            qv::plat::GetClassObject(clsid, IID_IClassFactory, &factory));
+  const std::string description = TakeDescription();
+  EXPECT_NE(std::string::npos, description.find("a FIFO")) << description;
+  EXPECT_NE(std::string::npos, description.find("{38000299-0000-0000-C000-000000000046}"))
+      << description;
+}
+
 TEST(RegistryFilePathTest, ExplicitThenConfigThenHome) {
   {
     ScopedEnv explicitPath("QVCFILESVCS_REGISTRY", std::string("/tmp/x.reg"));
