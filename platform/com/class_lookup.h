@@ -18,9 +18,12 @@ HRESULT ClassIdFromProgID(const OLECHAR* progId, CLSID* clsid);
 // POSIX: the class's CLSID\{...}\InprocServer32 entry in the registry file names the shared
 // object; it is loaded (and stays loaded) and its DllGetClassObject answers.
 // REGDB_E_CLASSNOTREG when the class has no server entry;
-// HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) when the file cannot be loaded,
-// HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND) when it exports no DllGetClassObject; otherwise what
-// DllGetClassObject answers. *ppv is null on failure.
+// HRESULT_FROM_WIN32(ERROR_INVALID_NAME) when the entry is not an absolute path (it is never
+// loaded: the loader would look it up from the current folder);
+// HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) when the file is not a regular file or cannot be
+// loaded, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND) when it exports no DllGetClassObject; each of
+// these leaves a description naming the class and the file on the thread's error slot.
+// Otherwise what DllGetClassObject answers. *ppv is null on failure.
 HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 
 // Both in one step.

@@ -2,8 +2,8 @@
 //
 // Windows: the real registry. POSIX: a per-user registry file in REGEDIT4 text form, read
 // whole when an editor opens, changed in memory and replaced in one step (a new file renamed
-// over the old) when the editor commits, all under an exclusive lock that the editor holds for
-// its whole life; a reader sees either the old file or the new one, never a half-written one.
+// over the old) when the editor commits, under a lock that the editor holds for its whole life;
+// a reader sees either the old file or the new one, never a half-written one.
 // The file is $QVCFILESVCS_REGISTRY when that is set, else
 // $XDG_CONFIG_HOME/qvcfilesvcs/registry.reg, else $HOME/.config/qvcfilesvcs/registry.reg.
 //
@@ -46,9 +46,18 @@ class RegistryEditor {
   virtual HRESULT Commit() = 0;
 };
 
-// Opens the classes registry for changes. POSIX: waits for the file's lock and reads the file;
-// a file that is not a registry file this layer can read and write back unchanged is refused
-// (REGDB_E_READREGDB), so nothing of it can be lost.
-HRESULT OpenClassesRegistry(std::unique_ptr<RegistryEditor>* editor);
+enum class RegistryAccess {
+  kRead,       // an editor that only reads: every change and Commit give E_ACCESSDENIED
+  kReadWrite,
+};
+
+// Opens the classes registry. POSIX: reading holds the file's lock shared and writing holds it
+// exclusively, each for the editor's whole life; a lock another program holds for longer than
+// about 10 seconds gives HRESULT_FROM_WIN32(ERROR_BUSY). A file that is not a registry file this
+// layer can read and write back unchanged, or not a regular file at all, is refused
+// (REGDB_E_READREGDB), so nothing of it can be lost. Every refusal leaves a description on the
+// thread's error-information slot.
+HRESULT OpenClassesRegistry(std::unique_ptr<RegistryEditor>* editor,
+                            RegistryAccess access = RegistryAccess::kReadWrite);
 
 }  // namespace qv::plat

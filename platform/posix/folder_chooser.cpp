@@ -21,6 +21,7 @@
 #include "platform/com/folder_chooser.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_text.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/utf8.h"
 
 extern char** environ;
@@ -81,22 +82,6 @@ std::vector<std::string> KdialogArguments(const std::string& title, const std::s
   return args;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
-  ~FileDescriptor() { Reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const noexcept { return fd_; }
-  void Reset() noexcept {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 struct ChildOutcome {
   int exitStatus = -1;  // the program's exit code, or -1 when it did not exit normally
   std::string output;   // what it printed, at most kMaxOutputBytes
@@ -144,12 +129,12 @@ void DrainChild(int outFd, int errFd, ChildOutcome* outcome) {
 int RunChooser(const std::vector<std::string>& args, ChildOutcome* outcome) {
   int outFds[2];
   if (pipe2(outFds, O_CLOEXEC) != 0) return errno;
-  FileDescriptor outRead(outFds[0]);
-  FileDescriptor outWrite(outFds[1]);
+  posix::UniqueFd outRead(outFds[0]);
+  posix::UniqueFd outWrite(outFds[1]);
   int errFds[2];
   if (pipe2(errFds, O_CLOEXEC) != 0) return errno;
-  FileDescriptor errRead(errFds[0]);
-  FileDescriptor errWrite(errFds[1]);
+  posix::UniqueFd errRead(errFds[0]);
+  posix::UniqueFd errWrite(errFds[1]);
 
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;

@@ -1,85 +1,57 @@
-// The registry file of the POSIX layer: its in-memory form, its REGEDIT4 text, and where it is.
+// The registry file of the POSIX layer: where it is, and reading and replacing it under its lock.
 //
-//   REGEDIT4
+// The file holds REGEDIT4 text (registry_text.h). Readers hold a shared lock and writers an
+// exclusive one on a lock file beside it (the registry file itself is replaced on every commit),
+// each waited for at most RegistryLockWait(); a commit writes a new file and renames it over the
+// old one, so even a reader without the lock sees the old file or the new one, whole. Only a
+// regular file is ever read, written or locked: a FIFO, folder, device or socket in its place is
+// refused at once, never opened in a way that could block.
 //
-//   [HKEY_CLASSES_ROOT\QVCFileSvcs.Main]
-//   @="QVCFileSvcs Main Class"
-//
-//   [HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32]
-//   @="/usr/lib/QVCFileSvcs.so"
-//   "ThreadingModel"="Apartment"
-//
-// Keys are written in the order of their paths, each after its parents; a key's default value
-// comes first, then its named values by name. Strings escape backslash and double quote with a
-// backslash; numbers are dword:xxxxxxxx; values of other types (hex...) are kept as they were
-// read. Only HKEY_CLASSES_ROOT is held. The file is UTF-8.
+// Every failure here leaves an error-information object on the calling thread whose
+// description says what failed, on which file, why, and what to do.
 #pragma once
 
-#include <cstdint>
-#include <map>
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
-#include <vector>
 
 #include "platform/com/com.h"
+#include "platform/posix/registry_model.h"
+#include "platform/posix/unique_fd.h"
 
 namespace qv::plat::posix {
-
-using RegistryText = std::u16string;
-
-struct RegistryValue {
-  enum class Kind { kString, kDword, kRaw };
-  RegistryText name;  // empty: the default value
-  Kind kind = Kind::kString;
-  RegistryText text;  // kString
-  DWORD number = 0;   // kDword
-  std::string raw;    // kRaw: everything after the equals sign, as read
-};
-
-struct RegistryKey {
-  RegistryText path;  // as first written, without the root
-  std::vector<RegistryValue> values;
-};
-
-class RegistryModel {
- public:
-  // Paths must be non-empty, with no empty component and no line break or NUL.
-  static bool IsValidPath(const RegistryText& path);
-
-  bool KeyExists(const RegistryText& path) const;
-  // Creates the key and its missing parents.
-  void CreateKey(const RegistryText& path);
-  // The key, or null.
-  RegistryKey* FindKey(const RegistryText& path);
-  const RegistryKey* FindKey(const RegistryText& path) const;
-  bool HasSubkeys(const RegistryText& path) const;
-  void DeleteTree(const RegistryText& path);
-  void DeleteKey(const RegistryText& path);
-
-  static const RegistryValue* FindValue(const RegistryKey& key, const RegistryText& name);
-  // Replaces a value of the same name, or adds it.
-  static void PutValue(RegistryKey* key, RegistryValue value);
-  static void RemoveValue(RegistryKey* key, const RegistryText& name);
-
-  // Reads REGEDIT4 text. False, with the model empty, for anything this layer could not write
-  // back as it was (another root, deletions, malformed lines, NUL bytes, bytes that are not
-  // UTF-8).
-  bool Parse(const std::string& text);
-  std::string Serialize() const;
-
- private:
-  bool ParseLines(const std::string& text);
-
-  // Keys by their folded path: upper-case ASCII, and the separator below every other character
-  // so that a key sorts right before its subkeys.
-  std::map<RegistryText, RegistryKey> keys_;
-};
 
 // The registry file's path: $QVCFILESVCS_REGISTRY, else under $XDG_CONFIG_HOME or
 // $HOME/.config. Empty when none of them is set.
 std::string RegistryFilePath();
 
-// Reads the registry file without taking its lock: a file being replaced is seen whole, old or
-// new. A missing file is an empty registry. REGDB_E_READREGDB when it cannot be read or parsed.
+// How long a reader or writer waits for the lock before it gives up with
+// HRESULT_FROM_WIN32(ERROR_BUSY): 10 seconds unless set otherwise (tests shorten it).
+std::chrono::milliseconds RegistryLockWait();
+void SetRegistryLockWait(std::chrono::milliseconds wait);
+
+// Reads the registry file under its shared lock. A missing file is an empty registry.
+// REGDB_E_READREGDB when it cannot be read or parsed or is not a regular file,
+// HRESULT_FROM_WIN32(ERROR_BUSY) when a writer holds the lock for longer than the wait.
 HRESULT ReadRegistryFile(RegistryModel* model);
+
+// The outcome of OpenRegularFile: error is the errno of a failed open (0 on success); kind says
+// what stands at the path when it is not a regular file ("a FIFO", "a folder", "a device",
+// "a socket"), and is null otherwise.
+struct OpenedFile {
+  int error = 0;
+  const char* kind = nullptr;
+};
+
+// Opens a regular file without ever blocking: whatever else stands at the path is refused before
+// it is opened, and again after (it may have been swapped in between). On success *fd holds the
+// descriptor, switched back to blocking for the reads and writes that follow; on failure it is
+// empty.
+OpenedFile OpenRegularFile(const std::string& path, int flags, mode_t mode, UniqueFd* fd);
+
+// Leaves an error-information object with the description (UTF-8) on the calling thread and
+// returns hr.
+HRESULT PublishRegistryFailure(HRESULT hr, const std::string& description);
 
 }  // namespace qv::plat::posix

@@ -33,24 +33,29 @@ class Key {
 
 class ClassesRootEditor final : public RegistryEditor {
  public:
+  explicit ClassesRootEditor(bool writable) noexcept : writable_(writable) {}
+
   bool KeyExists(const OLECHAR* key) override {
     Key k;
     return RegOpenKeyExW(HKEY_CLASSES_ROOT, key, 0, KEY_READ, k.Receive()) == ERROR_SUCCESS;
   }
 
   HRESULT CreateKey(const OLECHAR* key) override {
+    if (!writable_) return E_ACCESSDENIED;
     Key k;
     return FromStatus(RegCreateKeyExW(HKEY_CLASSES_ROOT, key, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                       KEY_WRITE, nullptr, k.Receive(), nullptr));
   }
 
   HRESULT SetStringValue(const OLECHAR* key, const OLECHAR* name, const OLECHAR* value) override {
+    if (!writable_) return E_ACCESSDENIED;
     const OLECHAR* text = value != nullptr ? value : L"";
     return SetValue(key, name, REG_SZ, reinterpret_cast<const BYTE*>(text),
                     static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
   }
 
   HRESULT SetDwordValue(const OLECHAR* key, const OLECHAR* name, DWORD value) override {
+    if (!writable_) return E_ACCESSDENIED;
     return SetValue(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   }
 
@@ -77,6 +82,7 @@ class ClassesRootEditor final : public RegistryEditor {
   }
 
   HRESULT DeleteValue(const OLECHAR* key, const OLECHAR* name) override {
+    if (!writable_) return E_ACCESSDENIED;
     Key k;
     LONG status = RegOpenKeyExW(HKEY_CLASSES_ROOT, key, 0, KEY_SET_VALUE, k.Receive());
     if (IsMissing(status)) return S_OK;
@@ -86,6 +92,7 @@ class ClassesRootEditor final : public RegistryEditor {
   }
 
   HRESULT DeleteTree(const OLECHAR* key) override {
+    if (!writable_) return E_ACCESSDENIED;
     LONG status = RegDeleteTreeW(HKEY_CLASSES_ROOT, key);
     if (IsMissing(status)) return S_OK;
     if (status != ERROR_SUCCESS) return FromStatus(status);
@@ -95,6 +102,7 @@ class ClassesRootEditor final : public RegistryEditor {
   }
 
   HRESULT DeleteKeyIfLeaf(const OLECHAR* key) override {
+    if (!writable_) return E_ACCESSDENIED;
     DWORD subkeys = 0;
     {
       Key k;
@@ -110,7 +118,7 @@ class ClassesRootEditor final : public RegistryEditor {
     return IsMissing(status) ? S_OK : FromStatus(status);
   }
 
-  HRESULT Commit() override { return S_OK; }
+  HRESULT Commit() override { return writable_ ? S_OK : E_ACCESSDENIED; }
 
  private:
   static HRESULT SetValue(const OLECHAR* key, const OLECHAR* name, DWORD type, const BYTE* data,
@@ -120,12 +128,14 @@ class ClassesRootEditor final : public RegistryEditor {
     if (status != ERROR_SUCCESS) return FromStatus(status);
     return FromStatus(RegSetValueExW(k.Get(), name, 0, type, data, bytes));
   }
+
+  bool writable_;
 };
 
 }  // namespace
 
-HRESULT OpenClassesRegistry(std::unique_ptr<RegistryEditor>* editor) {
-  editor->reset(new (std::nothrow) ClassesRootEditor());
+HRESULT OpenClassesRegistry(std::unique_ptr<RegistryEditor>* editor, RegistryAccess access) {
+  editor->reset(new (std::nothrow) ClassesRootEditor(access == RegistryAccess::kReadWrite));
   return *editor ? S_OK : E_OUTOFMEMORY;
 }
 

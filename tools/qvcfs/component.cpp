@@ -15,10 +15,10 @@ namespace {
 }
 
 // The library file that the registration of clsid names, for people; empty when it cannot be
-// read. Reading changes nothing: the editor is never committed.
+// read. The editor only reads, so it shares the lock with other readers.
 std::string RegisteredLibrary(REFCLSID clsid) {
   std::unique_ptr<plat::RegistryEditor> editor;
-  if (FAILED(plat::OpenClassesRegistry(&editor)) || !editor) return {};
+  if (FAILED(plat::OpenClassesRegistry(&editor, plat::RegistryAccess::kRead)) || !editor) return {};
   OLECHAR guid[40];
   if (StringFromGUID2(clsid, guid, 40) == 0) return {};
   const OleText key = OleText(OLESTR("CLSID\\")) + guid + OLESTR("\\InprocServer32");

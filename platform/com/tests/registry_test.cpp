@@ -101,4 +101,27 @@ TEST_F(RegistryContractTest, CommittedChangesAreSeenByTheNextEditor) {
   EXPECT_EQ(OLESTR("yes"), Read(Under(OLESTR("Kept")), nullptr));
 }
 
+// An editor opened for reading reads what was committed and refuses every change.
+TEST_F(RegistryContractTest, AReadingEditorRefusesChanges) {
+  const OleString key = Under(OLESTR("Read"));
+  ASSERT_EQ(S_OK, editor_->CreateKey(key.c_str()));
+  ASSERT_EQ(S_OK, editor_->SetStringValue(key.c_str(), nullptr, OLESTR("yes")));
+  ASSERT_EQ(S_OK, editor_->Commit());
+  editor_.reset();
+  ASSERT_EQ(S_OK, qv::plat::OpenClassesRegistry(&editor_, qv::plat::RegistryAccess::kRead));
+  EXPECT_EQ(OLESTR("yes"), Read(key, nullptr));
+  EXPECT_EQ(E_ACCESSDENIED, editor_->CreateKey(Under(OLESTR("New")).c_str()));
+  EXPECT_EQ(E_ACCESSDENIED, editor_->SetStringValue(key.c_str(), nullptr, OLESTR("no")));
+  EXPECT_EQ(E_ACCESSDENIED, editor_->SetDwordValue(key.c_str(), OLESTR("n"), 1));
+  EXPECT_EQ(E_ACCESSDENIED, editor_->DeleteValue(key.c_str(), nullptr));
+  EXPECT_EQ(E_ACCESSDENIED, editor_->DeleteTree(key.c_str()));
+  EXPECT_EQ(E_ACCESSDENIED, editor_->DeleteKeyIfLeaf(key.c_str()));
+  EXPECT_EQ(E_ACCESSDENIED, editor_->Commit());
+  EXPECT_FALSE(editor_->KeyExists(Under(OLESTR("New")).c_str()));
+  EXPECT_EQ(OLESTR("yes"), Read(key, nullptr));
+  // The key of the test goes with a writing editor.
+  editor_.reset();
+  ASSERT_EQ(S_OK, qv::plat::OpenClassesRegistry(&editor_));
+}
+
 }  // namespace
