@@ -1,5 +1,6 @@
 #include "tools/qvcfs/workspace_session.h"
 
+#include "hosts/sampleworkspace/file_services.h"
 #include "platform/com/files.h"
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
@@ -14,6 +15,24 @@ OleText ToOleText(const std::string& utf8, const char* what) {
                std::string("The ") + what + " is not valid UTF-8.");
   }
   return text;
+}
+
+// The value of attribute `name` in a header line of name='value' pairs separated by blanks, read
+// pair by pair so that a name inside another value is never taken for the attribute. None when
+// the attribute is absent or the line cannot be read as pairs.
+std::optional<OleText> HeaderAttribute(const OleText& line, const OleText& name) {
+  size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at >= line.size() || line[at] == '\r') return std::nullopt;
+    const size_t equals = line.find(OLESTR("='"), at);
+    if (equals == OleText::npos) return std::nullopt;
+    const size_t close = line.find('\'', equals + 2);
+    if (close == OleText::npos) return std::nullopt;
+    if (line.compare(at, equals - at, name) == 0) return line.substr(equals + 2, close - equals - 2);
+    at = close + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -81,6 +100,56 @@ std::vector<sample::StoredFile> WorkspaceSession::ListFiles() const {
   } catch (const sample::HostFailure& failure) {
     throw ClientFailure("listing the workspace", failure.Result(), HostFailureLines(failure));
   }
+}
+
+}  // namespace qv::cli
+
+namespace qv::cli {
+
+void WorkspaceSession::HoldLinkedFile(int32_t oid) const {
+  try {
+    spWorkspace_->HoldLinkedFile(oid);
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure("checkout of OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
+void WorkspaceSession::ReleaseLinkedFile(int32_t oid) const {
+  try {
+    spWorkspace_->ReleaseLinkedFile(oid);
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure("releasing the checkout of OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
+void WorkspaceSession::RemoveFile(int32_t oid) const {
+  try {
+    spWorkspace_->RemoveFile(oid);
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure("removing OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
+std::optional<std::string> WorkspaceSession::StoredSha256(int32_t oid) const {
+  sample::HostText response;
+  try {
+    response = spWorkspace_->RunRequest(sample::kFileServicesName, OLESTR("GetFileHeader"),
+                                        OleText(ToOleText(std::to_string(oid), "OID")));
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure("reading the header of OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+  const std::optional<OleText> value = HeaderAttribute(response, OLESTR("SHA256"));
+  if (!value || value->size() != 64) return std::nullopt;
+  std::string hex = ToUtf8(*value);
+  for (char& c : hex) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return hex;
 }
 
 }  // namespace qv::cli

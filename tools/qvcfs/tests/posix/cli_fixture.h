@@ -93,6 +93,12 @@ class CliTest : public ::testing::Test {
     return Expect(user, std::move(arguments), 0, true);
   }
 
+  // Runs with --json and expects an answer of "no": exit status 1 with ok:true (mine of a file
+  // that is not checked out to the user).
+  Json No(const std::string& user, std::vector<std::string> arguments) const {
+    return Expect(user, std::move(arguments), 1, true);
+  }
+
   // Runs with --json and expects a refusal: the printed object, which holds the error records.
   Json Refused(const std::string& user, std::vector<std::string> arguments) const {
     Json json = Expect(user, std::move(arguments), 1, false);
