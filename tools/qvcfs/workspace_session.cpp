@@ -35,6 +35,23 @@ std::optional<OleText> HeaderAttribute(const OleText& line, const OleText& name)
   return std::nullopt;
 }
 
+// A new workspace is made only in a folder that exists: the database library's own words for a
+// missing one ("unable to open database file") say neither which folder nor what to do.
+void RequireFolderOf(const std::filesystem::path& file) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+  const std::filesystem::path folder = error ? file.parent_path() : absolute.parent_path();
+  if (folder.empty() || std::filesystem::is_directory(folder, error)) return;
+  const bool exists = std::filesystem::exists(folder, error);
+  FailClient("opening the workspace " + file.u8string(),
+             HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+             exists ? "'" + folder.u8string() + "' is not a folder, so the workspace database " +
+                          "cannot be made in it; name a path in a folder."
+                    : "The folder '" + folder.u8string() + "' does not exist, so the workspace " +
+                          "database cannot be made in it; make the folder first (mkdir -p '" +
+                          folder.u8string() + "') or name another path.");
+}
+
 }  // namespace
 
 std::vector<ErrorLine> HostFailureLines(const sample::HostFailure& failure) {
@@ -68,6 +85,7 @@ WorkspaceSession WorkspaceSession::Open(const WorkspaceChoice& choice) {
                                     ? sample::OpenMode::kCreateIfMissing
                                     : sample::OpenMode::kOpenExisting;
   const OleText path = ToOleText(file.u8string(), "workspace path");
+  if (mode == sample::OpenMode::kCreateIfMissing) RequireFolderOf(file);
   try {
     ComPtr<sample::SampleWorkspace> spWorkspace = sample::SampleWorkspace::Open(path, mode);
     if (choice.user) spWorkspace->SetCurrentUser(ToOleText(*choice.user, "user name"));

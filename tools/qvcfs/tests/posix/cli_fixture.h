@@ -54,6 +54,12 @@ inline bool IsWritable(const fs::path& file) {
 }
 
 class CliTest : public ::testing::Test {
+ public:
+  // Ok for the steps of table cases, which run outside the fixture's members.
+  Json Step(const std::string& user, std::vector<std::string> arguments) const {
+    return Ok(user, std::move(arguments));
+  }
+
  protected:
   CliTest() : workspace_(folder_.Path("ws.qvws")) { fs::create_directories(Sources()); }
 

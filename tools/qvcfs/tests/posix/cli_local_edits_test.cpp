@@ -12,12 +12,6 @@ using qv::testing::ReadBytes;
 using qv::testing::WriteBytes;
 
 class CliLocalEditsTest : public CliTest {
- public:
-  // A step of an edit case, which runs outside the fixture's members.
-  Json Step(const std::string& user, std::vector<std::string> arguments) const {
-    return Ok(user, std::move(arguments));
-  }
-
  protected:
   // Alice adds report.txt ("stored\n"); her read-only copy is in place.
   int AddReport() {
