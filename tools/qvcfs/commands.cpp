@@ -213,7 +213,7 @@ Outcome Add(const Invocation& in, const Services& services) {
   const fs::path file = Absolute(in.file, "file name");
   const std::string shown = file.u8string();
   const std::string action = "adding " + shown;
-  const LocalFile local = ReadLocalFile(file);
+  const LocalFile local = ReadLocalFile(file, false);
   if (!local.exists) {
     FailClient(action, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
                "There is no file at " + Quoted(file) + "; name an existing file.");
@@ -339,7 +339,7 @@ Outcome Checkin(const Invocation& in, const Services& services) {
   }
   const fs::path copy =
       CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
-  const LocalFile local = ReadLocalFile(copy);
+  const LocalFile local = ReadLocalFile(copy, false);
   const std::string id = std::to_string(in.oid);
   if (!local.exists || local.isFolder) {
     FailClient(action, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
@@ -364,7 +364,7 @@ Outcome Get(const Invocation& in, const Services& services) {
   std::string folder;
   if (in.to) {
     const fs::path target = Absolute(*in.to, "folder");
-    const LocalFile there = ReadLocalFile(target);
+    const LocalFile there = ReadLocalFile(target, false);
     if (there.exists && !there.isFolder) {
       FailClient(action, HRESULT_FROM_WIN32(ERROR_DIRECTORY),
                  Quoted(target) + " is a file, not a folder; --to names the folder to put the "
@@ -548,7 +548,7 @@ FileStatus StatusOf(const sample::StoredFile& file, const WorkspaceSession& sess
   try {
     if (file.isLinked) {
       status.path = ToUtf8(file.linkPath);
-      const LocalFile local = ReadLocalFile(fs::u8path(status.path));
+      const LocalFile local = ReadLocalFile(fs::u8path(status.path), false);
       status.state = local.exists && !local.isFolder ? "in place" : "missing";
       return status;
     }

@@ -98,7 +98,7 @@ std::string Sha256Hex(const void* data, size_t size) {
   return DigestHex(hash);
 }
 
-LocalFile ReadLocalFile(const fs::path& file) {
+LocalFile ReadLocalFile(const fs::path& file, bool withContents) {
   LocalFile local;
   const OleText path = OlePath(file);
   const uint32_t attributes = plat::GetAttributes(path.c_str());
@@ -113,9 +113,12 @@ LocalFile ReadLocalFile(const fs::path& file) {
   if (local.isFolder) return local;
   UniqueResource<plat::FileHandleTraits> handle(plat::OpenForReading(path.c_str()));
   if (!handle) FailOnFile("reading", file, LastFileError());
-  std::vector<uint8_t> bytes;
   uint64_t size = 0;
-  if (plat::GetFileSize(handle.Get(), &size)) bytes.reserve(size);
+  if (!plat::GetFileSize(handle.Get(), &size)) FailOnFile("reading", file, LastFileError());
+  local.size = size;
+  if (!withContents) return local;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size);
   plat::Sha256 hash;
   std::vector<uint8_t> chunk(1 << 20);
   for (;;) {
@@ -180,7 +183,7 @@ bool HoldsStoredVersion(const LocalFile& local, const StoredVersion& stored,
                         const std::optional<std::string>& placed) {
   if (!local.exists || local.isFolder) return false;
   if (stored.sha256) return local.sha256 == *stored.sha256;
-  return local.checksum == stored.checksum && placed && *placed == local.sha256;
+  return local.checksum == stored.checksum && (!placed || *placed == local.sha256);
 }
 
 CopyState ClassifyCopy(const LocalFile& local, const StoredVersion& stored,

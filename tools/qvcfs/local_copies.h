@@ -29,8 +29,9 @@ std::string WorkspaceFolderName(const std::string& identifier);
 // found.
 std::filesystem::path StateFolder();
 
-// What a local file holds. Raises ClientFailure naming the file and the system's reason when it
-// exists but cannot be read.
+// What a local file holds (without contents: only whether it exists, its kind, write state and
+// size). Raises ClientFailure naming the file and the system's reason when it exists but cannot
+// be read.
 struct LocalFile {
   bool exists = false;
   bool isFolder = false;
@@ -39,7 +40,7 @@ struct LocalFile {
   std::string sha256;  // lowercase hexadecimal
   uint32_t checksum = 0;
 };
-LocalFile ReadLocalFile(const std::filesystem::path& file);
+LocalFile ReadLocalFile(const std::filesystem::path& file, bool withContents = true);
 
 // The SHA-256 (lowercase hexadecimal) of bytes.
 std::string Sha256Hex(const void* data, size_t size);
@@ -76,8 +77,8 @@ class PlacedCopies {
 };
 
 // True when the local copy holds exactly the stored version, as far as can be told: by the
-// strong hash when the workspace offers one, else by the checksum together with the record of
-// what was placed.
+// strong hash when the workspace offers one, else by the checksum, unless the record of what was
+// placed shows that the copy changed since.
 bool HoldsStoredVersion(const LocalFile& local, const StoredVersion& stored,
                         const std::optional<std::string>& placed);
 

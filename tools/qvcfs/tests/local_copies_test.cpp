@@ -53,6 +53,8 @@ const StateCase kStates[] = {
      CopyState::kModified, false},
     {"OtherChecksumAsPlaced", Copy(kOlder, 2, false), {std::nullopt, 1}, kOlder, false,
      CopyState::kStale, false},
+    {"SameChecksumNoRecord", Copy(kStored, 1, false), {std::nullopt, 1}, std::nullopt, false,
+     CopyState::kCurrent, true},
     {"OtherChecksumNoRecord", Copy(kOlder, 2, false), {std::nullopt, 1}, std::nullopt, false,
      CopyState::kModified, false},
 };
