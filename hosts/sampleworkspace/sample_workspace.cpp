@@ -6,6 +6,7 @@
 #include "hosts/sampleworkspace/account.h"
 #include "hosts/sampleworkspace/file_services.h"
 #include "hosts/sampleworkspace/host_text.h"
+#include "hosts/sampleworkspace/workspace_upkeep.h"
 
 namespace qv::sample {
 namespace {
@@ -204,6 +205,21 @@ std::vector<StoredFile> SampleWorkspace::ListFiles() {
   std::vector<StoredFile> files = store_->ListFiles();
   transaction.Commit();
   return files;
+}
+
+void SampleWorkspace::HoldLinkedFile(int32_t oid) {
+  Identifier();
+  sample::HoldLinkedFile(*store_, user_, oid);
+}
+
+void SampleWorkspace::ReleaseLinkedFile(int32_t oid) {
+  Identifier();
+  sample::ReleaseLinkedFile(*store_, user_, oid);
+}
+
+void SampleWorkspace::RemoveFile(int32_t oid) {
+  Identifier();
+  RemoveStoredFile(*store_, user_, oid);
 }
 
 HostText SampleWorkspace::RunRequest(const HostText& service, const HostText& command,

@@ -43,6 +43,11 @@ class SampleWorkspace : public IHostWorkspace, public ISupportErrorInfo {
   // Every stored file, in the order of their OIDs.
   std::vector<StoredFile> ListFiles();
 
+  // The host's own commands for the current user (workspace_upkeep.h).
+  void HoldLinkedFile(int32_t oid);
+  void ReleaseLinkedFile(int32_t oid);
+  void RemoveFile(int32_t oid);
+
   // Runs one request for the current user (what a command does when it executes).
   HostText RunRequest(const HostText& service, const HostText& command, const HostText& request);
 

@@ -333,4 +333,10 @@ void WorkspaceStore::SetLinked(int32_t oid, bool isLinked) {
   update.Run();
 }
 
+void WorkspaceStore::EraseFile(int32_t oid) {
+  Statement remove(db_, "DELETE FROM files WHERE oid = ?1");
+  remove.Bind(1, oid);
+  remove.Run();
+}
+
 }  // namespace qv::sample

@@ -89,6 +89,8 @@ class WorkspaceStore {
   void SetCheckoutOwner(int32_t oid, const HostText& owner);
   void StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum);
   void SetLinked(int32_t oid, bool isLinked);
+  // Deletes the file's row: its record, contents and checkout. Its OID is never handed out again.
+  void EraseFile(int32_t oid);
 
  private:
   WorkspaceStore(sqlite3* db, HostText identifier) noexcept;

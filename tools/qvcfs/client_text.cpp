@@ -98,6 +98,80 @@ std::string ToUtf8(const OLECHAR* text, size_t length) {
   return out;
 }
 
+namespace {
+
+// True for the two bytes of a C1 control character (U+0080 to U+009F) at text[i].
+bool IsC1At(const std::string& text, size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+void AppendOctal(unsigned char c, std::string* out) {
+  const char digits[] = {'\\', static_cast<char>('0' + (c >> 6)),
+                         static_cast<char>('0' + ((c >> 3) & 7)), static_cast<char>('0' + (c & 7))};
+  out->append(digits, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// Appends text with its control characters escaped; with `quoting`, also " and \.
+void AppendEscaped(const std::string& text, bool quoting, std::string* out) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const char* named = nullptr;
+    switch (c) {
+      case '\a': named = "\\a"; break;
+      case '\b': named = "\\b"; break;
+      case '\t': named = "\\t"; break;
+      case '\n': named = "\\n"; break;
+      case '\v': named = "\\v"; break;
+      case '\f': named = "\\f"; break;
+      case '\r': named = "\\r"; break;
+      case '"': named = quoting ? "\\\"" : nullptr; break;
+      case '\\': named = quoting ? "\\\\" : nullptr; break;
+      default: break;
+    }
+    if (named != nullptr) {
+      out->append(named);
+    } else if (IsControl(c)) {
+      AppendOctal(c, out);
+    } else if (IsC1At(text, i)) {
+      AppendOctal(c, out);
+      AppendOctal(static_cast<unsigned char>(text[++i]), out);
+    } else {
+      out->push_back(static_cast<char>(c));
+    }
+  }
+}
+
+bool HoldsControl(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (IsControl(static_cast<unsigned char>(text[i])) || IsC1At(text, i)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string Shown(const std::string& utf8) {
+  if (!HoldsControl(utf8) && utf8.find_first_of("\"\\") == std::string::npos) return utf8;
+  std::string out = "\"";
+  AppendEscaped(utf8, true, &out);
+  return out + "\"";
+}
+
+std::string ShownSentence(const std::string& utf8) {
+  if (!HoldsControl(utf8)) return utf8;
+  std::string out;
+  AppendEscaped(utf8, false, &out);
+  return out;
+}
+
 std::string HresultName(HRESULT hr) {
   struct Named {
     HRESULT hr;

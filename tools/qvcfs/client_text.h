@@ -22,6 +22,16 @@ std::string ToUtf8(const OLECHAR* text, size_t length);
 inline std::string ToUtf8(const OleText& text) { return ToUtf8(text.data(), text.size()); }
 inline std::string ToUtf8(const OLECHAR* text) { return ToUtf8(text, OleStrLen(text)); }
 
+// A name, path or description as the text output shows it, safe for a terminal: unchanged when
+// it holds no control character (C0, DEL, C1), backslash or double quote; otherwise in double
+// quotes with C's escapes, as git quotes paths: \a \b \t \n \v \f \r \" \\ and three octal
+// digits for every other control byte (ESC is \033, NUL \000, U+009B is \302\233).
+std::string Shown(const std::string& utf8);
+
+// A sentence (an error description, an action) for a terminal: its control characters escaped
+// as in Shown, without quotes around it.
+std::string ShownSentence(const std::string& utf8);
+
 // The name of one of the common status codes (E_FAIL, E_ACCESSDENIED, ...), else "0x" and its
 // eight lower-case hexadecimal digits.
 std::string HresultName(HRESULT hr);

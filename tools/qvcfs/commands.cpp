@@ -1,5 +1,6 @@
 #include "tools/qvcfs/commands.h"
 
+#include <algorithm>
 #include <functional>
 #include <system_error>
 
@@ -7,11 +8,14 @@
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/component.h"
 #include "tools/qvcfs/error_records.h"
+#include "tools/qvcfs/local_copies.h"
+#include "tools/qvcfs/progress.h"
 
 namespace qv::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 
 std::string OidPhrase(int32_t oid) { return "OID " + std::to_string(oid); }
 
@@ -72,10 +76,21 @@ struct Summary {
 class Services {
  public:
   Services(const Component& component, const WorkspaceSession& workspace)
-      : spMain_(component.CreateMain()), workspace_(workspace) {}
+      : spMain_(component.CreateMain()), workspace_(workspace),
+        placed_(workspace.Identifier()) {}
 
   IQVCFileSvcsMain* Main() const noexcept { return spMain_.Get(); }
   IDispatch* Workspace() const noexcept { return workspace_.Dispatch(); }
+  const WorkspaceSession& Session() const noexcept { return workspace_; }
+  const PlacedCopies& Placed() const noexcept { return placed_; }
+
+  // The stored contents' size in bytes; 0 when unknown.
+  uint64_t StoredSize(int32_t oid) const {
+    for (const sample::StoredFile& file : workspace_.ListFiles()) {
+      if (file.oid == oid) return file.hasContents ? file.contentsSize : 0;
+    }
+    return 0;
+  }
 
   void Call(const std::string& action, const std::function<HRESULT()>& call) const {
     cli::Call(spMain_.Get(), IID_IQVCFileSvcsMain, action, call);
@@ -112,6 +127,7 @@ class Services {
  private:
   ComPtr<IQVCFileSvcsMain> spMain_;
   const WorkspaceSession& workspace_;
+  PlacedCopies placed_;
 };
 
 Json SummaryJson(const Summary& summary) {
@@ -126,126 +142,360 @@ Json SummaryJson(const Summary& summary) {
 }
 
 std::string Described(const Summary& summary) {
-  return OidPhrase(summary.oid) + " (" + summary.filename + ")";
+  return OidPhrase(summary.oid) + " (" + Shown(summary.filename) + ")";
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.u8string() + "'"; }
+
+std::string Command(const std::string& words) { return "'qvcfs " + words + "'"; }
+
+// One local copy about to be replaced by the component, and what it is compared with.
+struct Replaced {
+  fs::path path;
+  bool inCheckoutTree = true;
+  LocalFile local;
+  StoredVersion stored;
+  std::optional<std::string> placed;
+};
+
+Replaced ReadReplaced(const Services& services, int32_t oid, const fs::path& path,
+                      bool inCheckoutTree, uint32_t storedChecksum) {
+  Replaced replaced;
+  replaced.path = path;
+  replaced.inCheckoutTree = inCheckoutTree;
+  replaced.local = ReadLocalFile(path);
+  replaced.stored.sha256 = services.Session().StoredSha256(oid);
+  replaced.stored.checksum = storedChecksum;
+  if (inCheckoutTree) replaced.placed = services.Placed().Find(oid);
+  return replaced;
+}
+
+// Refuses to let `command` replace a local copy that is writable or holds edits, unless --force
+// asked for it; then keeps a backup and returns its path. A copy that holds the stored version
+// already loses nothing and needs neither.
+std::optional<fs::path> GuardReplacement(const Invocation& in, const std::string& action,
+                                         const Replaced& replaced) {
+  const LocalFile& local = replaced.local;
+  if (!local.exists) return std::nullopt;
+  if (local.isFolder) {
+    FailClient(action, HRESULT_FROM_WIN32(ERROR_DIRECTORY),
+               Quoted(replaced.path) + " is a folder, where the copy of the file should be; " +
+                   "move it away and run " + Command(in.command + " " + std::to_string(in.oid)) +
+                   " again.");
+  }
+  if (HoldsStoredVersion(local, replaced.stored, replaced.placed)) return std::nullopt;
+  const bool modified = !replaced.placed || *replaced.placed != local.sha256;
+  if (!local.writable && !modified) return std::nullopt;
+  if (in.force) return KeepBackup(replaced.path, in.oid);
+  const std::string id = std::to_string(in.oid);
+  const std::string why =
+      local.writable
+          ? Quoted(replaced.path) + " is writable and may hold edits, which " + in.command +
+                " would replace."
+          : Quoted(replaced.path) + " differs from the version the workspace last gave it: " +
+                "it holds edits, which " + in.command + " would replace.";
+  throw ClientFailure(
+      action, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS),
+      {ErrorLine{why, "qvcfs", {}},
+       ErrorLine{"Keep the edits by checking them in (" + Command("checkin " + id) +
+                     " while you hold the checkout) or by copying the file elsewhere; or run " +
+                     Command(in.command + " " + id + " --force") +
+                     " to replace it, keeping a backup of the old bytes.",
+                 "qvcfs", {}}});
+}
+
+void NoteBackup(const std::optional<fs::path>& backup, Outcome* out) {
+  out->data["backup"] = backup ? Json(backup->u8string()) : Json(nullptr);
+  if (backup) out->text += "\nThe previous local copy is kept at " + Shown(backup->u8string());
 }
 
 Outcome Add(const Invocation& in, const Services& services) {
-  const std::filesystem::path file = Absolute(in.file, "file name");
+  const fs::path file = Absolute(in.file, "file name");
   const std::string shown = file.u8string();
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) {
-    FailClient("adding " + shown, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-               "There is no file at '" + shown + "'.");
+  const std::string action = "adding " + shown;
+  const LocalFile local = ReadLocalFile(file, false);
+  if (!local.exists) {
+    FailClient(action, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+               "There is no file at " + Quoted(file) + "; name an existing file.");
+  }
+  if (local.isFolder) {
+    FailClient(action, HRESULT_FROM_WIN32(ERROR_DIRECTORY),
+               Quoted(file) + " is a folder, not a file; add the files in it one by one.");
+  }
+  if (local.size == 0) {
+    FailClient(action, E_INVALIDARG,
+               Quoted(file) + " is empty (0 bytes); the workspace stores only files with "
+               "contents. Write something into it first.");
   }
   Bstr bstrPath = Bstr::Copy(ToOle(shown, "file name").c_str());
   // The workspace never hands out OID 0, so 0 afterwards means it stored nothing.
   LONG oid = 0;
   SetErrorInfo(0, nullptr);
-  const HRESULT hr = services.Main()->AddFile(
-      bstrPath.Get(), in.linked ? VARIANT_TRUE : VARIANT_FALSE, services.Workspace(), &oid);
+  HRESULT hr = S_OK;
+  {
+    const Progress progress(in, "adding " + file.filename().u8string(), local.size, {});
+    hr = services.Main()->AddFile(bstrPath.Get(), in.linked ? VARIANT_TRUE : VARIANT_FALSE,
+                                  services.Workspace(), &oid);
+  }
   if (FAILED(hr)) {
-    std::string action = "adding " + shown;
-    if (oid != 0) action += " (the workspace has stored it as " + OidPhrase(oid) + ")";
-    throw ClientFailure(action, hr, FailureLines(services.Main(), IID_IQVCFileSvcsMain, hr));
+    std::string failed = action;
+    if (oid != 0) failed += " (the workspace has stored it as " + OidPhrase(oid) + ")";
+    throw ClientFailure(failed, hr, FailureLines(services.Main(), IID_IQVCFileSvcsMain, hr));
+  }
+  if (!in.linked) {
+    services.Placed().Record(oid, CheckoutPathOf(services.Session().Identifier(), oid,
+                                                 file.filename().u8string()));
   }
   Outcome out;
   out.data["oid"] = oid;
   out.data["file"] = shown;
   out.data["linked"] = in.linked;
-  out.text = "Added " + shown + " as " + OidPhrase(oid) +
+  out.text = "Added " + Shown(shown) + " as " + OidPhrase(oid) +
              (in.linked ? ", linked: the workspace records only its path."
                         : ", embedded; a read-only copy is in the checkout tree.");
   return out;
 }
 
+// A checkout that the workspace granted but whose local copy could not be written: the failure
+// says so, and how to go on, so that nobody holds a checkout without knowing it.
+[[noreturn]] void FailCheckout(const Services& services, const Summary& before,
+                               const fs::path& copy, const ClientFailure& failure) {
+  std::optional<Summary> after;
+  try {
+    after = services.ReadSummary(before.oid);
+  } catch (const ClientFailure&) {
+  }
+  if (!after || after->checkoutOwner != services.Session().User()) throw failure;
+  std::vector<ErrorLine> lines = failure.Lines();
+  const std::string id = std::to_string(before.oid);
+  lines.push_back(ErrorLine{Described(before) + " is now checked out to you in the workspace, " +
+                                "but its local copy " + Quoted(copy) + " could not be written.",
+                            "qvcfs", {}});
+  lines.push_back(ErrorLine{"Make room or repair the folder and run " + Command("checkout " + id) +
+                                " again, or release the checkout with " + Command("undo " + id) +
+                                ".",
+                            "qvcfs", {}});
+  throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+}
+
 Outcome Checkout(const Invocation& in, const Services& services) {
   const Summary summary = services.ReadSummary(in.oid);
-  Bstr path;
-  services.Call("checkout of " + OidPhrase(in.oid), [&] {
-    return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
-  });
+  const std::string action = "checkout of " + OidPhrase(in.oid);
   Outcome out;
   out.data["oid"] = in.oid;
   out.data["linked"] = summary.isLinked;
+  if (summary.isLinked) {
+    services.Session().HoldLinkedFile(in.oid);
+    Bstr path;
+    services.Call(action, [&] {
+      return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
+    });
+    out.data["path"] = TakeText(path);
+    out.text = Described(summary) + " is linked and checked out to you; it is edited where it "
+               "lies: " + Shown(TakeText(path));
+    return out;
+  }
+  const fs::path copy =
+      CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
+  std::optional<fs::path> backup;
+  const bool heldByOther = !summary.checkoutOwner.empty() &&
+                           summary.checkoutOwner != services.Session().User();
+  // A checkout held by someone else is refused by the workspace and replaces nothing.
+  if (!heldByOther) {
+    backup = GuardReplacement(in, action, ReadReplaced(services, in.oid, copy, true,
+                                                       summary.checksum));
+  }
+  Bstr path;
+  try {
+    const Progress progress(in, "checking out " + summary.filename, services.StoredSize(in.oid),
+                            copy);
+    services.Call(action, [&] {
+      return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
+    });
+  } catch (const ClientFailure& failure) {
+    if (heldByOther) throw;
+    FailCheckout(services, summary, copy, failure);
+  }
+  services.Placed().Record(in.oid, copy);
   out.data["path"] = TakeText(path);
-  out.text = summary.isLinked
-                 ? Described(summary) + " is linked; it is edited where it lies: " + TakeText(path)
-                 : "Checked out " + Described(summary) + "; edit it at " + TakeText(path);
+  out.text = "Checked out " + Described(summary) + "; edit it at " + Shown(TakeText(path));
+  NoteBackup(backup, &out);
   return out;
 }
 
 Outcome Checkin(const Invocation& in, const Services& services) {
   const Summary summary = services.ReadSummary(in.oid);
-  services.Call("checkin of " + OidPhrase(in.oid),
-                [&] { return services.Main()->CheckinFile(in.oid, services.Workspace()); });
+  const std::string action = "checkin of " + OidPhrase(in.oid);
   Outcome out;
   out.data["oid"] = in.oid;
   out.data["linked"] = summary.isLinked;
-  out.text = summary.isLinked
-                 ? Described(summary) + " is linked: there is nothing to check in."
-                 : "Checked in " + Described(summary) + "; the local copy is read-only now.";
+  if (summary.isLinked) {
+    services.Call(action,
+                  [&] { return services.Main()->CheckinFile(in.oid, services.Workspace()); });
+    services.Session().ReleaseLinkedFile(in.oid);
+    out.text = Described(summary) + " is linked: there is nothing to send; its checkout is "
+               "released.";
+    return out;
+  }
+  const fs::path copy =
+      CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
+  const LocalFile local = ReadLocalFile(copy, false);
+  const std::string id = std::to_string(in.oid);
+  if (!local.exists || local.isFolder) {
+    FailClient(action, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+               "There is no local copy of " + Described(summary) + " at " + Quoted(copy) +
+                   " to check in. Run " + Command("checkout " + id) +
+                   " to get the stored version back, or " + Command("undo " + id) +
+                   " to release the checkout.");
+  }
+  {
+    const Progress progress(in, "checking in " + summary.filename, local.size, {});
+    services.Call(action,
+                  [&] { return services.Main()->CheckinFile(in.oid, services.Workspace()); });
+  }
+  services.Placed().Record(in.oid, copy);
+  out.text = "Checked in " + Described(summary) + "; the local copy is read-only now.";
   return out;
 }
 
 Outcome Get(const Invocation& in, const Services& services) {
   const Summary summary = services.ReadSummary(in.oid);
+  const std::string action = "getting " + OidPhrase(in.oid);
   std::string folder;
   if (in.to) {
-    folder = Absolute(*in.to, "folder").u8string();
+    const fs::path target = Absolute(*in.to, "folder");
+    const LocalFile there = ReadLocalFile(target, false);
+    if (there.exists && !there.isFolder) {
+      FailClient(action, HRESULT_FROM_WIN32(ERROR_DIRECTORY),
+                 Quoted(target) + " is a file, not a folder; --to names the folder to put the "
+                 "copy into.");
+    }
+    folder = target.u8string();
     if (folder.empty() || folder.back() != '/') folder.push_back('/');
   }
-  Bstr bstrFolder = in.to ? Bstr::Copy(ToOle(folder, "folder").c_str()) : Bstr();
-  services.Call("getting " + OidPhrase(in.oid), [&] {
-    return services.Main()->GetFile(in.oid, in.writable ? VARIANT_TRUE : VARIANT_FALSE,
-                                    bstrFolder.Get(), services.Workspace());
-  });
   Outcome out;
   out.data["oid"] = in.oid;
   out.data["linked"] = summary.isLinked;
   out.data["writable"] = in.writable;
+  std::optional<fs::path> backup;
+  fs::path where;
+  if (!summary.isLinked) {
+    where = in.to ? fs::u8path(folder) / fs::u8path(summary.filename)
+                  : CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
+    backup = GuardReplacement(in, action, ReadReplaced(services, in.oid, where, !in.to,
+                                                       summary.checksum));
+  }
+  Bstr bstrFolder = in.to ? Bstr::Copy(ToOle(folder, "folder").c_str()) : Bstr();
+  {
+    const Progress progress(in, "getting " + summary.filename,
+                            summary.isLinked ? 0 : services.StoredSize(in.oid), where);
+    services.Call(action, [&] {
+      return services.Main()->GetFile(in.oid, in.writable ? VARIANT_TRUE : VARIANT_FALSE,
+                                      bstrFolder.Get(), services.Workspace());
+    });
+  }
   if (summary.isLinked) {
     out.data["path"] = summary.linkPath;
     out.text = Described(summary) + " is linked: nothing was fetched; the file is " +
-               summary.linkPath;
+               Shown(summary.linkPath);
     return out;
   }
-  const std::string where = in.to ? folder + summary.filename : std::string();
-  out.data["path"] = TextOrNull(where);
+  if (!in.to) services.Placed().Record(in.oid, where);
+  out.data["path"] = in.to ? Json(where.u8string()) : Json(nullptr);
   out.text = "Got " + Described(summary) + (in.writable ? ", writable" : ", read-only") +
-             (in.to ? ", at " + where : std::string(", in its checkout folder"));
+             (in.to ? ", at " + Shown(where.u8string()) : std::string(", in its checkout folder"));
+  NoteBackup(backup, &out);
   return out;
 }
 
-Outcome Latest(const Invocation& in, const Services& services) {
+// Fetches the stored version over the local copy in the checkout tree.
+std::string FetchLatest(const Invocation& in, const Services& services, const Summary& summary,
+                        const std::string& action) {
   Bstr path;
-  services.Call("getting the latest version of " + OidPhrase(in.oid), [&] {
-    return services.Main()->GetLatestVersion(in.oid, services.Workspace(), path.Receive());
-  });
+  const fs::path copy = summary.isLinked ? fs::path()
+                                         : CheckoutPathOf(services.Session().Identifier(),
+                                                          in.oid, summary.filename);
+  {
+    const Progress progress(in, "getting " + summary.filename,
+                            summary.isLinked ? 0 : services.StoredSize(in.oid), copy);
+    services.Call(action, [&] {
+      return services.Main()->GetLatestVersion(in.oid, services.Workspace(), path.Receive());
+    });
+  }
+  if (!summary.isLinked) services.Placed().Record(in.oid, copy);
+  return TakeText(path);
+}
+
+Outcome Latest(const Invocation& in, const Services& services) {
+  const Summary summary = services.ReadSummary(in.oid);
+  const std::string action = "getting the latest version of " + OidPhrase(in.oid);
+  std::optional<fs::path> backup;
+  if (!summary.isLinked) {
+    const fs::path copy =
+        CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
+    backup = GuardReplacement(in, action,
+                              ReadReplaced(services, in.oid, copy, true, summary.checksum));
+  }
+  const std::string path = FetchLatest(in, services, summary, action);
   Outcome out;
   out.data["oid"] = in.oid;
-  out.data["path"] = TakeText(path);
-  out.text = "The latest version of " + OidPhrase(in.oid) + " is at " + TakeText(path);
+  out.data["path"] = path;
+  out.text = "The latest version of " + Described(summary) + " is at " + Shown(path);
+  NoteBackup(backup, &out);
   return out;
 }
 
 Outcome Undo(const Invocation& in, const Services& services) {
-  services.Call("undoing the checkout of " + OidPhrase(in.oid),
+  const Summary summary = services.ReadSummary(in.oid);
+  const std::string action = "undoing the checkout of " + OidPhrase(in.oid);
+  services.Call(action,
                 [&] { return services.Main()->UndoCheckout(in.oid, services.Workspace()); });
   Outcome out;
   out.data["oid"] = in.oid;
-  out.text = "Undid the checkout of " + OidPhrase(in.oid) +
-             "; the local copy keeps its edits and is read-only.";
+  if (summary.isLinked) {
+    services.Session().ReleaseLinkedFile(in.oid);
+    out.text = "Undid the checkout of " + Described(summary) + "; it is linked, so the file "
+               "itself keeps whatever was written to it.";
+    return out;
+  }
+  if (!in.restore) {
+    out.text = "Undid the checkout of " + Described(summary) +
+               "; the local copy keeps its edits and is read-only. Run " +
+               Command("latest " + std::to_string(in.oid) + " --force") +
+               " to put the stored version back.";
+    return out;
+  }
+  // The edits are never thrown away: a copy that is not the stored version is kept as a backup.
+  Invocation forced = in;
+  forced.force = true;
+  const fs::path copy =
+      CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
+  const std::optional<fs::path> backup =
+      GuardReplacement(forced, action, ReadReplaced(services, in.oid, copy, true,
+                                                    summary.checksum));
+  const std::string path = FetchLatest(in, services, summary, action);
+  out.data["path"] = path;
+  out.text = "Undid the checkout of " + Described(summary) + "; the stored version is back at " +
+             Shown(path) + ", read-only.";
+  NoteBackup(backup, &out);
   return out;
 }
 
 Outcome Embed(const Invocation& in, const Services& services) {
-  services.Call("embedding " + OidPhrase(in.oid), [&] {
+  const Summary summary = services.ReadSummary(in.oid);
+  const std::string action = "embedding " + OidPhrase(in.oid);
+  if (!summary.isLinked) {
+    FailClient(action, E_FAIL, Described(summary) + " is embedded already: the workspace holds "
+                               "its contents, so there is nothing to embed.");
+  }
+  services.Call(action, [&] {
     return services.Main()->MakeLinkedFileEmbedded(in.oid, services.Workspace());
   });
+  services.Placed().Record(
+      in.oid, CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename));
   Outcome out;
   out.data["oid"] = in.oid;
-  out.text = OidPhrase(in.oid) +
-             " is embedded now; a read-only copy is in the checkout tree.";
+  out.text = Described(summary) + " is embedded now; a read-only copy is in the checkout tree.";
   return out;
 }
 
@@ -254,12 +504,13 @@ Outcome ShowSummary(const Invocation& in, const Services& services) {
   Outcome out;
   out.data = SummaryJson(summary);
   out.text = "OID          " + std::to_string(summary.oid) +
-             "\nFilename     " + summary.filename +
-             "\nStored       " + (summary.isLinked ? "linked to " + summary.linkPath
+             "\nFilename     " + Shown(summary.filename) +
+             "\nStored       " + (summary.isLinked ? "linked to " + Shown(summary.linkPath)
                                                    : std::string("embedded")) +
              "\nChecksum     " + std::to_string(summary.checksum) +
              "\nChecked out  " +
-             (summary.checkoutOwner.empty() ? std::string("no") : "by " + summary.checkoutOwner);
+             (summary.checkoutOwner.empty() ? std::string("no")
+                                            : "by " + Shown(summary.checkoutOwner));
   return out;
 }
 
@@ -276,20 +527,109 @@ Outcome Mine(const Invocation& in, const Services& services) {
   out.data["oid"] = in.oid;
   out.data["checkedOutToMe"] = mine;
   out.data["path"] = mine ? Json(TakeText(path)) : Json(nullptr);
-  out.text = mine ? OidPhrase(in.oid) + " is checked out to you; your copy is " + TakeText(path)
+  out.text = mine ? OidPhrase(in.oid) + " is checked out to you; your copy is " +
+                        Shown(TakeText(path))
                   : OidPhrase(in.oid) + " is not checked out to you.";
+  out.exitStatus = mine ? 0 : 1;
   return out;
 }
 
-Outcome List(const WorkspaceSession& workspace) {
+// The state of the user's local copy of one stored file, for the status view.
+struct FileStatus {
+  std::string path;
+  std::string state;
+  std::string problem;  // why the copy could not be read; empty otherwise
+};
+
+FileStatus StatusOf(const sample::StoredFile& file, const WorkspaceSession& session,
+                    const PlacedCopies& placed) {
+  FileStatus status;
+  const std::string filename = ToUtf8(file.filename);
+  try {
+    if (file.isLinked) {
+      status.path = ToUtf8(file.linkPath);
+      const LocalFile local = ReadLocalFile(fs::u8path(status.path), false);
+      status.state = local.exists && !local.isFolder ? "in place" : "missing";
+      return status;
+    }
+    const fs::path copy = CheckoutPathOf(session.Identifier(), file.oid, filename);
+    status.path = copy.u8string();
+    StoredVersion stored;
+    stored.sha256 = session.StoredSha256(file.oid);
+    stored.checksum = file.checksum;
+    status.state = CopyStateName(ClassifyCopy(ReadLocalFile(copy), stored, placed.Find(file.oid),
+                                              ToUtf8(file.checkoutOwner) == session.User()));
+  } catch (const ClientFailure& failure) {
+    status.state = "unreadable";
+    status.problem = failure.Lines().empty() ? failure.Action()
+                                             : failure.Lines().front().description;
+  }
+  return status;
+}
+
+Outcome Status(const Invocation& in, const WorkspaceSession& session) {
+  std::vector<sample::StoredFile> files = session.ListFiles();
+  if (!in.oids.empty()) {
+    std::vector<sample::StoredFile> named;
+    for (int32_t oid : in.oids) {
+      const auto found = std::find_if(files.begin(), files.end(),
+                                      [&](const sample::StoredFile& f) { return f.oid == oid; });
+      if (found == files.end()) {
+        FailClient("showing the status of " + OidPhrase(oid), E_INVALIDARG,
+                   "There is no file with " + OidPhrase(oid) + " in this workspace; " +
+                       Command("list") + " shows the stored files.");
+      }
+      named.push_back(*found);
+    }
+    files = std::move(named);
+  }
+  const PlacedCopies placed(session.Identifier());
+  const std::string user = session.User();
+  Outcome out;
+  out.data["workspace"] = session.Identifier();
+  out.data["user"] = user;
+  Json rows = Json::array();
+  std::string text;
+  for (const sample::StoredFile& file : files) {
+    const FileStatus status = StatusOf(file, session, placed);
+    const std::string owner = ToUtf8(file.checkoutOwner);
+    Json row;
+    row["oid"] = file.oid;
+    row["filename"] = ToUtf8(file.filename);
+    row["linked"] = file.isLinked;
+    row["checkoutOwner"] = TextOrNull(owner);
+    row["path"] = status.path;
+    row["state"] = status.state;
+    if (!status.problem.empty()) row["problem"] = status.problem;
+    rows.push_back(row);
+    if (!text.empty()) text += "\n";
+    text += std::to_string(file.oid) + "  " + Shown(ToUtf8(file.filename)) + "  " +
+            (file.isLinked ? "linked" : "embedded") + "  " +
+            (owner.empty() ? std::string("not checked out")
+                           : owner == user ? std::string("checked out to you")
+                                           : "checked out by " + Shown(owner)) +
+            "  " + status.state + "  " + Shown(status.path) +
+            (status.problem.empty() ? std::string() : " (" + ShownSentence(status.problem) + ")");
+  }
+  out.data["files"] = rows;
+  out.text = text.empty() ? "No stored files." : text;
+  return out;
+}
+
+Outcome List(const Invocation& in, const WorkspaceSession& workspace) {
   const std::vector<sample::StoredFile> files = workspace.ListFiles();
+  const std::string user = workspace.User();
   Outcome out;
   out.data["workspace"] = workspace.Identifier();
-  out.data["user"] = workspace.User();
+  out.data["user"] = user;
   Json rows = Json::array();
-  out.text = "Workspace " + workspace.Identifier() + " (user " + workspace.User() + ")";
-  if (files.empty()) out.text += "\nNo stored files.";
+  out.text = "Workspace " + Shown(workspace.Identifier()) + " (user " + Shown(user) + ")";
+  size_t shown = 0;
   for (const sample::StoredFile& file : files) {
+    const std::string owner = ToUtf8(file.checkoutOwner);
+    if (in.onlyMine && owner != user) continue;
+    if (in.onlyCheckedOut && owner.empty()) continue;
+    ++shown;
     Json row;
     row["oid"] = file.oid;
     row["filename"] = ToUtf8(file.filename);
@@ -297,15 +637,28 @@ Outcome List(const WorkspaceSession& workspace) {
     row["linkPath"] = TextOrNull(ToUtf8(file.linkPath));
     row["checksum"] = file.checksum;
     row["size"] = file.hasContents ? Json(file.contentsSize) : Json(nullptr);
-    row["checkoutOwner"] = TextOrNull(ToUtf8(file.checkoutOwner));
+    row["checkoutOwner"] = TextOrNull(owner);
     rows.push_back(row);
-    out.text += "\n" + std::to_string(file.oid) + "  " + ToUtf8(file.filename) + "  " +
-                (file.isLinked ? "linked to " + ToUtf8(file.linkPath)
+    out.text += "\n" + std::to_string(file.oid) + "  " + Shown(ToUtf8(file.filename)) + "  " +
+                (file.isLinked ? "linked to " + Shown(ToUtf8(file.linkPath))
                                : "embedded, " + std::to_string(file.contentsSize) + " bytes") +
-                (file.checkoutOwner.empty() ? std::string()
-                                            : ", checked out by " + ToUtf8(file.checkoutOwner));
+                (owner.empty() ? std::string() : ", checked out by " + Shown(owner));
+  }
+  if (shown == 0) {
+    out.text += in.onlyMine ? "\nNo files are checked out to you."
+                : in.onlyCheckedOut ? "\nNo files are checked out."
+                                    : "\nNo stored files.";
   }
   out.data["files"] = rows;
+  return out;
+}
+
+Outcome Remove(const Invocation& in, const WorkspaceSession& workspace) {
+  workspace.RemoveFile(in.oid);
+  Outcome out;
+  out.data["oid"] = in.oid;
+  out.text = "Removed " + OidPhrase(in.oid) + " from the workspace; local copies stay as they "
+             "are.";
   return out;
 }
 
@@ -375,7 +728,9 @@ Outcome RunInvocation(const Invocation& in) {
   }
   if (in.command == "choose-folder") return ChooseFolder(in, Component::Find(in.library));
   const WorkspaceSession workspace = WorkspaceSession::Open(in.workspace);
-  if (in.command == "list") return List(workspace);
+  if (in.command == "list") return List(in, workspace);
+  if (in.command == "status") return Status(in, workspace);
+  if (in.command == "remove") return Remove(in, workspace);
   const FileCommand run = FindFileCommand(in.command);
   if (run == nullptr) FailClient("running " + in.command, E_INVALIDARG, "Unknown subcommand.");
   const Component component = Component::Find(in.library);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,18 +17,25 @@ namespace qv::cli {
 // One run of the client, as the command line asked for it.
 struct Invocation {
   // The subcommand: "add", "checkout", "checkin", "get", "latest", "undo", "embed", "summary",
-  // "mine", "list", "choose-folder", "register" or "unregister".
+  // "mine", "status", "list", "remove", "choose-folder", "register" or "unregister".
   std::string command;
   WorkspaceChoice workspace;
   // The component's library file to use instead of the registered class or the one beside the
   // program.
   std::optional<std::filesystem::path> library;
   bool json = false;
+  // No progress line and no success text; failures are still reported.
+  bool quiet = false;
 
   // Arguments of the subcommands that take them.
   std::filesystem::path file;                // add
   bool linked = false;                       // add --linked
   int32_t oid = 0;                           // every per-file subcommand
+  std::vector<int32_t> oids;                 // status: none means every stored file
+  bool force = false;                        // get, latest, checkout --force
+  bool restore = false;                      // undo --restore
+  bool onlyMine = false;                     // list --mine
+  bool onlyCheckedOut = false;               // list --checked-out
   bool writable = false;                     // get --writable
   std::optional<std::filesystem::path> to;   // get --to
   std::optional<std::string> name;           // mine --name
@@ -38,6 +46,8 @@ struct Invocation {
 struct Outcome {
   nlohmann::ordered_json data = nlohmann::ordered_json::object();
   std::string text;
+  // The exit status: 0, or 1 for an answer of "no" (mine of a file not checked out to you).
+  int exitStatus = 0;
 };
 
 // Runs the subcommand. Raises ClientFailure, with the error description's lines, when the

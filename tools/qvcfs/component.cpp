@@ -33,8 +33,16 @@ std::filesystem::path Component::LibraryBesideProgram() {
   Bstr program;
   const HRESULT hr = plat::GetModuleFilePath(&program);
   if (FAILED(hr)) FailCall("finding the program's own folder", hr);
-  return std::filesystem::u8path(ToUtf8(program.Get(), program.Length())).parent_path() /
-         kComponentFileName;
+  const std::filesystem::path folder =
+      std::filesystem::u8path(ToUtf8(program.Get(), program.Length())).parent_path();
+  const std::filesystem::path beside = folder / kComponentFileName;
+  const std::filesystem::path installed =
+      (folder / kInstalledLibraryFolder / kComponentFileName).lexically_normal();
+  std::error_code error;
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)) {
+    return installed;
+  }
+  return beside;
 }
 
 Component Component::FromLibrary(const std::filesystem::path& libraryFile) {

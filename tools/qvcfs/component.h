@@ -17,6 +17,9 @@ namespace qv::cli {
 inline constexpr const OLECHAR kMainProgId[] = OLESTR("QVCFileSvcs.Main");
 inline constexpr const OLECHAR kFolderDialogProgId[] = OLESTR("QVCFileSvcs.QVCCheckoutFolderDlg");
 
+// Where an installed tree keeps the component, from the folder of the installed program.
+inline constexpr const char* kInstalledLibraryFolder = "../lib/qvcfs";
+
 class Component {
  public:
   // Where the class objects come from, in this order: the library file the caller names (as
@@ -25,7 +28,8 @@ class Component {
   // running program. Raises ClientFailure when none of them can be used.
   static Component Find(const std::optional<std::filesystem::path>& libraryFile);
 
-  // The library beside the running program (kComponentFileName in the program's folder).
+  // The library beside the running program (kComponentFileName in the program's folder), or,
+  // when there is none, the installed one (kInstalledLibraryFolder from the program's folder).
   static std::filesystem::path LibraryBesideProgram();
 
   // Builds on the library file itself (given or beside the program), so that it registers that

@@ -62,14 +62,6 @@ std::string TakeBstr(BSTR bstr) {
   return ToUtf8(owned.Get(), owned.Length());
 }
 
-std::string SystemMessage(HRESULT hr) {
-  OLECHAR text[512];
-  uint32_t n = plat::GetSystemMessageText(hr, text, 512);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
-  if (n == 0) return "The operation failed.";
-  return ToUtf8(text, n);
-}
-
 std::vector<ErrorLine> RecordCollectionLines(IErrorInfo* info) {
   ComPtr<IErrorRecords> spRecords;
   std::vector<ErrorLine> lines;
@@ -96,6 +88,30 @@ std::vector<ErrorLine> RecordCollectionLines(IErrorInfo* info) {
 }
 
 }  // namespace
+
+std::string SystemMessage(HRESULT hr) {
+  OLECHAR text[512];
+  uint32_t n = plat::GetSystemMessageText(hr, text, 512);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+  if (n == 0) return "The operation failed.";
+  return ToUtf8(text, n);
+}
+
+std::vector<ErrorLine> DistinctLines(std::vector<ErrorLine> lines) {
+  std::vector<ErrorLine> distinct;
+  for (ErrorLine& line : lines) {
+    ErrorLine* seen = nullptr;
+    for (ErrorLine& kept : distinct) {
+      if (kept.description == line.description) seen = &kept;
+    }
+    if (seen == nullptr) {
+      distinct.push_back(std::move(line));
+    } else if (seen->source.empty()) {
+      seen->source = std::move(line.source);
+    }
+  }
+  return distinct;
+}
 
 std::vector<ErrorLine> UnpackErrorRecords(const OleText& description) {
   std::vector<ErrorLine> lines;

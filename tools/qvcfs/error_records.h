@@ -28,4 +28,12 @@ std::vector<ErrorLine> UnpackErrorRecords(const OleText& description);
 // one line holds the system's message for hr. Every line without its own code gets hr's name.
 std::vector<ErrorLine> TakeThreadErrorLines(HRESULT hr);
 
+// The system's message for hr without its line break; a generic sentence when it has none.
+std::string SystemMessage(HRESULT hr);
+
+// The lines with every repeated description dropped: a description that the component carries
+// over from the host and the host's own record of it are shown once, with the source of
+// whichever names one.
+std::vector<ErrorLine> DistinctLines(std::vector<ErrorLine> lines);
+
 }  // namespace qv::cli

@@ -11,18 +11,24 @@
 
 namespace {
 
+// Writes every byte: a NUL that a stored name brought along never ends the output.
+void Write(const std::string& text, std::FILE* stream) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
 void Print(const qv::cli::Printed& printed) {
-  std::fputs(printed.out.c_str(), stdout);
-  std::fputs(printed.err.c_str(), stderr);
-  std::fflush(stdout);
+  Write(printed.out, stdout);
+  Write(printed.err, stderr);
 }
 
 // Runs the invocation; every failure, whatever raised it, becomes a report and a status.
 int Run(const qv::cli::Invocation& invocation) {
   using qv::cli::ClientFailure;
   try {
-    Print(qv::cli::ReportOutcome(invocation, qv::cli::RunInvocation(invocation)));
-    return qv::cli::kExitSuccess;
+    const qv::cli::Outcome outcome = qv::cli::RunInvocation(invocation);
+    Print(qv::cli::ReportOutcome(invocation, outcome));
+    return outcome.exitStatus;
   } catch (const ClientFailure& failure) {
     Print(qv::cli::ReportFailure(invocation, failure));
   } catch (const qv::ComError& error) {
@@ -49,7 +55,7 @@ int main(int argc, char** argv) {
   std::string message;
   const int status = qv::cli::ParseCommandLine(arguments, &invocation, &message);
   if (status >= 0) {
-    std::fputs(message.c_str(), status == qv::cli::kExitSuccess ? stdout : stderr);
+    Write(message, status == qv::cli::kExitSuccess || invocation.json ? stdout : stderr);
     return status;
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -1,6 +1,7 @@
 #include "tools/qvcfs/report.h"
 
 #include "tools/qvcfs/client_text.h"
+#include "tools/qvcfs/error_records.h"
 
 namespace qv::cli {
 namespace {
@@ -13,7 +14,7 @@ std::string Dump(const Json& json) {
 
 std::string ReadableLine(const ErrorLine& line) {
   std::string text = "  " + (line.description.empty() ? std::string("(no description)")
-                                                      : line.description);
+                                                      : ShownSentence(line.description));
   if (!line.source.empty() && !line.hr.empty()) return text + " [" + line.source + ", " + line.hr + "]";
   if (!line.source.empty()) return text + " [" + line.source + "]";
   if (!line.hr.empty()) return text + " [" + line.hr + "]";
@@ -23,7 +24,10 @@ std::string ReadableLine(const ErrorLine& line) {
 }  // namespace
 
 Printed ReportOutcome(const Invocation& invocation, const Outcome& outcome) {
-  if (!invocation.json) return Printed{outcome.text + "\n", {}};
+  if (!invocation.json) {
+    if (invocation.quiet) return Printed{};
+    return Printed{outcome.text + "\n", {}};
+  }
   Json json;
   json["ok"] = true;
   json["command"] = invocation.command;
@@ -32,6 +36,7 @@ Printed ReportOutcome(const Invocation& invocation, const Outcome& outcome) {
 }
 
 Printed ReportFailure(const Invocation& invocation, const ClientFailure& failure) {
+  const std::vector<ErrorLine> lines = DistinctLines(failure.Lines());
   if (invocation.json) {
     Json json;
     json["ok"] = false;
@@ -39,7 +44,7 @@ Printed ReportFailure(const Invocation& invocation, const ClientFailure& failure
     json["action"] = failure.Action();
     json["hr"] = HresultName(failure.Result());
     Json errors = Json::array();
-    for (const ErrorLine& line : failure.Lines()) {
+    for (const ErrorLine& line : lines) {
       Json record;
       record["description"] = line.description;
       record["source"] = line.source.empty() ? Json(nullptr) : Json(line.source);
@@ -49,8 +54,9 @@ Printed ReportFailure(const Invocation& invocation, const ClientFailure& failure
     json["errors"] = errors;
     return Printed{Dump(json), {}};
   }
-  std::string err = "qvcfs: " + failure.Action() + " failed: " + HresultName(failure.Result()) + "\n";
-  for (const ErrorLine& line : failure.Lines()) err += ReadableLine(line) + "\n";
+  std::string err =
+      "qvcfs: " + ShownSentence(failure.Action()) + " failed: " + HresultName(failure.Result()) + "\n";
+  for (const ErrorLine& line : lines) err += ReadableLine(line) + "\n";
   return Printed{{}, err};
 }
 

@@ -1,5 +1,6 @@
 #include "tools/qvcfs/workspace_session.h"
 
+#include "hosts/sampleworkspace/file_services.h"
 #include "platform/com/files.h"
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
@@ -14,6 +15,41 @@ OleText ToOleText(const std::string& utf8, const char* what) {
                std::string("The ") + what + " is not valid UTF-8.");
   }
   return text;
+}
+
+// The value of attribute `name` in a header line of name='value' pairs separated by blanks, read
+// pair by pair so that a name inside another value is never taken for the attribute. None when
+// the attribute is absent or the line cannot be read as pairs.
+std::optional<OleText> HeaderAttribute(const OleText& line, const OleText& name) {
+  size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at >= line.size() || line[at] == '\r') return std::nullopt;
+    const size_t equals = line.find(OLESTR("='"), at);
+    if (equals == OleText::npos) return std::nullopt;
+    const size_t close = line.find('\'', equals + 2);
+    if (close == OleText::npos) return std::nullopt;
+    if (line.compare(at, equals - at, name) == 0) return line.substr(equals + 2, close - equals - 2);
+    at = close + 1;
+  }
+  return std::nullopt;
+}
+
+// A new workspace is made only in a folder that exists: the database library's own words for a
+// missing one ("unable to open database file") say neither which folder nor what to do.
+void RequireFolderOf(const std::filesystem::path& file) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+  const std::filesystem::path folder = error ? file.parent_path() : absolute.parent_path();
+  if (folder.empty() || std::filesystem::is_directory(folder, error)) return;
+  const bool exists = std::filesystem::exists(folder, error);
+  FailClient("opening the workspace " + file.u8string(),
+             HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+             exists ? "'" + folder.u8string() + "' is not a folder, so the workspace database " +
+                          "cannot be made in it; name a path in a folder."
+                    : "The folder '" + folder.u8string() + "' does not exist, so the workspace " +
+                          "database cannot be made in it; make the folder first (mkdir -p '" +
+                          folder.u8string() + "') or name another path.");
 }
 
 }  // namespace
@@ -49,6 +85,7 @@ WorkspaceSession WorkspaceSession::Open(const WorkspaceChoice& choice) {
                                     ? sample::OpenMode::kCreateIfMissing
                                     : sample::OpenMode::kOpenExisting;
   const OleText path = ToOleText(file.u8string(), "workspace path");
+  if (mode == sample::OpenMode::kCreateIfMissing) RequireFolderOf(file);
   try {
     ComPtr<sample::SampleWorkspace> spWorkspace = sample::SampleWorkspace::Open(path, mode);
     if (choice.user) spWorkspace->SetCurrentUser(ToOleText(*choice.user, "user name"));
@@ -81,6 +118,56 @@ std::vector<sample::StoredFile> WorkspaceSession::ListFiles() const {
   } catch (const sample::HostFailure& failure) {
     throw ClientFailure("listing the workspace", failure.Result(), HostFailureLines(failure));
   }
+}
+
+}  // namespace qv::cli
+
+namespace qv::cli {
+
+void WorkspaceSession::HoldLinkedFile(int32_t oid) const {
+  try {
+    spWorkspace_->HoldLinkedFile(oid);
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure("checkout of OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
+void WorkspaceSession::ReleaseLinkedFile(int32_t oid) const {
+  try {
+    spWorkspace_->ReleaseLinkedFile(oid);
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure("releasing the checkout of OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
+void WorkspaceSession::RemoveFile(int32_t oid) const {
+  try {
+    spWorkspace_->RemoveFile(oid);
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure("removing OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
+std::optional<std::string> WorkspaceSession::StoredSha256(int32_t oid) const {
+  sample::HostText response;
+  try {
+    response = spWorkspace_->RunRequest(sample::kFileServicesName, OLESTR("GetFileHeader"),
+                                        OleText(ToOleText(std::to_string(oid), "OID")));
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure("reading the header of OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+  const std::optional<OleText> value = HeaderAttribute(response, OLESTR("SHA256"));
+  if (!value || value->size() != 64) return std::nullopt;
+  std::string hex = ToUtf8(*value);
+  for (char& c : hex) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return hex;
 }
 
 }  // namespace qv::cli

@@ -42,6 +42,15 @@ class WorkspaceSession {
   std::string User() const;
   // Every stored file, in the order of their OIDs. Raises ClientFailure with the host's reasons.
   std::vector<sample::StoredFile> ListFiles() const;
+  // The stored contents' SHA-256 (64 lowercase hexadecimal digits) from the file header's SHA256
+  // attribute; none when the workspace does not offer it or stores no contents.
+  std::optional<std::string> StoredSha256(int32_t oid) const;
+  // The host's own commands (outside the component's nine): record and end the user's checkout
+  // of a linked file, and remove a stored file nobody else holds. Raise ClientFailure with the
+  // host's reasons.
+  void HoldLinkedFile(int32_t oid) const;
+  void ReleaseLinkedFile(int32_t oid) const;
+  void RemoveFile(int32_t oid) const;
 
  private:
   WorkspaceSession(ComPtr<sample::SampleWorkspace> workspace, ComPtr<IDispatch> dispatch)

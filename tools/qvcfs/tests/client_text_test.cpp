@@ -84,5 +84,34 @@ TEST(HresultNameTest, NamesTheCommonCodesAndWritesOthersInHexadecimal) {
   for (const auto& c : cases) EXPECT_EQ(c.name, HresultName(c.hr));
 }
 
+struct ShownCase {
+  std::string plain;
+  std::string shown;
+};
+
+TEST(ShownTest, QuotesAndEscapesWhatATerminalWouldObey) {
+  const ShownCase cases[] = {
+      {"report.txt", "report.txt"},
+      {"", ""},
+      {"caf\xc3\xa9 \xe2\x82\xac.txt", "caf\xc3\xa9 \xe2\x82\xac.txt"},
+      {"a\x1b[2Jb", "\"a\\033[2Jb\""},
+      {"\a\b\t\n\v\f\r", "\"\\a\\b\\t\\n\\v\\f\\r\""},
+      {std::string("a\0b", 3), "\"a\\000b\""},
+      {"\x7f", "\"\\177\""},
+      {"\xc2\x9b" "2J", "\"\\302\\2332J\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"back\\slash", "\"back\\\\slash\""},
+  };
+  for (const ShownCase& c : cases) {
+    EXPECT_EQ(c.shown, Shown(c.plain)) << ::testing::PrintToString(c.plain);
+  }
+}
+
+TEST(ShownTest, ASentenceKeepsItsQuotesAndEscapesOnlyControls) {
+  EXPECT_EQ("File 'a.txt' is \"held\".", ShownSentence("File 'a.txt' is \"held\"."));
+  EXPECT_EQ("name a\\033]0;x\\a here", ShownSentence("name a\x1b]0;x\a here"));
+  EXPECT_EQ("C:\\dir", ShownSentence("C:\\dir"));
+}
+
 }  // namespace
 }  // namespace qv::cli

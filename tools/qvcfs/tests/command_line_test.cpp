@@ -146,5 +146,53 @@ TEST(ParseCommandLineTest, HelpEndsWithSuccessAndNamesEverySubcommand) {
   EXPECT_NE(std::string::npos, message.find("--to"));
 }
 
+TEST(ParseOidTest, ReadsDecimalOnly) {
+  const std::pair<const char*, int32_t> good[] = {
+      {"0", 0}, {"7", 7}, {"10", 10}, {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
+      {"-5", -5}};
+  for (const auto& [text, value] : good) {
+    int32_t oid = 0x0badf00d;
+    std::string reason;
+    EXPECT_TRUE(ParseOid(text, &oid, &reason)) << text << ": " << reason;
+    EXPECT_EQ(value, oid) << text;
+  }
+  for (const char* text : {"", "-", "010", "00", "-07", "0x10", "1e3", "+1", " 1", "1 ",
+                           "2147483648", "-2147483649", "99999999999", "１"}) {
+    int32_t oid = 0x0badf00d;
+    std::string reason;
+    EXPECT_FALSE(ParseOid(text, &oid, &reason)) << text;
+    EXPECT_EQ(0x0badf00d, oid) << text;
+    EXPECT_NE(std::string::npos, reason.find(std::string("'") + text + "' is not an OID"))
+        << reason;
+  }
+}
+
+TEST(ParseCommandLineTest, AFailedLineIsJsonWhenJsonWasAskedFor) {
+  Invocation in;
+  std::string message;
+  EXPECT_EQ(kExitUsage, ParseCommandLine({"--json", "checkout", "010"}, &in, &message));
+  EXPECT_TRUE(in.json);
+  EXPECT_EQ(0u, message.find("{\"ok\":false,")) << message;
+  EXPECT_EQ(kExitUsage, ParseCommandLine({"checkout", "--", "--json"}, &in, &message));
+  EXPECT_FALSE(in.json) << "an argument after -- is no option";
+  EXPECT_EQ(kExitUsage, ParseCommandLine({"list", "--mine", "--checked-out"}, &in, &message));
+}
+
+TEST(ParseCommandLineTest, ReadsTheNewOptions) {
+  Invocation in;
+  std::string message;
+  ASSERT_EQ(-1, ParseCommandLine({"status", "3", "12"}, &in, &message)) << message;
+  EXPECT_EQ((std::vector<int32_t>{3, 12}), in.oids);
+  ASSERT_EQ(-1, ParseCommandLine({"latest", "3", "--force", "--quiet"}, &in, &message));
+  EXPECT_TRUE(in.force);
+  EXPECT_TRUE(in.quiet);
+  ASSERT_EQ(-1, ParseCommandLine({"undo", "3", "--restore"}, &in, &message));
+  EXPECT_TRUE(in.restore);
+  ASSERT_EQ(-1, ParseCommandLine({"list", "--checked-out"}, &in, &message));
+  EXPECT_TRUE(in.onlyCheckedOut);
+  EXPECT_EQ(kExitSuccess, ParseCommandLine({"--version"}, &in, &message));
+  EXPECT_EQ(0u, message.find("qvcfs ")) << message;
+}
+
 }  // namespace
 }  // namespace qv::cli

@@ -230,5 +230,17 @@ TEST_F(TakeThreadErrorLinesTest, AnEmptyDescriptionFallsBackToTheSystemMessage) 
   EXPECT_EQ("The parameter is incorrect.", lines[0].description);
 }
 
+TEST(DistinctLinesTest, KeepsTheFirstOfRepeatedDescriptionsWithASource) {
+  const std::vector<ErrorLine> lines = {{"File 1 is checked out to alice.", "", "E_ACCESSDENIED"},
+                                        {"Outer.", "QVCFileSvcs", "E_FAIL"},
+                                        {"File 1 is checked out to alice.", "SampleWorkspace",
+                                         "0x80070005"}};
+  const std::vector<ErrorLine> expected = {
+      {"File 1 is checked out to alice.", "SampleWorkspace", "E_ACCESSDENIED"},
+      {"Outer.", "QVCFileSvcs", "E_FAIL"}};
+  EXPECT_EQ(expected, DistinctLines(lines));
+  EXPECT_TRUE(DistinctLines({}).empty());
+}
+
 }  // namespace
 }  // namespace qv::cli

@@ -54,6 +54,12 @@ inline bool IsWritable(const fs::path& file) {
 }
 
 class CliTest : public ::testing::Test {
+ public:
+  // Ok for the steps of table cases, which run outside the fixture's members.
+  Json Step(const std::string& user, std::vector<std::string> arguments) const {
+    return Ok(user, std::move(arguments));
+  }
+
  protected:
   CliTest() : workspace_(folder_.Path("ws.qvws")) { fs::create_directories(Sources()); }
 
@@ -91,6 +97,12 @@ class CliTest : public ::testing::Test {
   // run's output), since the steps after it would only repeat the failure.
   Json Ok(const std::string& user, std::vector<std::string> arguments) const {
     return Expect(user, std::move(arguments), 0, true);
+  }
+
+  // Runs with --json and expects an answer of "no": exit status 1 with ok:true (mine of a file
+  // that is not checked out to the user).
+  Json No(const std::string& user, std::vector<std::string> arguments) const {
+    return Expect(user, std::move(arguments), 1, true);
   }
 
   // Runs with --json and expects a refusal: the printed object, which holds the error records.

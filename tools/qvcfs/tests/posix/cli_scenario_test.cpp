@@ -95,6 +95,11 @@ TEST_F(CliScenarioTest, ALinkedFileIsEmbeddedAndAnUndoneCheckoutKeepsItsEdits) {
   EXPECT_EQ(notes.string(), linkedCheckout["path"]);
   EXPECT_EQ(true, linkedCheckout["linked"]);
   EXPECT_FALSE(fs::exists(copy));
+  // ... and held exclusively, like an embedded file, until it is undone.
+  EXPECT_EQ("alice", Ok("alice", {"summary", id})["checkoutOwner"]);
+  EXPECT_EQ(true, Ok("alice", {"mine", id})["checkedOutToMe"]);
+  Ok("alice", {"undo", id});
+  EXPECT_TRUE(Ok("alice", {"summary", id})["checkoutOwner"].is_null());
 
   // Embedding stores the linked file's contents and places a read-only copy.
   Ok("alice", {"embed", id});
@@ -103,7 +108,7 @@ TEST_F(CliScenarioTest, ALinkedFileIsEmbeddedAndAnUndoneCheckoutKeepsItsEdits) {
   EXPECT_TRUE(IsReadOnly(copy));
   EXPECT_EQ("linked notes\n", ReadBytes(notes));
 
-  EXPECT_EQ(false, Ok("alice", {"mine", id})["checkedOutToMe"]);
+  EXPECT_EQ(false, No("alice", {"mine", id})["checkedOutToMe"]);
   EXPECT_EQ(copy.string(), Ok("alice", {"checkout", id})["path"]);
   const Json mine = Ok("alice", {"mine", id});
   EXPECT_EQ(true, mine["checkedOutToMe"]);
@@ -114,13 +119,18 @@ TEST_F(CliScenarioTest, ALinkedFileIsEmbeddedAndAnUndoneCheckoutKeepsItsEdits) {
   Ok("alice", {"undo", id});
   EXPECT_TRUE(IsReadOnly(copy));
   EXPECT_EQ("an edit to throw away\n", ReadBytes(copy));
-  EXPECT_EQ(false, Ok("alice", {"mine", id})["checkedOutToMe"]);
+  EXPECT_EQ(false, No("alice", {"mine", id})["checkedOutToMe"]);
   EXPECT_TRUE(Ok("alice", {"summary", id})["checkoutOwner"].is_null());
 
-  // The latest version replaces the local edit with the stored contents, read-only.
-  EXPECT_EQ(copy.string(), Ok("alice", {"latest", id})["path"]);
+  // The latest version replaces the local edit with the stored contents, read-only, only when
+  // told to, and the edit is kept as a backup.
+  Refused("alice", {"latest", id});
+  EXPECT_EQ("an edit to throw away\n", ReadBytes(copy));
+  const Json latest = Ok("alice", {"latest", id, "--force"});
+  EXPECT_EQ(copy.string(), latest["path"]);
   EXPECT_EQ("linked notes\n", ReadBytes(copy));
   EXPECT_TRUE(IsReadOnly(copy));
+  EXPECT_EQ("an edit to throw away\n", ReadBytes(latest["backup"].get<std::string>()));
 
   // A writable copy on request, without a checkout.
   const Json writable = Ok("alice", {"get", id, "--writable"});

@@ -34,7 +34,7 @@ TEST_F(CliWorkspaceTest, ASecondUsersCheckoutIsRefusedNamingTheHolder) {
   const fs::path bobsCopy = CheckoutPath("bob", oid, "report.txt");
   EXPECT_TRUE(!fs::exists(bobsCopy) || IsReadOnly(bobsCopy));
   EXPECT_EQ("alice", Ok("bob", {"summary", id})["checkoutOwner"]);
-  EXPECT_EQ(false, Ok("bob", {"mine", id})["checkedOutToMe"]);
+  EXPECT_EQ(false, No("bob", {"mine", id})["checkedOutToMe"]);
 
   // The readable form says the same on standard error, and nothing on standard output.
   const ProgramRun readable = Run("bob", {"checkout", id});

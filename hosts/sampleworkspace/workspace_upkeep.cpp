@@ -1,0 +1,71 @@
+#include "hosts/sampleworkspace/workspace_upkeep.h"
+
+#include "hosts/sampleworkspace/host_text.h"
+
+namespace qv::sample {
+namespace {
+
+using Kind = WorkspaceStore::Transaction::Kind;
+
+HostText Label(int32_t oid) { return HostText(OLESTR("File ")) + SignedDecimal(oid); }
+
+void RequireUser(const HostText& user) {
+  if (user.empty()) {
+    Refuse(E_FAIL, OLESTR("The workspace has no current user; set one before this command."));
+  }
+}
+
+StoredFile RequireFile(WorkspaceStore& store, int32_t oid) {
+  std::optional<StoredFile> file = store.FindFile(oid);
+  if (!file) {
+    Refuse(E_INVALIDARG, HostText(OLESTR("There is no file with OID ")) + SignedDecimal(oid) +
+                             OLESTR(" in this workspace."));
+  }
+  return *file;
+}
+
+void RequireNotHeldByOther(const StoredFile& file, const HostText& user) {
+  if (!file.checkoutOwner.empty() && file.checkoutOwner != user) {
+    Refuse(E_ACCESSDENIED,
+           Label(file.oid) + OLESTR(" is checked out to ") + file.checkoutOwner + OLESTR("."));
+  }
+}
+
+StoredFile RequireLinked(WorkspaceStore& store, int32_t oid) {
+  StoredFile file = RequireFile(store, oid);
+  if (!file.isLinked) {
+    Refuse(E_FAIL, Label(oid) + OLESTR(" is embedded; its checkout goes through CheckoutFile."));
+  }
+  return file;
+}
+
+}  // namespace
+
+void HoldLinkedFile(WorkspaceStore& store, const HostText& user, int32_t oid) {
+  RequireUser(user);
+  WorkspaceStore::Transaction transaction(store, Kind::kWrite);
+  const StoredFile file = RequireLinked(store, oid);
+  RequireNotHeldByOther(file, user);
+  if (file.checkoutOwner.empty()) store.SetCheckoutOwner(oid, user);
+  transaction.Commit();
+}
+
+void ReleaseLinkedFile(WorkspaceStore& store, const HostText& user, int32_t oid) {
+  RequireUser(user);
+  WorkspaceStore::Transaction transaction(store, Kind::kWrite);
+  const StoredFile file = RequireLinked(store, oid);
+  if (file.checkoutOwner.empty()) Refuse(E_FAIL, Label(oid) + OLESTR(" is not checked out."));
+  RequireNotHeldByOther(file, user);
+  store.SetCheckoutOwner(oid, HostText());
+  transaction.Commit();
+}
+
+void RemoveStoredFile(WorkspaceStore& store, const HostText& user, int32_t oid) {
+  RequireUser(user);
+  WorkspaceStore::Transaction transaction(store, Kind::kWrite);
+  RequireNotHeldByOther(RequireFile(store, oid), user);
+  store.EraseFile(oid);
+  transaction.Commit();
+}
+
+}  // namespace qv::sample

@@ -1,0 +1,29 @@
+// What the reference host does beyond the nine commands of System.FileServices, for its own
+// tools (the qvcfs client calls these directly, not through the component).
+//
+// Linked files: the component hands out a linked file's path without asking the workspace, so a
+// checkout of one is recorded here, exclusively, as for embedded files. Removal: a stored file
+// that nobody else has checked out can be taken out of the workspace. Each runs in one writing
+// transaction and raises HostFailure on refusal:
+//   E_INVALIDARG    an unknown OID
+//   E_ACCESSDENIED  a file checked out to another user
+//   E_FAIL          no current user, an embedded file given as linked, a file not checked out
+#pragma once
+
+#include <cstdint>
+
+#include "hosts/sampleworkspace/workspace_store.h"
+
+namespace qv::sample {
+
+// Records the linked file `oid` as checked out to `user`; a checkout the user holds already is
+// kept.
+void HoldLinkedFile(WorkspaceStore& store, const HostText& user, int32_t oid);
+
+// Ends the user's checkout of the linked file `oid`.
+void ReleaseLinkedFile(WorkspaceStore& store, const HostText& user, int32_t oid);
+
+// Removes the stored file `oid` unless another user has it checked out.
+void RemoveStoredFile(WorkspaceStore& store, const HostText& user, int32_t oid);
+
+}  // namespace qv::sample

@@ -1,0 +1,243 @@
+// Local copies end to end: edits are never replaced without --force, backups keep the old bytes,
+// and the status view tells every state of a copy apart. Each step is a run of the qvcfs program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tools/qvcfs/tests/posix/cli_fixture.h"
+
+namespace qv::cli::testing {
+namespace {
+
+using qv::testing::ReadBytes;
+using qv::testing::WriteBytes;
+
+class CliLocalEditsTest : public CliTest {
+ protected:
+  // Alice adds report.txt ("stored\n"); her read-only copy is in place.
+  int AddReport() {
+    WriteBytes(Sources() / "report.txt", "stored\n");
+    return Ok("alice", {"--create", "add", (Sources() / "report.txt").string()})["oid"];
+  }
+  fs::path StateFolder(const std::string& user) const {
+    return folder_.Path("home-" + user) / ".local" / "state" / "qvcfs";
+  }
+  static void MakeWritable(const fs::path& file) {
+    ASSERT_EQ(0, chmod(file.c_str(), 0644));
+  }
+  static std::string Text(const ProgramRun& run) { return run.out + run.err; }
+};
+
+// How a copy came to hold edits that the workspace never gave it.
+struct EditCase {
+  const char* name;
+  // Runs the steps that leave an edited copy of oid at `copy` for alice; returns nothing.
+  void (*make)(CliLocalEditsTest& test, const std::string& id, const fs::path& copy);
+};
+
+class CliRefusedReplacementTest : public CliLocalEditsTest,
+                                  public ::testing::WithParamInterface<
+                                      std::tuple<EditCase, const char*>> {};
+
+const EditCase kEdits[] = {
+    {"EditedAfterChmod", [](CliLocalEditsTest&, const std::string&, const fs::path& copy) {
+       ASSERT_EQ(0, chmod(copy.c_str(), 0644));
+       WriteBytes(copy, "my edit\n");
+     }},
+    {"EditedWhileCheckedOut", [](CliLocalEditsTest& test, const std::string& id,
+                                 const fs::path& copy) {
+       test.Step("alice", {"checkout", id});
+       WriteBytes(copy, "my edit\n");
+     }},
+    {"KeptReadOnlyByUndo", [](CliLocalEditsTest& test, const std::string& id,
+                              const fs::path& copy) {
+       test.Step("alice", {"checkout", id});
+       WriteBytes(copy, "my edit\n");
+       test.Step("alice", {"undo", id});
+       ASSERT_TRUE(IsReadOnly(copy));
+     }},
+};
+
+TEST_P(CliRefusedReplacementTest, RefusesThenReplacesWithForceKeepingABackup) {
+  const auto& [edit, command] = GetParam();
+  const int oid = AddReport();
+  const std::string id = std::to_string(oid);
+  const fs::path copy = CheckoutPath("alice", oid, "report.txt");
+  edit.make(*this, id, copy);
+
+  const Json refusal = Refused("alice", {command, id});
+  const std::string why = Descriptions(refusal);
+  EXPECT_NE(std::string::npos, why.find(copy.string())) << why;
+  EXPECT_NE(std::string::npos, why.find("--force")) << why;
+  EXPECT_EQ("my edit\n", ReadBytes(copy)) << "a refusal replaces nothing";
+
+  const Json forced = Ok("alice", {command, id, "--force"});
+  EXPECT_EQ("stored\n", ReadBytes(copy));
+  ASSERT_TRUE(forced["backup"].is_string()) << forced;
+  const fs::path backup = forced["backup"].get<std::string>();
+  EXPECT_EQ("my edit\n", ReadBytes(backup));
+  EXPECT_EQ(StateFolder("alice") / "backups", backup.parent_path());
+  // The readable form prints where the backup is.
+  WriteBytes(copy, "another edit\n");
+  const ProgramRun readable = Run("alice", {command, id, "--force"});
+  ASSERT_EQ(0, readable.status) << readable.err;
+  EXPECT_NE(std::string::npos, readable.out.find("kept at " + StateFolder("alice").string()))
+      << readable.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliRefusedReplacementTest,
+    ::testing::Combine(::testing::ValuesIn(kEdits), ::testing::Values("get", "latest",
+                                                                        "checkout")),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
+
+TEST_F(CliLocalEditsTest, AnUnchangedOrStaleCopyIsReplacedWithoutAsking) {
+  const int oid = AddReport();
+  const std::string id = std::to_string(oid);
+  // Bob's read-only copy of the first version, then Alice stores a second one.
+  Ok("bob", {"get", id});
+  Ok("alice", {"checkout", id});
+  WriteBytes(CheckoutPath("alice", oid, "report.txt"), "second\n");
+  Ok("alice", {"checkin", id});
+  const fs::path bobs = CheckoutPath("bob", oid, "report.txt");
+  EXPECT_EQ("stale", Ok("bob", {"status", id})["files"][0]["state"]);
+  const Json latest = Ok("bob", {"latest", id});
+  EXPECT_EQ("second\n", ReadBytes(bobs));
+  EXPECT_TRUE(latest["backup"].is_null());
+  // Alice's copy is the stored version: checking it out again touches nothing.
+  const Json again = Ok("alice", {"checkout", id});
+  EXPECT_TRUE(again["backup"].is_null());
+}
+
+TEST_F(CliLocalEditsTest, UndoKeepsTheEditsAndUndoRestorePutsTheStoredVersionBack) {
+  const int oid = AddReport();
+  const std::string id = std::to_string(oid);
+  const fs::path copy = CheckoutPath("alice", oid, "report.txt");
+  Ok("alice", {"checkout", id});
+  WriteBytes(copy, "first edit\n");
+  const ProgramRun undo = Run("alice", {"undo", id});
+  ASSERT_EQ(0, undo.status) << undo.err;
+  EXPECT_NE(std::string::npos, undo.out.find("keeps its edits and is read-only")) << undo.out;
+  EXPECT_EQ("first edit\n", ReadBytes(copy));
+  EXPECT_TRUE(IsReadOnly(copy));
+
+  Ok("alice", {"checkout", id, "--force"});
+  WriteBytes(copy, "second edit\n");
+  const Json restored = Ok("alice", {"undo", id, "--restore"});
+  EXPECT_EQ("stored\n", ReadBytes(copy));
+  EXPECT_TRUE(IsReadOnly(copy));
+  EXPECT_EQ("second edit\n", ReadBytes(restored["backup"].get<std::string>()));
+  EXPECT_TRUE(Ok("alice", {"summary", id})["checkoutOwner"].is_null());
+  EXPECT_EQ("current", Ok("alice", {"status", id})["files"][0]["state"]);
+}
+
+TEST_F(CliLocalEditsTest, StatusShowsEveryStateOfALocalCopy) {
+  const int oid = AddReport();
+  const std::string id = std::to_string(oid);
+  WriteBytes(Sources() / "notes.txt", "linked\n");
+  const int linked = Ok("alice", {"add", "--linked", (Sources() / "notes.txt").string()})["oid"];
+  const fs::path alices = CheckoutPath("alice", oid, "report.txt");
+  const fs::path bobs = CheckoutPath("bob", oid, "report.txt");
+
+  auto state = [&](const std::string& user) {
+    const Json status = Ok(user, {"status", id});
+    EXPECT_EQ(1u, status["files"].size());
+    return status["files"][0]["state"].get<std::string>();
+  };
+  EXPECT_EQ("current", state("alice"));
+  EXPECT_EQ("missing", state("bob"));
+  Ok("bob", {"get", id, "--writable"});
+  EXPECT_EQ("writable without a checkout", state("bob"));
+  Ok("bob", {"get", id, "--force"});
+  EXPECT_EQ("current", state("bob"));
+  Ok("alice", {"checkout", id});
+  EXPECT_EQ("current", state("alice"));
+  WriteBytes(alices, "edited\n");
+  EXPECT_EQ("modified", state("alice"));
+  Ok("alice", {"checkin", id});
+  EXPECT_EQ("current", state("alice"));
+  EXPECT_EQ("stale", state("bob"));
+
+  // Every file, one line each, with its holder and path.
+  Ok("bob", {"checkout", std::to_string(linked)});
+  const Json all = Ok("alice", {"status"});
+  ASSERT_EQ(2u, all["files"].size());
+  EXPECT_EQ(alices.string(), all["files"][0]["path"]);
+  EXPECT_EQ(false, all["files"][0]["linked"]);
+  EXPECT_TRUE(all["files"][0]["checkoutOwner"].is_null());
+  EXPECT_EQ(true, all["files"][1]["linked"]);
+  EXPECT_EQ("bob", all["files"][1]["checkoutOwner"]);
+  EXPECT_EQ((Sources() / "notes.txt").string(), all["files"][1]["path"]);
+  const ProgramRun readable = Run("alice", {"status"});
+  ASSERT_EQ(0, readable.status) << readable.err;
+  EXPECT_EQ(id + "  report.txt  embedded  not checked out  current  " + alices.string() + "\n" +
+                std::to_string(linked) + "  notes.txt  linked  checked out by bob  in place  " +
+                (Sources() / "notes.txt").string() + "\n",
+            readable.out);
+  EXPECT_NE(std::string::npos, Text(Run("bob", {"status"})).find("checked out to you"));
+  Refused("alice", {"status", "99"});
+  (void)bobs;
+}
+
+TEST_F(CliLocalEditsTest, ListFiltersAndMineAnswersWithItsExitStatus) {
+  const int first = AddReport();
+  WriteBytes(Sources() / "b.txt", "b\n");
+  WriteBytes(Sources() / "c.txt", "c\n");
+  const int second = Ok("alice", {"add", (Sources() / "b.txt").string()})["oid"];
+  Ok("alice", {"add", (Sources() / "c.txt").string()});
+  Ok("alice", {"checkout", std::to_string(first)});
+  Ok("bob", {"checkout", std::to_string(second)});
+
+  const Json mine = Ok("alice", {"list", "--mine"});
+  ASSERT_EQ(1u, mine["files"].size());
+  EXPECT_EQ(first, mine["files"][0]["oid"]);
+  const Json held = Ok("alice", {"list", "--checked-out"});
+  ASSERT_EQ(2u, held["files"].size());
+  EXPECT_EQ(second, held["files"][1]["oid"]);
+  EXPECT_EQ(3u, Ok("alice", {"list"})["files"].size());
+
+  EXPECT_EQ(0, Run("alice", {"mine", std::to_string(first)}).status);
+  EXPECT_EQ(1, Run("alice", {"mine", std::to_string(second)}).status);
+  EXPECT_EQ(1, Run("alice", {"mine", "3"}).status);
+}
+
+TEST_F(CliLocalEditsTest, ACheckoutWhoseCopyCannotBeWrittenSaysItIsHeldAndHowToRelease) {
+  const int oid = AddReport();
+  const std::string id = std::to_string(oid);
+  // A file stands where Bob's OID folder would be made, so his copy cannot be written.
+  const fs::path folder = CheckoutPath("bob", oid, "report.txt").parent_path();
+  fs::create_directories(folder.parent_path());
+  WriteBytes(folder, "in the way\n");
+
+  const Json refusal = Refused("bob", {"checkout", id});
+  const std::string why = Descriptions(refusal);
+  EXPECT_NE(std::string::npos, why.find("is now checked out to you")) << why;
+  EXPECT_NE(std::string::npos, why.find("'qvcfs undo " + id + "'")) << why;
+  EXPECT_EQ("bob", Ok("alice", {"summary", id})["checkoutOwner"]);
+  Ok("bob", {"undo", id});
+  EXPECT_TRUE(Ok("alice", {"summary", id})["checkoutOwner"].is_null());
+}
+
+TEST_F(CliLocalEditsTest, LinkedFilesAreHeldExclusivelyAndRemoveTakesOutWhatNobodyElseHolds) {
+  WriteBytes(Sources() / "notes.txt", "linked\n");
+  const int linked =
+      Ok("alice", {"--create", "add", "--linked", (Sources() / "notes.txt").string()})["oid"];
+  const std::string id = std::to_string(linked);
+  Ok("alice", {"checkout", id});
+  const Json refusal = Refused("bob", {"checkout", id});
+  EXPECT_EQ("E_ACCESSDENIED", refusal["hr"]);
+  EXPECT_NE(std::string::npos, Descriptions(refusal).find("alice")) << Descriptions(refusal);
+  EXPECT_EQ("E_ACCESSDENIED", Refused("bob", {"remove", id})["hr"]);
+  Refused("bob", {"undo", id});
+  Ok("alice", {"checkin", id});
+  Ok("bob", {"checkout", id});
+  EXPECT_EQ("bob", Ok("alice", {"summary", id})["checkoutOwner"]);
+  Ok("bob", {"remove", id});
+  EXPECT_TRUE(Ok("alice", {"list"})["files"].empty());
+  EXPECT_NE(std::string::npos, Descriptions(Refused("alice", {"remove", id})).find(id));
+  EXPECT_EQ("linked\n", ReadBytes(Sources() / "notes.txt")) << "the linked file stays";
+}
+
+}  // namespace
+}  // namespace qv::cli::testing
