@@ -1,6 +1,5 @@
 #include "userservices/qvcfilesvcs/module/module.h"
 
-#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -9,11 +8,11 @@
 #include "platform/com/owners.h"
 #include "platform/com/typelib_registration.h"
 #include "platform/com/testing_hooks.h"
+#include "platform/frame/class_factory.h"
+#include "platform/frame/module_lock.h"
 #include "userservices/qvcfilesvcs/folderdialog/checkout_folder_dialog.h"
 #include "userservices/qvcfilesvcs/main/main.h"
-#include "userservices/qvcfilesvcs/module/class_factory.h"
 #include "userservices/qvcfilesvcs/module/custom_module.h"
-#include "userservices/qvcfilesvcs/module/module_lock.h"
 #include "userservices/qvcfilesvcs/module/type_library.h"
 
 namespace qv {
@@ -28,8 +27,6 @@ constexpr size_t kObjectMapSize = sizeof kObjectMap / sizeof kObjectMap[0];
 // The cached factories, one per map entry, each holding the reference the cache owns.
 std::mutex g_factoryMutex;
 ClassFactory* g_factories[kObjectMapSize] = {};
-
-std::atomic<long> g_serverLocks{0};
 
 // The HRESULT of the exception being handled: the one place where the frame turns exceptions
 // into results, so that none leaves an exported function.
@@ -82,20 +79,6 @@ HRESULT GetModuleClassObject(REFCLSID rclsid, REFIID riid, void** ppv) noexcept 
 }
 
 HRESULT CanUnloadModule() noexcept { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
-
-HRESULT LockModuleServer(bool lock) noexcept {
-  if (lock) {
-    g_serverLocks.fetch_add(1);
-    LockModule();
-    return S_OK;
-  }
-  long held = g_serverLocks.load();
-  do {
-    if (held <= 0) return E_UNEXPECTED;
-  } while (!g_serverLocks.compare_exchange_weak(held, held - 1));
-  UnlockModule();
-  return S_OK;
-}
 
 HRESULT RegisterModule() noexcept {
   try {

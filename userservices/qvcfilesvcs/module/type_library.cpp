@@ -1,7 +1,7 @@
 #include "userservices/qvcfilesvcs/module/type_library.h"
 
 #include "userservices/qvcfilesvcs/module/identifiers.h"
-#include "userservices/qvcfilesvcs/module/member_invoker.h"
+#include "platform/frame/member_invoker.h"
 #include "userservices/qvcfilesvcs/module/qvcfilesvcs_interfaces.h"
 
 namespace qv {

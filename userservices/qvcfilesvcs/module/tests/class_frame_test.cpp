@@ -10,7 +10,7 @@
 #include "userservices/qvcfilesvcs/folderdialog/checkout_folder_dialog.h"
 #include "userservices/qvcfilesvcs/main/main.h"
 #include "userservices/qvcfilesvcs/module/identifiers.h"
-#include "userservices/qvcfilesvcs/module/module_lock.h"
+#include "platform/frame/module_lock.h"
 #include "userservices/qvcfilesvcs/summary/file_summary.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/module/identifiers.h"
 #include "userservices/qvcfilesvcs/module/module.h"
-#include "userservices/qvcfilesvcs/module/module_lock.h"
+#include "platform/frame/module_lock.h"
 #include "userservices/qvcfilesvcs/module/qvcfilesvcs_interfaces.h"
 
 namespace {
