@@ -49,6 +49,41 @@ class ComError {
   IErrorInfo* perrinfo_;
 };
 
+// The HRESULT a ComError stands for: its own when that is a failure, else E_UNEXPECTED, since an
+// operation that was cut short never reports success.
+inline HRESULT ResultOfComError(const ComError& error) noexcept {
+  return FAILED(error.Error()) ? error.Error() : E_UNEXPECTED;
+}
+
+// The HRESULT of the exception being handled: the one place where an exception becomes an
+// HRESULT, so that none leaves an automation method or an exported function. Call it only from
+// inside a handler.
+//   std::bad_alloc   E_OUTOFMEMORY
+//   ComError         ResultOfComError
+//   anything else    E_UNEXPECTED
+inline HRESULT ResultOfCurrentException() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const ComError& error) {
+    return ResultOfComError(error);
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+// Runs body, which returns an HRESULT, and answers its result or that of the exception that
+// left it.
+template <typename Body>
+HRESULT ReturnResultOf(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return ResultOfCurrentException();
+  }
+}
+
 // A counted reference to an interface.
 template <typename T>
 class ComPtr {

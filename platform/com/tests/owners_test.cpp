@@ -136,6 +136,37 @@ TEST(BstrTest, CopyThrowsComErrorWhenAllocationFails) {
 #endif
 }
 
+// Every exception that reaches a boundary becomes one HRESULT, and never a success.
+TEST(ResultOfExceptionTest, EachKindBecomesItsResult) {
+  struct Case {
+    const char* label;
+    void (*raise)();
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY},
+      {"failing ComError", [] { throw ComError(E_ACCESSDENIED); }, E_ACCESSDENIED},
+      {"ComError with S_OK", [] { throw ComError(S_OK); }, E_UNEXPECTED},
+      {"ComError with S_FALSE", [] { throw ComError(S_FALSE); }, E_UNEXPECTED},
+      {"anything else", [] { throw 42; }, E_UNEXPECTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HRESULT caught = S_OK;
+    try {
+      c.raise();
+    } catch (...) {
+      caught = qv::ResultOfCurrentException();
+    }
+    EXPECT_EQ(c.expected, caught);
+    EXPECT_EQ(c.expected, qv::ReturnResultOf([&c]() -> HRESULT {
+                c.raise();
+                return S_OK;
+              }));
+  }
+  EXPECT_EQ(S_FALSE, qv::ReturnResultOf([] { return S_FALSE; }));
+}
+
 TEST(GuidTest, RegistryFormRoundTrip) {
   const GUID g = {0x38000000, 0x1234, 0xABCD, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
   OLECHAR text[39];

@@ -28,20 +28,6 @@ constexpr size_t kObjectMapSize = sizeof kObjectMap / sizeof kObjectMap[0];
 std::mutex g_factoryMutex;
 ClassFactory* g_factories[kObjectMapSize] = {};
 
-// The HRESULT of the exception being handled: the one place where the frame turns exceptions
-// into results, so that none leaves an exported function.
-HRESULT ResultOfCurrentException() noexcept {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const ComError& error) {
-    return error.Error();
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
-}
-
 HRESULT UpdateRegistration(bool bRegister) {
   for (const ObjectMapEntry& entry : kObjectMap) {
     HRESULT hr = CCustomModule::UpdateRegistryFromResource(entry.registryScript, bRegister);
@@ -81,19 +67,11 @@ HRESULT GetModuleClassObject(REFCLSID rclsid, REFIID riid, void** ppv) noexcept 
 HRESULT CanUnloadModule() noexcept { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
 
 HRESULT RegisterModule() noexcept {
-  try {
-    return UpdateRegistration(true);
-  } catch (...) {
-    return ResultOfCurrentException();
-  }
+  return ReturnResultOf([] { return UpdateRegistration(true); });
 }
 
 HRESULT UnregisterModule() noexcept {
-  try {
-    return UpdateRegistration(false);
-  } catch (...) {
-    return ResultOfCurrentException();
-  }
+  return ReturnResultOf([] { return UpdateRegistration(false); });
 }
 
 void ShutdownModule() noexcept {
