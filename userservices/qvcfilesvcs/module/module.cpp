@@ -6,14 +6,14 @@
 #include "platform/com/module_entry.h"
 #include "platform/com/module_file.h"
 #include "platform/com/owners.h"
-#include "platform/com/typelib_registration.h"
 #include "platform/com/testing_hooks.h"
+#include "platform/com/typelib_registration.h"
 #include "platform/frame/class_factory.h"
 #include "platform/frame/module_lock.h"
 #include "userservices/qvcfilesvcs/folderdialog/checkout_folder_dialog.h"
+#include "userservices/qvcfilesvcs/interfaces/type_library.h"
 #include "userservices/qvcfilesvcs/main/main.h"
 #include "userservices/qvcfilesvcs/module/custom_module.h"
-#include "userservices/qvcfilesvcs/module/type_library.h"
 
 namespace qv {
 namespace {

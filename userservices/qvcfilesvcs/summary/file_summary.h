@@ -8,9 +8,9 @@
 #include "platform/com/com.h"
 #include "platform/frame/com_object.h"
 #include "platform/frame/dispatch_impl.h"
-#include "userservices/qvcfilesvcs/module/identifiers.h"
-#include "userservices/qvcfilesvcs/module/qvcfilesvcs_interfaces.h"
-#include "userservices/qvcfilesvcs/module/type_library.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/qvcfilesvcs_interfaces.h"
+#include "userservices/qvcfilesvcs/interfaces/type_library.h"
 #include "userservices/qvcfilesvcs/summary/owned_text.h"
 
 namespace qv {

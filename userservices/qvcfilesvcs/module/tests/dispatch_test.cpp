@@ -14,8 +14,8 @@
 #include "platform/com/type_info.h"
 #include "platform/frame/com_object.h"
 #include "platform/frame/dispatch_impl.h"
-#include "userservices/qvcfilesvcs/module/qvcfilesvcs_interfaces.h"
-#include "userservices/qvcfilesvcs/module/type_library.h"
+#include "userservices/qvcfilesvcs/interfaces/qvcfilesvcs_interfaces.h"
+#include "userservices/qvcfilesvcs/interfaces/type_library.h"
 
 namespace {
 
