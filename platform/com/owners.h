@@ -1,9 +1,10 @@
 // Owners for the resources portable code holds: counted interface references, automation
 // strings, file handles and heap blocks.
 //
-// Every owner is move-only and releases what it holds when it is destroyed or reset. Counted
-// references follow the shape of Microsoft's ComPtr and Chromium's ScopedBSTR: Get, Reset,
-// Release (hand the raw value over), Receive (an out-parameter place for a callee to fill).
+// Every owner is move-only and releases what it holds when it is destroyed or reset. Each offers
+// the same four operations: Get (borrow the value), Reset (release it, optionally taking another),
+// Release (hand the raw value over to the caller, leaving the owner empty) and Receive (empty the
+// owner and give a callee the place to fill as its out-parameter).
 #pragma once
 
 #include <new>
@@ -13,8 +14,9 @@
 
 namespace qv {
 
-// The exception our automation-string owner throws when it cannot allocate: an HRESULT and an
-// optional error-information object, like the compiler's COM support exception.
+// The exception the automation-string owner throws when it cannot allocate: the HRESULT of the
+// failure and, when the failing call left one, its error-information object, so that whoever
+// turns it back into a result can hand both to its caller.
 class ComError {
  public:
   explicit ComError(HRESULT hr, IErrorInfo* perrinfo = nullptr, bool fAddRef = false) noexcept
