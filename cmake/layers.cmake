@@ -2,6 +2,10 @@
 # include. A layer may use only layers above it in this list, so the table is a stack; the check
 # (check_layers.cmake) holds every production source against it. Tests, fuzz targets and
 # benchmarks reach across layers on purpose and are not checked.
+#
+# The platform's implementations (posix, win32) sit above the frame because the POSIX
+# error-information object stands on the frame's templates, which need nothing linked; the
+# frame's library itself (the module lock, the class factory) links the platform's.
 set(QV_LAYERS
   "com|platform/com|"
   "frame|platform/frame|com"
