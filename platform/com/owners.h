@@ -1,9 +1,10 @@
 // Owners for the resources portable code holds: counted interface references, automation
 // strings, file handles and heap blocks.
 //
-// Every owner is move-only and releases what it holds when it is destroyed or reset. Counted
-// references follow the shape of Microsoft's ComPtr and Chromium's ScopedBSTR: Get, Reset,
-// Release (hand the raw value over), Receive (an out-parameter place for a callee to fill).
+// Every owner is move-only and releases what it holds when it is destroyed or reset. Each offers
+// the same four operations: Get (borrow the value), Reset (release it, optionally taking another),
+// Release (hand the raw value over to the caller, leaving the owner empty) and Receive (empty the
+// owner and give a callee the place to fill as its out-parameter).
 #pragma once
 
 #include <new>
@@ -13,8 +14,9 @@
 
 namespace qv {
 
-// The exception our automation-string owner throws when it cannot allocate: an HRESULT and an
-// optional error-information object, like the compiler's COM support exception.
+// The exception the automation-string owner throws when it cannot allocate: the HRESULT of the
+// failure and, when the failing call left one, its error-information object, so that whoever
+// turns it back into a result can hand both to its caller.
 class ComError {
  public:
   explicit ComError(HRESULT hr, IErrorInfo* perrinfo = nullptr, bool fAddRef = false) noexcept
@@ -48,6 +50,41 @@ class ComError {
   HRESULT hr_;
   IErrorInfo* perrinfo_;
 };
+
+// The HRESULT a ComError stands for: its own when that is a failure, else E_UNEXPECTED, since an
+// operation that was cut short never reports success.
+inline HRESULT ResultOfComError(const ComError& error) noexcept {
+  return FAILED(error.Error()) ? error.Error() : E_UNEXPECTED;
+}
+
+// The HRESULT of the exception being handled: the one place where an exception becomes an
+// HRESULT, so that none leaves an automation method or an exported function. Call it only from
+// inside a handler.
+//   std::bad_alloc   E_OUTOFMEMORY
+//   ComError         ResultOfComError
+//   anything else    E_UNEXPECTED
+inline HRESULT ResultOfCurrentException() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const ComError& error) {
+    return ResultOfComError(error);
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+// Runs body, which returns an HRESULT, and answers its result or that of the exception that
+// left it.
+template <typename Body>
+HRESULT ReturnResultOf(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return ResultOfCurrentException();
+  }
+}
 
 // A counted reference to an interface.
 template <typename T>

@@ -3,36 +3,27 @@
 //
 // The rules are Windows' own: setting releases the held object and holds the new one; taking
 // hands the reference to the caller and empties the slot; an empty slot answers S_FALSE and null.
-#include <atomic>
 #include <new>
 
 #include "platform/com/com.h"
 #include "platform/com/testing_hooks.h"
+#include "platform/frame/com_object.h"
 #include "platform/posix/slot/thread_error_slot.h"
 
 namespace {
 
-// One error-information object: a GUID, a source, a description, a help file and context.
-class ErrorInfoObject final : public IErrorInfo, public ICreateErrorInfo {
+// One error-information object: a GUID, a source, a description, a help file and context. Any
+// thread may hold it (it travels in the error slot), and no module counts it.
+class ErrorInfoObject : public qv::SharedObjectRoot, public IErrorInfo, public ICreateErrorInfo {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IErrorInfo)) {
-      *ppv = static_cast<IErrorInfo*>(this);
-    } else if (IsEqualIID(riid, IID_ICreateErrorInfo)) {
-      *ppv = static_cast<ICreateErrorInfo*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
+  // IErrorInfo (also the IUnknown face), then ICreateErrorInfo.
+  static const qv::InterfaceMapEntry<ErrorInfoObject>* InterfaceMap() noexcept {
+    static const qv::InterfaceMapEntry<ErrorInfoObject> kMap[] = {
+        {&IID_IErrorInfo, &qv::InterfaceOf<ErrorInfoObject, IErrorInfo>},
+        {&IID_ICreateErrorInfo, &qv::InterfaceOf<ErrorInfoObject, ICreateErrorInfo>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
 
   HRESULT STDMETHODCALLTYPE GetGUID(GUID* pGUID) override {
@@ -63,13 +54,15 @@ class ErrorInfoObject final : public IErrorInfo, public ICreateErrorInfo {
     return S_OK;
   }
 
- private:
+ protected:
+  ErrorInfoObject() noexcept = default;
   ~ErrorInfoObject() {
     SysFreeString(source_);
     SysFreeString(description_);
     SysFreeString(helpFile_);
   }
 
+ private:
   static HRESULT CopyOut(BSTR value, BSTR* out) {
     if (out == nullptr) return E_INVALIDARG;
     *out = nullptr;
@@ -89,7 +82,6 @@ class ErrorInfoObject final : public IErrorInfo, public ICreateErrorInfo {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
   GUID guid_{};
   BSTR source_ = nullptr;
   BSTR description_ = nullptr;
@@ -127,9 +119,11 @@ extern "C" HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
     *pperrinfo = nullptr;
     return E_OUTOFMEMORY;
   }
-  auto* obj = new (std::nothrow) ErrorInfoObject();
+  auto* obj = new (std::nothrow) qv::ComObject<ErrorInfoObject>();
   *pperrinfo = obj;
-  return obj != nullptr ? S_OK : E_OUTOFMEMORY;
+  if (obj == nullptr) return E_OUTOFMEMORY;
+  obj->AddRef();
+  return S_OK;
 }
 
 extern "C" HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit) { return S_OK; }

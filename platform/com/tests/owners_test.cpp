@@ -4,6 +4,7 @@
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
 #include "platform/com/testing_hooks.h"
+#include "platform/frame/com_object.h"
 
 namespace {
 
@@ -12,38 +13,37 @@ using qv::ComError;
 using qv::ComPtr;
 
 // A counted fake: reports its count and whether it was destroyed.
-class CountedObject : public IUnknown {
+class Counted : public qv::ScopedObjectRoot, public IUnknown {
  public:
-  explicit CountedObject(int* alive) : alive_(alive) { ++*alive_; }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
-    *ppv = this;
-    AddRef();
-    return S_OK;
+  static const qv::InterfaceMapEntry<Counted>* InterfaceMap() noexcept {
+    static const qv::InterfaceMapEntry<Counted> kMap[] = {
+        {&IID_IUnknown, &qv::InterfaceOf<Counted, IUnknown>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) {
-      --*alive_;
-      delete this;
-    }
-    return n;
-  }
-  ULONG refs() const { return refs_; }
+  ULONG refs() const { return InternalRefCount(); }
+
+ protected:
+  explicit Counted(int* alive) : alive_(alive) { ++*alive_; }
+  ~Counted() { --*alive_; }
 
  private:
-  virtual ~CountedObject() = default;
-  ULONG refs_ = 1;
   int* alive_;
 };
+using CountedObject = qv::ComObject<Counted>;
+
+// A new fake, with the one reference its first owner adopts.
+CountedObject* NewCounted(int* alive) {
+  auto* object = new CountedObject(alive);
+  object->AddRef();
+  return object;
+}
 
 TEST(ComPtrTest, ReleasesOnDestructionAndReset) {
   int alive = 0;
   {
-    ComPtr<CountedObject> sp(new CountedObject(&alive));
+    ComPtr<CountedObject> sp(NewCounted(&alive));
     EXPECT_EQ(1, alive);
     ComPtr<CountedObject> spCopy = ComPtr<CountedObject>::Copy(sp.Get());
     EXPECT_EQ(2u, sp->refs());
@@ -58,7 +58,7 @@ TEST(ComPtrTest, ReleasesOnDestructionAndReset) {
 
 TEST(ComPtrTest, ReleaseHandsOverAndReceiveEmptiesFirst) {
   int alive = 0;
-  ComPtr<CountedObject> sp(new CountedObject(&alive));
+  ComPtr<CountedObject> sp(NewCounted(&alive));
   CountedObject* raw = sp.Release();
   EXPECT_FALSE(sp);
   EXPECT_EQ(1, alive);
@@ -70,7 +70,7 @@ TEST(ComPtrTest, ReleaseHandsOverAndReceiveEmptiesFirst) {
 
 TEST(ComPtrTest, AsQueriesIntoAnEmptiedOwner) {
   int alive = 0;
-  ComPtr<CountedObject> sp(new CountedObject(&alive));
+  ComPtr<CountedObject> sp(NewCounted(&alive));
   ComPtr<IUnknown> spUnk;
   EXPECT_EQ(S_OK, sp.As(IID_IUnknown, &spUnk));
   EXPECT_EQ(2u, sp->refs());
@@ -136,6 +136,37 @@ TEST(BstrTest, CopyThrowsComErrorWhenAllocationFails) {
 #endif
 }
 
+// Every exception that reaches a boundary becomes one HRESULT, and never a success.
+TEST(ResultOfExceptionTest, EachKindBecomesItsResult) {
+  struct Case {
+    const char* label;
+    void (*raise)();
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY},
+      {"failing ComError", [] { throw ComError(E_ACCESSDENIED); }, E_ACCESSDENIED},
+      {"ComError with S_OK", [] { throw ComError(S_OK); }, E_UNEXPECTED},
+      {"ComError with S_FALSE", [] { throw ComError(S_FALSE); }, E_UNEXPECTED},
+      {"anything else", [] { throw 42; }, E_UNEXPECTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HRESULT caught = S_OK;
+    try {
+      c.raise();
+    } catch (...) {
+      caught = qv::ResultOfCurrentException();
+    }
+    EXPECT_EQ(c.expected, caught);
+    EXPECT_EQ(c.expected, qv::ReturnResultOf([&c]() -> HRESULT {
+                c.raise();
+                return S_OK;
+              }));
+  }
+  EXPECT_EQ(S_FALSE, qv::ReturnResultOf([] { return S_FALSE; }));
+}
+
 TEST(GuidTest, RegistryFormRoundTrip) {
   const GUID g = {0x38000000, 0x1234, 0xABCD, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
   OLECHAR text[39];
@@ -154,7 +185,7 @@ TEST(VariantTest, ClearReleasesOwnedValues) {
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_UNKNOWN;
-  v.punkVal = new CountedObject(&alive);
+  v.punkVal = NewCounted(&alive);
   EXPECT_EQ(S_OK, VariantClear(&v));
   EXPECT_EQ(0, alive);
   EXPECT_EQ(VT_EMPTY, v.vt);

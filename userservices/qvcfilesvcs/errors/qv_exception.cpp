@@ -220,7 +220,7 @@ void QVComException::AbsorbComError(const SourceLocation& location,
                                     const ComError& caught) noexcept {
   ComPtr<IErrorInfo> spCaughtInfo(caught.ErrorInfo());
   if (spCaughtInfo) SetErrorInfo(0, spCaughtInfo.Get());
-  AbsorbFailure(location, FAILED(caught.Error()) ? caught.Error() : E_UNEXPECTED, nullptr);
+  AbsorbFailure(location, ResultOfComError(caught), nullptr);
 }
 
 void QVComException::AbsorbFailure(const SourceLocation& location, HRESULT hr,
@@ -262,10 +262,11 @@ namespace detail {
 void AbsorbOtherException(QVComException& xhr, const SourceLocation& handlerSite) noexcept {
   try {
     RethrowUnknown(xhr, handlerSite);
-  } catch (const std::bad_alloc&) {
-    xhr.AbsorbFailure(handlerSite, E_OUTOFMEMORY, nullptr);
   } catch (...) {
-    xhr.AbsorbFailure(handlerSite, E_UNEXPECTED, OLESTR("Unhandled exception"));
+    const HRESULT hr = ResultOfCurrentException();
+    // Running out of memory reads as its system message; anything else is named as unhandled.
+    xhr.AbsorbFailure(handlerSite, hr,
+                      hr == E_OUTOFMEMORY ? nullptr : OLESTR("Unhandled exception"));
   }
 }
 

@@ -7,10 +7,11 @@
 
 #include "platform/com/com.h"
 #include "platform/com/folder_chooser.h"
-#include "userservices/qvcfilesvcs/module/com_object.h"
-#include "userservices/qvcfilesvcs/module/dispatch_impl.h"
-#include "userservices/qvcfilesvcs/module/identifiers.h"
-#include "userservices/qvcfilesvcs/module/qvcfilesvcs_interfaces.h"
+#include "platform/frame/com_object.h"
+#include "platform/frame/dispatch_impl.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/qvcfilesvcs_interfaces.h"
+#include "userservices/qvcfilesvcs/interfaces/type_library.h"
 
 namespace qv {
 
@@ -42,7 +43,7 @@ class QVCCheckoutFolderDlg : public ObjectRoot,
                                        VARIANT_BOOL* pbDialogOK) override;
 
  protected:
-  QVCCheckoutFolderDlg() noexcept : DispatchImpl(kIQVCCheckoutFolderDlgDesc) {}
+  QVCCheckoutFolderDlg() noexcept : DispatchImpl(kQVCFileSvcsTypeLib, kIQVCCheckoutFolderDlgDesc) {}
   ~QVCCheckoutFolderDlg() = default;
 
  private:

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "platform/com/com.h"
-#include "userservices/qvcfilesvcs/module/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
 
 namespace qv {
 

@@ -201,7 +201,7 @@ HRESULT WriteContentToFile(const OLECHAR* strFilePath, IHostCommand* spCall) noe
   try {
     return WriteContents(strFilePath, pchContents, cchContents);
   } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    return ResultOfCurrentException();
   }
 }
 

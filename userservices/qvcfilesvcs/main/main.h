@@ -7,10 +7,11 @@
 
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
-#include "userservices/qvcfilesvcs/module/com_object.h"
-#include "userservices/qvcfilesvcs/module/dispatch_impl.h"
-#include "userservices/qvcfilesvcs/module/identifiers.h"
-#include "userservices/qvcfilesvcs/module/qvcfilesvcs_interfaces.h"
+#include "platform/frame/com_object.h"
+#include "platform/frame/dispatch_impl.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/qvcfilesvcs_interfaces.h"
+#include "userservices/qvcfilesvcs/interfaces/type_library.h"
 
 namespace qv {
 
@@ -50,7 +51,7 @@ class Main : public ObjectRoot,
                                                  IDispatch* pWorkspace, BSTR* bstrPath) override;
 
  protected:
-  Main() noexcept : DispatchImpl(kIQVCFileSvcsMainDesc) {}
+  Main() noexcept : DispatchImpl(kQVCFileSvcsTypeLib, kIQVCFileSvcsMainDesc) {}
   ~Main() = default;
 
  private:

@@ -1,7 +1,7 @@
 #include "userservices/qvcfilesvcs/main/operation_support.h"
 
 #include "userservices/qvcfilesvcs/filestream/file_stream.h"
-#include "userservices/qvcfilesvcs/module/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
 
 namespace qv {
 

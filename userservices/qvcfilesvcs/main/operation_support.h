@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <new>
+#include <utility>
 
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
@@ -18,23 +18,12 @@ namespace qv {
 HRESULT QueryHostWorkspace(IDispatch* pWorkspace, ComPtr<IHostWorkspace>* pspWsp) noexcept;
 
 // The boundary of an operation that keeps no status: body returns the operation's HRESULT, and
-// an exception that would leave it becomes the HRESULT it stands for, with no description
-// composed. Whatever error information a failing callee left on the thread stays there.
-//   std::bad_alloc           E_OUTOFMEMORY
-//   ComError                 its HRESULT (E_UNEXPECTED when that is no failure: an operation that
-//                            was cut short never reports success)
-//   anything else            E_UNEXPECTED
+// an exception that would leave it becomes the HRESULT it stands for (ResultOfCurrentException),
+// with no description composed. Whatever error information a failing callee left on the thread
+// stays there.
 template <typename Body>
 HRESULT RunDirectOperation(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const ComError& error) {
-    return FAILED(error.Error()) ? error.Error() : E_UNEXPECTED;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
+  return ReturnResultOf(std::forward<Body>(body));
 }
 
 // True when the cch characters at pch can be sent as one header-line value: they hold neither a

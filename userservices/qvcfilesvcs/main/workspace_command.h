@@ -12,18 +12,12 @@
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/host/host_interfaces.h"
+#include "userservices/qvcfilesvcs/textbuffers/decimal.h"
 
 namespace qv {
 
 // The service that every command of the component names.
 inline constexpr OLECHAR kFileServicesName[] = OLESTR("System.FileServices");
-
-// Room for the signed decimal of a 32-bit number with its sign and terminator (and to spare).
-inline constexpr uint32_t kDecimalChars = 32;
-
-// Writes `value` in signed decimal without leading zeros ("-5", "0", "-2147483648") and a
-// terminator. Returns the number of characters before the terminator.
-uint32_t FormatSignedDecimal(LONG value, OLECHAR (&strDest)[kDecimalChars]) noexcept;
 
 // A checksum travels as the signed decimal of its 32 bits: 4294967295 is written "-1".
 uint32_t FormatChecksum(DWORD dwCheckSum, OLECHAR (&strDest)[kDecimalChars]) noexcept;

@@ -5,10 +5,10 @@
 #include "platform/com/module_file.h"
 #include "platform/com/owners.h"
 #include "platform/com/registry.h"
-#include "userservices/qvcfilesvcs/main/workspace_command.h"
-#include "userservices/qvcfilesvcs/module/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/type_library.h"
 #include "userservices/qvcfilesvcs/module/registry_scripts.h"
-#include "userservices/qvcfilesvcs/module/type_library.h"
+#include "userservices/qvcfilesvcs/textbuffers/decimal.h"
 
 namespace qv {
 namespace {

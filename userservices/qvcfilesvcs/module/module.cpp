@@ -1,20 +1,19 @@
 #include "userservices/qvcfilesvcs/module/module.h"
 
-#include <atomic>
 #include <mutex>
 #include <new>
 
 #include "platform/com/module_entry.h"
 #include "platform/com/module_file.h"
 #include "platform/com/owners.h"
-#include "platform/com/typelib_registration.h"
 #include "platform/com/testing_hooks.h"
+#include "platform/com/typelib_registration.h"
+#include "platform/frame/class_factory.h"
+#include "platform/frame/module_lock.h"
 #include "userservices/qvcfilesvcs/folderdialog/checkout_folder_dialog.h"
+#include "userservices/qvcfilesvcs/interfaces/type_library.h"
 #include "userservices/qvcfilesvcs/main/main.h"
-#include "userservices/qvcfilesvcs/module/class_factory.h"
 #include "userservices/qvcfilesvcs/module/custom_module.h"
-#include "userservices/qvcfilesvcs/module/module_lock.h"
-#include "userservices/qvcfilesvcs/module/type_library.h"
 
 namespace qv {
 namespace {
@@ -28,22 +27,6 @@ constexpr size_t kObjectMapSize = sizeof kObjectMap / sizeof kObjectMap[0];
 // The cached factories, one per map entry, each holding the reference the cache owns.
 std::mutex g_factoryMutex;
 ClassFactory* g_factories[kObjectMapSize] = {};
-
-std::atomic<long> g_serverLocks{0};
-
-// The HRESULT of the exception being handled: the one place where the frame turns exceptions
-// into results, so that none leaves an exported function.
-HRESULT ResultOfCurrentException() noexcept {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const ComError& error) {
-    return error.Error();
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
-}
 
 HRESULT UpdateRegistration(bool bRegister) {
   for (const ObjectMapEntry& entry : kObjectMap) {
@@ -83,34 +66,12 @@ HRESULT GetModuleClassObject(REFCLSID rclsid, REFIID riid, void** ppv) noexcept 
 
 HRESULT CanUnloadModule() noexcept { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
 
-HRESULT LockModuleServer(bool lock) noexcept {
-  if (lock) {
-    g_serverLocks.fetch_add(1);
-    LockModule();
-    return S_OK;
-  }
-  long held = g_serverLocks.load();
-  do {
-    if (held <= 0) return E_UNEXPECTED;
-  } while (!g_serverLocks.compare_exchange_weak(held, held - 1));
-  UnlockModule();
-  return S_OK;
-}
-
 HRESULT RegisterModule() noexcept {
-  try {
-    return UpdateRegistration(true);
-  } catch (...) {
-    return ResultOfCurrentException();
-  }
+  return ReturnResultOf([] { return UpdateRegistration(true); });
 }
 
 HRESULT UnregisterModule() noexcept {
-  try {
-    return UpdateRegistration(false);
-  } catch (...) {
-    return ResultOfCurrentException();
-  }
+  return ReturnResultOf([] { return UpdateRegistration(false); });
 }
 
 void ShutdownModule() noexcept {

@@ -1,7 +1,7 @@
 // The module: the object map of the creatable classes, their cached class factories, the lock
 // count, and what the exported entry points do.
 //
-// The lock count (module_lock.h) counts every live object, every reference a client holds on a
+// The lock count (platform/frame/module_lock.h) counts every live object, every reference a client holds on a
 // class factory, and every server lock; the library may be unloaded when it is 0. The module's
 // state is safe for several threads; the objects themselves are not (apartment model).
 #pragma once
@@ -10,16 +10,9 @@
 #include <cstdint>
 
 #include "platform/com/com.h"
+#include "platform/frame/class_factory.h"
 
 namespace qv {
-
-// One creatable class: its identifier, how an instance is made, and the registry script
-// (resource REGISTRY <registryScript>) that registers it.
-struct ObjectMapEntry {
-  const CLSID* clsid;
-  HRESULT (*createInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppv) noexcept;
-  uint16_t registryScript;
-};
 
 // The object map: Main (REGISTRY 103), then QVCCheckoutFolderDlg (REGISTRY 201). QVCFileSummary
 // has no entry: no class object and no registration; Main alone makes summaries.
@@ -32,10 +25,6 @@ HRESULT GetModuleClassObject(REFCLSID rclsid, REFIID riid, void** ppv) noexcept;
 
 // DllCanUnloadNow: S_OK when the lock count is 0, else S_FALSE.
 HRESULT CanUnloadModule() noexcept;
-
-// IClassFactory::LockServer for every factory of the module. An unlock without a matching lock
-// is refused with E_UNEXPECTED, so the count never drops below what objects hold.
-HRESULT LockModuleServer(bool lock) noexcept;
 
 // DllRegisterServer: registers the object-map classes in map order (each runs its script in
 // register mode through CCustomModule::UpdateRegistryFromResource), stopping at the first

@@ -6,10 +6,11 @@
 #pragma once
 
 #include "platform/com/com.h"
-#include "userservices/qvcfilesvcs/module/com_object.h"
-#include "userservices/qvcfilesvcs/module/dispatch_impl.h"
-#include "userservices/qvcfilesvcs/module/identifiers.h"
-#include "userservices/qvcfilesvcs/module/qvcfilesvcs_interfaces.h"
+#include "platform/frame/com_object.h"
+#include "platform/frame/dispatch_impl.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/qvcfilesvcs_interfaces.h"
+#include "userservices/qvcfilesvcs/interfaces/type_library.h"
 #include "userservices/qvcfilesvcs/summary/owned_text.h"
 
 namespace qv {
@@ -42,7 +43,7 @@ class QVCFileSummary : public ObjectRoot,
   HRESULT STDMETHODCALLTYPE get_Checksum(LONG* pVal) override;
 
  protected:
-  QVCFileSummary() noexcept : DispatchImpl(kIQVCFileSummaryDesc) {}
+  QVCFileSummary() noexcept : DispatchImpl(kQVCFileSvcsTypeLib, kIQVCFileSummaryDesc) {}
   ~QVCFileSummary() = default;
 
  private:

@@ -8,6 +8,7 @@
 
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
+#include "platform/frame/com_object.h"
 #include "userservices/qvcfilesvcs/errors/tests/error_test_support.h"
 
 namespace qv::testsupport {
@@ -19,10 +20,20 @@ struct FakeRecord {
   ComPtr<IErrorInfo> spInfo;
 };
 
-class FakeHostError final : public IErrorInfo, public IErrorRecords {
+class HostErrorFake : public ScopedObjectRoot, public IErrorInfo, public IErrorRecords {
  public:
+  // IErrorInfo (also the IUnknown face), then IErrorRecords.
+  static const InterfaceMapEntry<HostErrorFake>* InterfaceMap() noexcept {
+    static const InterfaceMapEntry<HostErrorFake> kMap[] = {
+        {&IID_IErrorInfo, &InterfaceOf<HostErrorFake, IErrorInfo>},
+        {&IID_IErrorRecords, &InterfaceOf<HostErrorFake, IErrorRecords>},
+        {nullptr, nullptr},
+    };
+    return kMap;
+  }
+
   // The object's own description and source, as IErrorInfo reports them.
-  FakeHostError(const OLECHAR* source, const OLECHAR* description)
+  HostErrorFake(const OLECHAR* source, const OLECHAR* description)
       : source_(source), description_(description) {}
 
   void AddRecord(HRESULT hrError, const IID& iid, const OLECHAR* source,
@@ -37,23 +48,6 @@ class FakeHostError final : public IErrorInfo, public IErrorRecords {
   }
   FakeRecord& Record(size_t i) { return records_[i]; }
   void FailRecordCount(HRESULT hr) { hrCount_ = hr; }
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IErrorInfo)) {
-      *ppv = static_cast<IErrorInfo*>(this);
-    } else if (IsEqualIID(riid, IID_IErrorRecords)) {
-      *ppv = static_cast<IErrorRecords*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // owned by the test
 
   // IErrorInfo
   HRESULT STDMETHODCALLTYPE GetGUID(GUID* pGUID) override {
@@ -108,7 +102,7 @@ class FakeHostError final : public IErrorInfo, public IErrorRecords {
     return S_OK;
   }
 
-  ULONG refs() const { return refs_; }
+  ULONG refs() const { return InternalRefCount(); }
 
   int basicCalls = 0;
   int infoCalls = 0;
@@ -121,11 +115,12 @@ class FakeHostError final : public IErrorInfo, public IErrorRecords {
     return S_OK;
   }
 
-  ULONG refs_ = 1;
   const OLECHAR* source_;
   const OLECHAR* description_;
   HRESULT hrCount_ = S_OK;
   std::vector<FakeRecord> records_;
 };
+// Owned by the test: its references are counted, and it lives as long as its scope.
+using FakeHostError = StackObject<HostErrorFake>;
 
 }  // namespace qv::testsupport

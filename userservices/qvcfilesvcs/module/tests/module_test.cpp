@@ -4,10 +4,10 @@
 
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
-#include "userservices/qvcfilesvcs/module/identifiers.h"
+#include "platform/frame/module_lock.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/qvcfilesvcs_interfaces.h"
 #include "userservices/qvcfilesvcs/module/module.h"
-#include "userservices/qvcfilesvcs/module/module_lock.h"
-#include "userservices/qvcfilesvcs/module/qvcfilesvcs_interfaces.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/com/com.h"
 #include "platform/com/module_file.h"
 #include "platform/com/owners.h"
-#include "userservices/qvcfilesvcs/module/type_library.h"
+#include "userservices/qvcfilesvcs/interfaces/type_library.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
 #include "platform/com/testing_hooks.h"
-#include "userservices/qvcfilesvcs/module/module_lock.h"
+#include "platform/frame/module_lock.h"
 #include "userservices/qvcfilesvcs/summary/file_summary.h"
 #include "userservices/qvcfilesvcs/summary/owned_text.h"
 

@@ -15,7 +15,7 @@
 #include "platform/com/owners.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
-#include "userservices/qvcfilesvcs/module/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
 
 namespace {
 

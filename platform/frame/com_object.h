@@ -1,22 +1,29 @@
-// The object frame of the component's classes: the single-threaded object root, the interface
-// map, plain and aggregated objects, and their creation.
+// The object frame every COM object stands on: the object root, the interface map, plain,
+// aggregated and scope-owned objects, and their creation.
 //
-// A class T of the component derives, in this order, from ObjectRoot, CoClass<T, &CLSID_T>,
-// SupportErrorInfoFor<&IID_own> and DispatchImpl<own dual interface>, and declares
+// A class T derives from an object root and from the interfaces it implements, and declares
+//
+//   static const InterfaceMapEntry<T>* InterfaceMap() noexcept;   // ends with {nullptr, nullptr}
+//
+// A creatable class of a module also derives, in this order, from ObjectRoot,
+// CoClass<T, &CLSID_T>, SupportErrorInfoFor<&IID_own> and DispatchImpl<own dual interface>, and
+// declares
 //
 //   static constexpr bool kAggregatable;          // may be created inside an aggregate
-//   static const InterfaceMapEntry<T>* InterfaceMap() noexcept;   // ends with {nullptr, nullptr}
 //   HRESULT FinalConstruct() noexcept;            // optional: the fallible part of construction
 //
-// T leaves IUnknown to the frame: ComObject<T> counts its own references, ContainedObject<T>
-// hands every call to the outer object of its aggregate.
+// T leaves IUnknown to the frame: ComObject<T> counts its own references and is destroyed with
+// the last one, ContainedObject<T> hands every call to the outer object of its aggregate, and
+// StackObject<T> counts without ever destroying itself, for objects a scope owns (test fakes).
 #pragma once
 
+#include <atomic>
 #include <new>
+#include <utility>
 
 #include "platform/com/com.h"
 #include "platform/com/testing_hooks.h"
-#include "userservices/qvcfilesvcs/module/module_lock.h"
+#include "platform/frame/module_lock.h"
 
 namespace qv {
 
@@ -33,33 +40,71 @@ IUnknown* InterfaceOf(T* object) noexcept {
   return static_cast<I*>(object);
 }
 
-// The root of every object: a reference count that is not interlocked (all calls on one object
-// come from the thread of its apartment) and a lock on the module for the object's whole life,
-// so that the library stays loaded while any object exists.
-class ObjectRoot {
+// A reference count that is not interlocked: every call on the object comes from the thread of
+// its apartment.
+class ApartmentCount {
  public:
-  ObjectRoot(const ObjectRoot&) = delete;
-  ObjectRoot& operator=(const ObjectRoot&) = delete;
+  ULONG Increment() noexcept { return ++value_; }
+  ULONG Decrement() noexcept { return --value_; }
+  ULONG Value() const noexcept { return value_; }
+
+ private:
+  ULONG value_ = 0;
+};
+
+// An interlocked reference count, for objects that any thread may hold (error information).
+class SharedCount {
+ public:
+  ULONG Increment() noexcept { return value_.fetch_add(1) + 1; }
+  ULONG Decrement() noexcept { return value_.fetch_sub(1) - 1; }
+  ULONG Value() const noexcept { return value_.load(); }
+
+ private:
+  std::atomic<ULONG> value_{0};
+};
+
+// An object that holds its module loaded for its whole life (module_lock.h).
+struct HoldsModule {
+  static void Acquire() noexcept { LockModule(); }
+  static void Drop() noexcept { UnlockModule(); }
+};
+
+// An object that does not count toward its module's lock: one that belongs to no module (the
+// platform's own objects) or whose life a scope decides (test fakes).
+struct HoldsNoModule {
+  static void Acquire() noexcept {}
+  static void Drop() noexcept {}
+};
+
+// The root of every object: its reference count and its hold on the module.
+template <class Count, class ModuleHold>
+class ObjectRootEx {
+ public:
+  ObjectRootEx(const ObjectRootEx&) = delete;
+  ObjectRootEx& operator=(const ObjectRootEx&) = delete;
 
   // The construction step that can fail; a class hides it with its own.
   HRESULT FinalConstruct() noexcept { return S_OK; }
 
-  ULONG InternalAddRef() noexcept { return ++refs_; }
-  ULONG InternalRelease() noexcept { return --refs_; }
+  ULONG InternalAddRef() noexcept { return refs_.Increment(); }
+  ULONG InternalRelease() noexcept { return refs_.Decrement(); }
+  // The references held now; for tests that prove every one they handed out came back.
+  ULONG InternalRefCount() const noexcept { return refs_.Value(); }
 
   // Looks riid up in the class's interface map: IUnknown is the map's first interface. The
   // interface found is counted through itself (so an aggregated object counts on its outer
   // object). E_POINTER for a null ppv; E_NOINTERFACE, with *ppv null, for any other interface.
+  // The map may be a base class's: a family of fakes shares one.
   template <class T>
   static HRESULT QueryInterfaceOf(T* object, REFIID riid, void** ppv) noexcept {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
-    const InterfaceMapEntry<T>* map = T::InterfaceMap();
-    const InterfaceMapEntry<T>* found = nullptr;
+    const auto* map = T::InterfaceMap();
+    decltype(map) found = nullptr;
     if (IsEqualIID(riid, IID_IUnknown)) {
       found = map;
     } else {
-      for (const InterfaceMapEntry<T>* entry = map; entry->iid != nullptr; ++entry) {
+      for (auto entry = map; entry->iid != nullptr; ++entry) {
         if (IsEqualIID(riid, *entry->iid)) {
           found = entry;
           break;
@@ -74,12 +119,22 @@ class ObjectRoot {
   }
 
  protected:
-  ObjectRoot() noexcept { LockModule(); }
-  ~ObjectRoot() { UnlockModule(); }
+  ObjectRootEx() noexcept { ModuleHold::Acquire(); }
+  ~ObjectRootEx() { ModuleHold::Drop(); }
 
  private:
-  ULONG refs_ = 0;
+  Count refs_;
 };
+
+// The root of a module's creatable classes and of the objects they hand out.
+using ObjectRoot = ObjectRootEx<ApartmentCount, HoldsModule>;
+
+// The root of an object any thread may hold and no module counts.
+using SharedObjectRoot = ObjectRootEx<SharedCount, HoldsNoModule>;
+
+// The root of an object a scope owns: a test fake, counted so that a test can tell how many
+// references are left.
+using ScopedObjectRoot = ObjectRootEx<ApartmentCount, HoldsNoModule>;
 
 // The class-object side of class T: its identifier and its creation, as the object map and the
 // class factory use them.
@@ -105,9 +160,13 @@ template <class T>
 class ComObject final : public T {
  public:
   ComObject() noexcept = default;
+  // Hands its arguments to T's constructor (the frame's own creation never passes any).
+  template <class First, class... Rest>
+  explicit ComObject(First&& first, Rest&&... rest)
+      : T(std::forward<First>(first), std::forward<Rest>(rest)...) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    return ObjectRoot::QueryInterfaceOf<T>(this, riid, ppv);
+    return T::QueryInterfaceOf(static_cast<T*>(this), riid, ppv);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return this->InternalAddRef(); }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -115,6 +174,26 @@ class ComObject final : public T {
     if (refs == 0) delete this;
     return refs;
   }
+};
+
+// An object of class T that a scope owns: it starts with the owner's one reference, counts the
+// others, and is destroyed with its scope, never by Release. Refs() is the count, so that a test
+// can prove every reference it handed out came back.
+template <class T>
+class StackObject final : public T {
+ public:
+  template <class... Args>
+  explicit StackObject(Args&&... args) : T(std::forward<Args>(args)...) {
+    this->InternalAddRef();
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    return T::QueryInterfaceOf(static_cast<T*>(this), riid, ppv);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return this->InternalAddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return this->InternalRelease(); }
+
+  ULONG Refs() const noexcept { return this->InternalRefCount(); }
 };
 
 // The inner part of an aggregated object: every IUnknown call on its interfaces goes to the
@@ -145,7 +224,7 @@ class AggregatedObject final : public IUnknown {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
     if (!IsEqualIID(riid, IID_IUnknown)) {
-      return ObjectRoot::QueryInterfaceOf<T>(&contained_, riid, ppv);
+      return T::QueryInterfaceOf(static_cast<T*>(&contained_), riid, ppv);
     }
     *ppv = static_cast<IUnknown*>(this);
     AddRef();

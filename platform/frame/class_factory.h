@@ -2,11 +2,19 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/com/com.h"
-#include "userservices/qvcfilesvcs/module/module.h"
 
 namespace qv {
+
+// One creatable class of a module: its identifier, how an instance is made, and the registry
+// script (resource REGISTRY <registryScript>) that registers it.
+struct ObjectMapEntry {
+  const CLSID* clsid;
+  HRESULT (*createInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppv) noexcept;
+  uint16_t registryScript;
+};
 
 // Created with one reference, which the module's cache holds. Every further reference (a
 // client's) counts as a lock on the module, so the library stays loaded while a client holds

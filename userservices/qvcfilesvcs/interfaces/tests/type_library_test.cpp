@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "userservices/qvcfilesvcs/module/identifiers.h"
-#include "userservices/qvcfilesvcs/module/type_library.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/type_library.h"
 
 namespace {
 

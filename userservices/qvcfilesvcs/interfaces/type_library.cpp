@@ -1,8 +1,8 @@
-#include "userservices/qvcfilesvcs/module/type_library.h"
+#include "userservices/qvcfilesvcs/interfaces/type_library.h"
 
-#include "userservices/qvcfilesvcs/module/identifiers.h"
-#include "userservices/qvcfilesvcs/module/member_invoker.h"
-#include "userservices/qvcfilesvcs/module/qvcfilesvcs_interfaces.h"
+#include "platform/frame/member_invoker.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/qvcfilesvcs_interfaces.h"
 
 namespace qv {
 namespace {

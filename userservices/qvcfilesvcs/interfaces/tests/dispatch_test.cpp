@@ -12,8 +12,10 @@
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
 #include "platform/com/type_info.h"
-#include "userservices/qvcfilesvcs/module/qvcfilesvcs_interfaces.h"
-#include "userservices/qvcfilesvcs/module/type_library.h"
+#include "platform/frame/com_object.h"
+#include "platform/frame/dispatch_impl.h"
+#include "userservices/qvcfilesvcs/interfaces/qvcfilesvcs_interfaces.h"
+#include "userservices/qvcfilesvcs/interfaces/type_library.h"
 
 namespace {
 
@@ -23,20 +25,15 @@ using qv::plat::DispatchServer;
 constexpr LONG kUntouched = static_cast<LONG>(0xdeadbeef);
 
 // An automation object that only counts its references: a workspace as the fakes see it.
-class CountingDispatch : public IDispatch {
+class CountingDispatchFace : public qv::ScopedObjectRoot, public IDispatch {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) {
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
+  static const qv::InterfaceMapEntry<CountingDispatchFace>* InterfaceMap() noexcept {
+    static const qv::InterfaceMapEntry<CountingDispatchFace> kMap[] = {
+        {&IID_IDispatch, &qv::InterfaceOf<CountingDispatchFace, IDispatch>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
@@ -46,8 +43,8 @@ class CountingDispatch : public IDispatch {
                                    UINT*) override {
     return E_NOTIMPL;
   }
-  ULONG refs = 1;
 };
+using CountingDispatch = qv::StackObject<CountingDispatchFace>;
 
 // Leaves an error-information object with this description and source on the thread.
 void PublishError(const OLECHAR* description, const OLECHAR* source) {
@@ -62,51 +59,28 @@ void PublishError(const OLECHAR* description, const OLECHAR* source) {
   pcerrinfo->Release();
 }
 
-// The IUnknown and IDispatch part shared by the fakes; the server reads the real description.
-template <typename I>
-class FakeDual : public I {
+// The IUnknown and IDispatch part shared by the fakes of the dual interface I (identifier *Iid);
+// the server reads the real description.
+template <typename I, const IID* Iid>
+class FakeDual : public qv::ScopedObjectRoot, public qv::DispatchImpl<I> {
  public:
-  FakeDual(const IID& iid, const qv::plat::InterfaceDesc& desc)
-      : iid_(iid), server_(qv::kQVCFileSvcsTypeLib, desc) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, iid_) && !IsEqualIID(riid, IID_IDispatch) &&
-        !IsEqualIID(riid, IID_IUnknown)) {
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<I*>(this);
-    AddRef();
-    return S_OK;
+  static const qv::InterfaceMapEntry<FakeDual>* InterfaceMap() noexcept {
+    static const qv::InterfaceMapEntry<FakeDual> kMap[] = {
+        {Iid, &qv::InterfaceOf<FakeDual, I>},
+        {&IID_IDispatch, &qv::InterfaceOf<FakeDual, I>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* p) override {
-    return server_.GetTypeInfoCount(p);
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT i, LCID lcid, ITypeInfo** pp) override {
-    return server_.GetTypeInfo(i, lcid, pp);
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                          DISPID* ids) override {
-    return server_.GetIDsOfNames(riid, names, count, lcid, ids);
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
-                                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
-                                   UINT* argErr) override {
-    return server_.Invoke(static_cast<I*>(this), id, riid, lcid, flags, params, result, excep,
-                          argErr);
-  }
-  ULONG refs = 1;
 
- private:
-  const IID& iid_;
-  DispatchServer server_;
+ protected:
+  explicit FakeDual(const qv::plat::InterfaceDesc& desc)
+      : qv::DispatchImpl<I>(qv::kQVCFileSvcsTypeLib, desc) {}
 };
 
-class FakeFolderDlg : public FakeDual<qv::IQVCCheckoutFolderDlg> {
+class FolderDlgFake : public FakeDual<qv::IQVCCheckoutFolderDlg, &qv::IID_IQVCCheckoutFolderDlg> {
  public:
-  FakeFolderDlg() : FakeDual(qv::IID_IQVCCheckoutFolderDlg, qv::kIQVCCheckoutFolderDlgDesc) {}
+  FolderDlgFake() : FakeDual(qv::kIQVCCheckoutFolderDlgDesc) {}
   HRESULT STDMETHODCALLTYPE get_SelectedFolder(BSTR* bstrSelection) override {
     ++selectedCalls;
     *bstrSelection = SysAllocString(OLESTR("/home/user/checkout"));
@@ -131,10 +105,11 @@ class FakeFolderDlg : public FakeDual<qv::IQVCCheckoutFolderDlg> {
   HRESULT failWith = S_OK;
   bool publishOnFailure = true;
 };
+using FakeFolderDlg = qv::StackObject<FolderDlgFake>;
 
-class FakeMain : public FakeDual<qv::IQVCFileSvcsMain> {
+class MainFake : public FakeDual<qv::IQVCFileSvcsMain, &qv::IID_IQVCFileSvcsMain> {
  public:
-  FakeMain() : FakeDual(qv::IID_IQVCFileSvcsMain, qv::kIQVCFileSvcsMainDesc) {}
+  MainFake() : FakeDual(qv::kIQVCFileSvcsMainDesc) {}
   HRESULT STDMETHODCALLTYPE AddFile(BSTR bstrPath, VARIANT_BOOL bLinked, IDispatch* pWorkspace,
                                     LONG* OID) override {
     ++calls;
@@ -173,6 +148,7 @@ class FakeMain : public FakeDual<qv::IQVCFileSvcsMain> {
   LONG lastOid = kUntouched;
   IDispatch* lastWorkspace = reinterpret_cast<IDispatch*>(0xdeadbeef);
 };
+using MainFakeObject = qv::StackObject<MainFake>;
 
 VARIANT MakeI4(LONG v) {
   VARIANT x;
@@ -271,7 +247,7 @@ TEST(DispatchNamesTest, FolderDialogNamesMatchWithoutRegardToCase) {
 }
 
 TEST(DispatchNamesTest, MainNamesGiveTheTableDispids) {
-  FakeMain main;
+  MainFakeObject main;
   const NameRow rows[] = {
       {OLESTR("AddFile"), 0x60020101},
       {OLESTR("CheckoutFile"), 0x60020102},
@@ -395,7 +371,7 @@ TEST(DispatchInvokeTest, CoercesTheParentWindowArgument) {
     EXPECT_EQ(1, dlg.showCalls);
     EXPECT_EQ(row.expected, dlg.lastParent);
     EXPECT_EQ(&workspace, dlg.lastWorkspace);
-    EXPECT_EQ(1u, workspace.refs);
+    EXPECT_EQ(1u, workspace.Refs());
     EXPECT_EQ(VT_BOOL, result.vt);
     EXPECT_EQ(VARIANT_TRUE, result.boolVal);
   }
@@ -478,7 +454,7 @@ TEST(DispatchInvokeTest, RefusesArgumentsThatDoNotFit) {
     EXPECT_EQ(row.expected, CallByDispid(&dlg, kShowDialog, DISPATCH_METHOD, row.args, &result));
     EXPECT_EQ(0, dlg.showCalls);
     EXPECT_EQ(VT_EMPTY, result.vt);
-    EXPECT_EQ(1u, workspace.refs);
+    EXPECT_EQ(1u, workspace.Refs());
   }
 }
 
@@ -500,7 +476,7 @@ TEST(DispatchInvokeTest, ArgumentErrorNamesTheArgument) {
 }
 
 TEST(DispatchInvokeTest, MainArgumentsReachTheVtableSlot) {
-  FakeMain main;
+  MainFakeObject main;
   CountingDispatch workspace;
   Bstr bstrPath = Bstr::Copy(OLESTR("C:\\data\\report.txt"));
   VARIANT result;
@@ -511,14 +487,14 @@ TEST(DispatchInvokeTest, MainArgumentsReachTheVtableSlot) {
   EXPECT_EQ(std::basic_string<OLECHAR>(OLESTR("C:\\data\\report.txt")), main.lastPath);
   EXPECT_EQ(VARIANT_TRUE, main.lastLinked);
   EXPECT_EQ(&workspace, main.lastWorkspace);
-  EXPECT_EQ(1u, workspace.refs);
+  EXPECT_EQ(1u, workspace.Refs());
   EXPECT_EQ(VT_I4, result.vt);
   EXPECT_EQ(4711, result.lVal);
 }
 
 // DISPID 0x60020001 on Main is FileSummary, a property read with arguments.
 TEST(DispatchInvokeTest, PropertyDispidReachesFileSummary) {
-  FakeMain main;
+  MainFakeObject main;
   CountingDispatch workspace;
   VARIANT result;
   VariantInit(&result);

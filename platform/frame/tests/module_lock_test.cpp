@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "userservices/qvcfilesvcs/module/module_lock.h"
+#include "platform/frame/module_lock.h"
 
 namespace {
 

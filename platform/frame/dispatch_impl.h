@@ -1,15 +1,14 @@
-// The dispatch side of a dual interface: IDispatch served from the component's type
-// information (the type library on Windows, the member table elsewhere).
+// The dispatch side of a dual interface: IDispatch served from its module's type information
+// (the type library on Windows, the member table elsewhere).
 #pragma once
 
 #include "platform/com/com.h"
 #include "platform/com/type_info.h"
-#include "userservices/qvcfilesvcs/module/type_library.h"
 
 namespace qv {
 
-// Implements the four IDispatch operations of the dual interface I, described by `desc`; the
-// class implements I's own members. Late-bound calls reach the same vtable slots as early-bound
+// Implements the four IDispatch operations of the dual interface I, described by `desc` in the
+// type library `lib`; the class implements I's own members. Late-bound calls reach the same vtable slots as early-bound
 // ones.
 template <class I>
 class DispatchImpl : public I {
@@ -32,8 +31,8 @@ class DispatchImpl : public I {
   }
 
  protected:
-  explicit DispatchImpl(const plat::InterfaceDesc& desc) noexcept
-      : server_(kQVCFileSvcsTypeLib, desc) {}
+  DispatchImpl(const plat::TypeLibDesc& lib, const plat::InterfaceDesc& desc) noexcept
+      : server_(lib, desc) {}
 
  private:
   plat::DispatchServer server_;

@@ -1,6 +1,6 @@
-#include "userservices/qvcfilesvcs/module/class_factory.h"
+#include "platform/frame/class_factory.h"
 
-#include "userservices/qvcfilesvcs/module/module_lock.h"
+#include "platform/frame/module_lock.h"
 
 namespace qv {
 

@@ -1,1 +1,0 @@
-// The component library is assembled from the folders beside this file.
