@@ -139,9 +139,10 @@ TEST_F(FilesTest, OpenForWritingRefusesAReadOnlyFileAndKeepsIt) {
 
 TEST_F(FilesTest, OpenFailuresNameWhatIsMissing) {
   fs::create_directory(folder_.Path("sub"));
+  using Open = plat::FileHandle (*)(const OLECHAR*, uint32_t);
   struct Case {
     const char* name;
-    std::function<plat::FileHandle(const OLECHAR*)> open;
+    Open open;
     fs::path relative;
     uint32_t error;
   };
@@ -153,11 +154,16 @@ TEST_F(FilesTest, OpenFailuresNameWhatIsMissing) {
       {"read, a folder", plat::OpenForReading, "sub", ERROR_ACCESS_DENIED},
       {"write, a folder", plat::OpenForWriting, "sub", ERROR_ACCESS_DENIED},
   };
+  // The same answers when links are followed everywhere and when none below the folder is.
+  const uint32_t kFollows[] = {plat::kFollowAll,
+                               static_cast<uint32_t>(folder_.Ole().size())};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    plat::SetLastError(0);
-    EXPECT_EQ(plat::kInvalidFile, c.open(folder_.Ole(c.relative).c_str()));
-    EXPECT_EQ(c.error, plat::LastError());
+    for (uint32_t cchFollow : kFollows) {
+      SCOPED_TRACE(std::string(c.name) + ", follow " + std::to_string(cchFollow));
+      plat::SetLastError(0);
+      EXPECT_EQ(plat::kInvalidFile, c.open(folder_.Ole(c.relative).c_str(), cchFollow));
+      EXPECT_EQ(c.error, plat::LastError());
+    }
   }
   EXPECT_FALSE(fs::exists(folder_.Path("nofolder")));
   EXPECT_TRUE(fs::is_directory(folder_.Path("sub")));
