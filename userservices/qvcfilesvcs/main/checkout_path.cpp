@@ -138,6 +138,12 @@ uint32_t LocalCopyFollowChars(const OLECHAR* path) noexcept {
   return parts.drive.length + parts.dir.length;
 }
 
+bool IsLinkedPlace(const OLECHAR* path) noexcept {
+  const uint32_t attributes = plat::GetAttributes(path, LocalCopyFollowChars(path));
+  if (attributes != plat::kInvalidAttributes) return (attributes & plat::kAttributeReparsePoint) != 0;
+  return plat::LastError() == plat::kErrorStoppedOnLink;
+}
+
 HRESULT BuildCheckoutPath(OLECHAR* strDest, uint32_t cchDest, IHostWorkspace* workspace,
                           LONG OID, const OLECHAR* strFile) noexcept {
   if (strDest == nullptr || cchDest == 0 || workspace == nullptr) return E_INVALIDARG;

@@ -52,6 +52,10 @@ uint32_t CheckoutTreeFollowChars(const OLECHAR* path) noexcept;
 // followed and the file itself is not.
 uint32_t LocalCopyFollowChars(const OLECHAR* path) noexcept;
 
+// True when what stands at the path of a local copy is a link, or lies behind one, where links
+// are not followed (LocalCopyFollowChars): such a thing is no local copy.
+bool IsLinkedPlace(const OLECHAR* path) noexcept;
+
 // Writes the checkout path of OID in the workspace into strDest (cchDest characters, terminator
 // included): with strFile, the path of the local copy; without (null), the OID folder, ending in
 // the separator. The only host call is GetIdentifier.

@@ -19,12 +19,7 @@ namespace {
 // A local copy that is a link, or lies behind one, would send another file's contents: it is
 // refused with a description of its own, and nothing is read or sent.
 HRESULT RefuseLinkedCopy(const OLECHAR* strOIDPath) noexcept {
-  const uint32_t attributes =
-      plat::GetAttributes(strOIDPath, CheckoutTreeFollowChars(strOIDPath));
-  const bool isLink = attributes != plat::kInvalidAttributes
-                          ? (attributes & plat::kAttributeReparsePoint) != 0
-                          : plat::LastError() == plat::kErrorStoppedOnLink;
-  if (!isLink) return S_OK;
+  if (!IsLinkedPlace(strOIDPath)) return S_OK;
   const HRESULT hr = HRESULT_FROM_WIN32(plat::kErrorStoppedOnLink);
   QVComException xhr;
   const SourceLocation here = QV_HERE;
