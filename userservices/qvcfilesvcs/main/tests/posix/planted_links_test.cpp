@@ -156,8 +156,10 @@ class PlantedLinksTest : public qv::optest::MainOperationTest {
   }
 
   // Scripts the host for the operation: the stored checksum is the victim's, so that a copy read
-  // through a link would pass for the stored version.
+  // through a link would pass for the stored version; for CheckinFile it differs, so that such a
+  // copy's contents would travel.
   void Script(TestHost& host, Op op, DWORD dwVictimChecksum) const {
+    if (op == Op::kCheckinFile) dwVictimChecksum ^= 1;
     const OleString checksum = Ole(std::to_string(static_cast<int32_t>(dwVictimChecksum)));
     const OleString linked = op == Op::kMakeLinkedFileEmbedded ? OLESTR("1") : OLESTR("0");
     host.OnCommand(OLESTR("GetFileHeader"))
