@@ -115,9 +115,10 @@ TEST_P(InterruptedCopyTest, AKilledCallLeavesNoCopyOrAWholeReadOnlyOneNeverAPart
     leftBehind.clear();
     const KillPlan plan = KillPlan::Random(point, wholeMicros, kFileSize, random);
     SCOPED_TRACE(plan.Show());
-    bool sawTemporary = false;
+    // The copy's own name is watched too, so that a copy written in place is caught part-way.
+    bool sawFile = false;
     ChildResult result = OperationInChild([&](pid_t child) {
-      sawTemporary = KillDuring(child, folderPath_, "f.bin", leftBehind, plan);
+      sawFile = KillDuring(child, folderPath_, "", leftBehind, plan);
     });
     const bool exists = fs::exists(fs::symlink_status(copyPath_));
     if (exists) {
@@ -129,7 +130,7 @@ TEST_P(InterruptedCopyTest, AKilledCallLeavesNoCopyOrAWholeReadOnlyOneNeverAPart
       EXPECT_EQ(S_OK, result.hr);
       EXPECT_TRUE(exists);
     }
-    killedWhileCopying += result.killed && sawTemporary;
+    killedWhileCopying += result.killed && sawFile && !exists;
     noCopy += !exists;
     wholeCopy += exists;
     for (const std::string& name : NamesIn(folderPath_)) {
@@ -138,7 +139,7 @@ TEST_P(InterruptedCopyTest, AKilledCallLeavesNoCopyOrAWholeReadOnlyOneNeverAPart
     }
   }
   std::printf("20 kills of %s (whole call %ld us, %zu bytes): %d while a temporary was being "
-              "written; afterwards %d without a copy, %d with the whole read-only copy, 0 with a "
+              "written (the copy not yet there); afterwards %d without a copy, %d with the whole read-only copy, 0 with a "
               "part\n",
               Describe(GetParam()), wholeMicros, kFileSize, killedWhileCopying, noCopy, wholeCopy);
   EXPECT_GT(killedWhileCopying, 0) << "no kill fell inside a copy";
