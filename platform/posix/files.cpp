@@ -233,7 +233,8 @@ bool ClaimExistingTarget(const Location& at, uint32_t heldOpenError, UniqueFd* h
     }
     if (S_ISLNK(st.st_mode)) return true;
   }
-  UniqueFd fd(OpenAtRetrying(at.Dir(), at.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | at.OpenFlags()));
+  UniqueFd fd(
+      OpenAtRetrying(at.Dir(), at.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | at.OpenFlags()));
   if (!fd) {
     if (errno == ENOENT) return true;
     if (errno != EACCES) return FailAt(errno, at);

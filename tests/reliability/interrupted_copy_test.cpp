@@ -139,8 +139,8 @@ TEST_P(InterruptedCopyTest, AKilledCallLeavesNoCopyOrAWholeReadOnlyOneNeverAPart
     }
   }
   std::printf("20 kills of %s (whole call %ld us, %zu bytes): %d while a temporary was being "
-              "written (the copy not yet there); afterwards %d without a copy, %d with the whole read-only copy, 0 with a "
-              "part\n",
+              "written (the copy not yet there); afterwards %d without a copy, %d with the whole "
+              "read-only copy, 0 with a part\n",
               Describe(GetParam()), wholeMicros, kFileSize, killedWhileCopying, noCopy, wholeCopy);
   EXPECT_GT(killedWhileCopying, 0) << "no kill fell inside a copy";
   ClearCopy();

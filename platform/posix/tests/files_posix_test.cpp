@@ -349,31 +349,32 @@ class PosixLinksTest : public PosixFilesTest {
 
 TEST_F(PosixLinksTest, ALinkOnTheWayIsRefusedEverywhere) {
   const uint32_t top = Top();
+  const OleString victim = At("top/in/victim.txt");
+  const OleString fresh = At("top/in/new.txt");
+  const OleString link = At("top/f.txt");
+  const OleString source = At("top/src.tmp");
+  auto opened = [](plat::FileHandle handle) { return File(handle).Get() != plat::kInvalidFile; };
   const std::pair<const char*, std::function<bool()>> calls[] = {
-      {"OpenForReading",
-       [&] { return File(plat::OpenForReading(At("top/in/victim.txt").c_str(), top)).Get() != plat::kInvalidFile; }},
-      {"OpenForWriting",
-       [&] { return File(plat::OpenForWriting(At("top/in/victim.txt").c_str(), top)).Get() != plat::kInvalidFile; }},
+      {"OpenForReading", [&] { return opened(plat::OpenForReading(victim.c_str(), top)); }},
+      {"OpenForWriting", [&] { return opened(plat::OpenForWriting(victim.c_str(), top)); }},
       {"CreateNewForWriting",
-       [&] { return File(plat::CreateNewForWriting(At("top/in/new.txt").c_str(), top)).Get() != plat::kInvalidFile; }},
+       [&] { return opened(plat::CreateNewForWriting(fresh.c_str(), top)); }},
       {"GetAttributes",
-       [&] { return plat::GetAttributes(At("top/in/victim.txt").c_str(), top) != plat::kInvalidAttributes; }},
-      {"SetAttributes",
-       [&] { return plat::SetAttributes(At("top/in/victim.txt").c_str(), 0, top); }},
+       [&] { return plat::GetAttributes(victim.c_str(), top) != plat::kInvalidAttributes; }},
+      {"SetAttributes", [&] { return plat::SetAttributes(victim.c_str(), 0, top); }},
       {"CopyFileNoOverwrite",
-       [&] { return plat::CopyFileNoOverwrite(At("top/src.tmp").c_str(), At("top/in/new.txt").c_str(), top); }},
+       [&] { return plat::CopyFileNoOverwrite(source.c_str(), fresh.c_str(), top); }},
       {"ReplaceFile",
-       [&] { return plat::ReplaceFile(At("top/in/src.tmp").c_str(), At("top/in/victim.txt").c_str(), top); }},
+       [&] { return plat::ReplaceFile(At("top/in/src.tmp").c_str(), victim.c_str(), top); }},
       {"RenameNoReplace",
-       [&] { return plat::RenameNoReplace(At("top/in/src.tmp").c_str(), At("top/in/new.txt").c_str(), top); }},
-      {"DeleteFile", [&] { return plat::DeleteFile(At("top/in/victim.txt").c_str(), top); }},
+       [&] { return plat::RenameNoReplace(At("top/in/src.tmp").c_str(), fresh.c_str(), top); }},
+      {"DeleteFile", [&] { return plat::DeleteFile(victim.c_str(), top); }},
       {"CreateDirectory", [&] { return plat::CreateDirectory(At("top/in/sub").c_str(), top); }},
-      {"the file itself, read",
-       [&] { return File(plat::OpenForReading(At("top/f.txt").c_str(), top)).Get() != plat::kInvalidFile; }},
+      {"the file itself, read", [&] { return opened(plat::OpenForReading(link.c_str(), top)); }},
       {"the file itself, written",
-       [&] { return File(plat::OpenForWriting(At("top/f.txt").c_str(), top)).Get() != plat::kInvalidFile; }},
+       [&] { return opened(plat::OpenForWriting(link.c_str(), top)); }},
       {"the file itself, made writable",
-       [&] { return plat::SetAttributes(At("top/f.txt").c_str(), plat::kAttributeNormal, top); }},
+       [&] { return plat::SetAttributes(link.c_str(), plat::kAttributeNormal, top); }},
   };
   for (const auto& call : calls) {
     SCOPED_TRACE(call.first);

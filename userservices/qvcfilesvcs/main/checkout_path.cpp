@@ -140,7 +140,9 @@ uint32_t LocalCopyFollowChars(const OLECHAR* path) noexcept {
 
 bool IsLinkedPlace(const OLECHAR* path) noexcept {
   const uint32_t attributes = plat::GetAttributes(path, LocalCopyFollowChars(path));
-  if (attributes != plat::kInvalidAttributes) return (attributes & plat::kAttributeReparsePoint) != 0;
+  if (attributes != plat::kInvalidAttributes) {
+    return (attributes & plat::kAttributeReparsePoint) != 0;
+  }
   return plat::LastError() == plat::kErrorStoppedOnLink;
 }
 
