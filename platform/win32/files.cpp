@@ -107,35 +107,71 @@ bool MakeSiblingName(const OLECHAR* path, uint32_t value, WCHAR* dest, size_t ca
   return true;
 }
 
-// Gives a file with more than one name an inode of its own under `path`: a copy beside it is
-// moved over this name, so that its other names keep their contents and attributes.
-bool GiveOwnFile(const OLECHAR* path) {
-  WCHAR copy[MAX_PATH + 16];
-  const DWORD seed = ::GetTickCount() ^ (::GetCurrentProcessId() << 16);
-  for (DWORD attempt = 0; attempt < 64; ++attempt) {
-    if (!MakeSiblingName(path, seed + attempt * 0x9E3779B9u, copy, MAX_PATH + 16)) {
+// Makes a new name beside path, "~qv", eight hexadecimal digits, ".tmp", that nothing uses yet,
+// and lets `make` create it; false with the last error when none can be made.
+template <typename Make>
+bool MakeSibling(const OLECHAR* path, WCHAR (&name)[MAX_PATH + 16], Make make) {
+  const DWORD seed = ::GetTickCount() ^ (::GetCurrentProcessId() << 16) ^
+                     static_cast<DWORD>(reinterpret_cast<uintptr_t>(&name) >> 4);
+  for (DWORD attempt = 0;; ++attempt) {
+    if (!MakeSiblingName(path, seed + attempt * 0x9E3779B9u, name, MAX_PATH + 16)) {
       return Fail(ERROR_FILENAME_EXCED_RANGE);
     }
-    if (::CopyFileExW(path, copy, nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) break;
+    if (make(name)) return true;
     const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Fail(error);
-    if (attempt == 63) return Fail(error);
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 63) {
+      return Fail(error);
+    }
   }
-  const DWORD attributes = ::GetFileAttributesW(copy);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    ::SetFileAttributesW(copy, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}
+
+// Gives a file with more than one name a file of its own under `path`: a copy is made beside
+// it, the name is moved aside and the copy takes its place, so that the other names keep their
+// contents. The read-only attribute belongs to the file, not to a name: to remove the name moved
+// aside it is cleared and then set back through a handle that keeps the file reachable.
+bool GiveOwnFile(const OLECHAR* path) {
+  WCHAR copy[MAX_PATH + 16];
+  WCHAR aside[MAX_PATH + 16];
+  if (!MakeSibling(path, copy, [&](const WCHAR* name) {
+        return ::CopyFileExW(path, name, nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS) !=
+               FALSE;
+      })) {
+    return false;
   }
-  // The name's read-only bit would refuse the replacement; the other names share that bit and
-  // get it back when the name is released.
-  const DWORD original = ::GetFileAttributesW(path);
-  if (original != INVALID_FILE_ATTRIBUTES && (original & FILE_ATTRIBUTE_READONLY) != 0) {
-    ::SetFileAttributesW(path, original & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  const DWORD copied = ::GetFileAttributesW(copy);
+  if (copied != INVALID_FILE_ATTRIBUTES && (copied & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(copy, copied & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   }
-  if (!::MoveFileExW(copy, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MakeSibling(path, aside, [&](const WCHAR* name) {
+        return ::MoveFileExW(path, name, MOVEFILE_WRITE_THROUGH) != FALSE;
+      })) {
     const DWORD error = ::GetLastError();
-    if (original != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(path, original);
     ::DeleteFileW(copy);
     return Fail(error);
+  }
+  if (!::MoveFileExW(copy, path, MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    ::MoveFileExW(aside, path, MOVEFILE_WRITE_THROUGH);
+    ::DeleteFileW(copy);
+    return Fail(error);
+  }
+  const DWORD attributes = ::GetFileAttributesW(aside);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    ::DeleteFileW(aside);
+    return true;
+  }
+  HANDLE shared = ::CreateFileW(aside, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  ::SetFileAttributesW(aside, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  ::DeleteFileW(aside);
+  if (shared != INVALID_HANDLE_VALUE) {
+    FILE_BASIC_INFO info = {};
+    if (::GetFileInformationByHandleEx(shared, FileBasicInfo, &info, sizeof info)) {
+      info.FileAttributes = attributes;
+      ::SetFileInformationByHandle(shared, FileBasicInfo, &info, sizeof info);
+    }
+    ::CloseHandle(shared);
   }
   return true;
 }

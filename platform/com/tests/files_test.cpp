@@ -413,6 +413,39 @@ TEST_F(FilesTest, ReplaceRefusesAReadOnlyOrOpenTargetAndKeepsBoth) {
   EXPECT_TRUE(IsReadOnly(folder_.Ole("ro.txt")));
 }
 
+// A file with a second name elsewhere: where links are not followed, changing its read-only
+// state under this name first gives it a file of its own, so the other name keeps its state and
+// its bytes, and writes under this name no longer reach it.
+TEST_F(FilesTest, AFileWithTwoNamesGetsItsOwnBeforeItsStateChanges) {
+  fs::create_directory(folder_.Path("tree"));
+  WriteBytes(folder_.Path("other.txt"), "shared");
+  MakeReadOnly(folder_.Ole("other.txt"));
+  std::error_code error;
+  fs::create_hard_link(folder_.Path("other.txt"), folder_.Path("tree") / "copy.txt", error);
+  if (error) GTEST_SKIP() << "no hard links on this file system: " << error.message();
+  const OleString copy = folder_.Ole(fs::path("tree") / "copy.txt");
+  const uint32_t top = static_cast<uint32_t>(folder_.Ole("tree").size());
+  ASSERT_TRUE(plat::SetAttributes(copy.c_str(), plat::kAttributeNormal, top)) << plat::LastError();
+  EXPECT_FALSE(IsReadOnly(copy));
+  EXPECT_TRUE(IsReadOnly(folder_.Ole("other.txt")));
+  EXPECT_EQ("shared", ReadBytes(fs::path(copy)));
+  {
+    File file(plat::OpenForWriting(copy.c_str(), top));
+    ASSERT_NE(plat::kInvalidFile, file.Get());
+    uint32_t done = 0;
+    ASSERT_TRUE(plat::Write(file.Get(), "edited", 6, &done));
+  }
+  EXPECT_EQ("edited", ReadBytes(fs::path(copy)));
+  EXPECT_EQ("shared", ReadBytes(folder_.Path("other.txt")));
+  EXPECT_TRUE(IsReadOnly(folder_.Ole("other.txt")));
+  size_t names = 0;
+  for (const auto& entry : fs::directory_iterator(folder_.Path("tree"))) {
+    EXPECT_EQ("copy.txt", entry.path().filename().string()) << "nothing else is left";
+    ++names;
+  }
+  EXPECT_EQ(1u, names);
+}
+
 TEST_F(FilesTest, DeleteRemovesWritableFilesOnly) {
   WriteBytes(folder_.Path("gone.txt"), "x");
   WriteBytes(folder_.Path("ro.txt"), "stays");
