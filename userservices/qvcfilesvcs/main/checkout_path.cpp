@@ -131,11 +131,16 @@ uint32_t CheckoutTreeFollowChars(const OLECHAR* path) noexcept {
 }
 
 uint32_t LocalCopyFollowChars(const OLECHAR* path) noexcept {
+  if (path == nullptr) return plat::kFollowAll;
   const uint32_t cchTree = CheckoutTreeFollowChars(path);
   if (cchTree != plat::kFollowAll) return cchTree;
-  PathParts parts;
-  SplitPath(path, &parts);
-  return parts.drive.length + parts.dir.length;
+  // Up to the last separator: a drive without one ("D:report.dat") is no folder on every
+  // platform.
+  uint32_t cchFolder = 0;
+  for (uint32_t i = 0; path[i] != 0; ++i) {
+    if (IsPathSeparator(path[i])) cchFolder = i + 1;
+  }
+  return cchFolder;
 }
 
 bool IsLinkedPlace(const OLECHAR* path) noexcept {

@@ -48,8 +48,8 @@ bool IsSafeFileName(const OLECHAR* name, size_t cch) noexcept;
 // a link).
 uint32_t CheckoutTreeFollowChars(const OLECHAR* path) noexcept;
 // LocalCopyFollowChars: the same inside the tree; for a copy elsewhere (GetFile's alternate
-// place) the length of its drive and folder parts, so that the folders the user named are
-// followed and the file itself is not.
+// place) the length of the path up to its last separator, so that the folders the user named are
+// followed and the file itself is not. A null path gives plat::kFollowAll.
 uint32_t LocalCopyFollowChars(const OLECHAR* path) noexcept;
 
 // True when what stands at the path of a local copy is a link, or lies behind one, where links
