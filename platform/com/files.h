@@ -12,7 +12,9 @@
 // a folder that the user chose and that may be reached through links. Every component after
 // them, the file itself included, is walked from that opened folder without following a link;
 // a link there is refused with kErrorStoppedOnLink, or, where the function says so, replaced as
-// a name. kFollowAll (the default) follows links everywhere, as the plain system calls do.
+// a name. kFollowAll (the default) follows links everywhere, as the plain system calls do. The
+// followed part must end where a component ends (at or after a separator); a folder "." on the
+// way is skipped, and ".." is refused (ERROR_INVALID_NAME), since it would leave the walk.
 //
 // NOTE: on Windows, <windows.h> (which com.h includes there) defines CreateDirectory, DeleteFile
 // and ReplaceFile as macros for their wide forms. The names below expand the same way in every

@@ -154,6 +154,10 @@ bool Locate(const OLECHAR* path, uint32_t cchFollow, Location* at) {
     if (!ToNative(prefix, &followed)) return false;
     followBytes = std::strlen(followed.text);
   }
+  // The followed part ends at a component's end; a cut inside a name would name another folder.
+  if (followBytes > 0 && text[followBytes] != '/' && text[followBytes - 1] != '/') {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
   size_t end = std::strlen(text);
   while (end > followBytes && text[end - 1] == '/') text[--end] = '\0';
 

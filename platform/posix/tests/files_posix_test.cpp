@@ -401,6 +401,20 @@ TEST_F(PosixLinksTest, ALinkAtTheTargetIsAName) {
   ExpectOutsideUnchanged();
 }
 
+// The walk cannot be steered elsewhere: a followed part cut inside a name, or a ".." after it.
+TEST_F(PosixLinksTest, TheWalkStaysBelowTheFollowedPart) {
+  const uint32_t top = Top();
+  const OleString src = At("top/src.tmp");
+  plat::SetLastError(0);
+  EXPECT_EQ(plat::kInvalidAttributes, plat::GetAttributes(src.c_str(), top - 1));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, plat::LastError());
+  const OleString up = At("top/../outside/victim.txt");
+  EXPECT_EQ(plat::kInvalidFile, plat::OpenForReading(up.c_str(), top));
+  EXPECT_EQ(ERROR_INVALID_NAME, plat::LastError());
+  const OleString dot = At("top/./src.tmp");
+  EXPECT_EQ(plat::kAttributeNormal, plat::GetAttributes(dot.c_str(), top));
+}
+
 TEST_F(PosixLinksTest, RenameNoReplaceNamesOnlyAFreeName) {
   const uint32_t top = Top();
   WriteBytes(folder_.Path("top/taken.txt"), "taken");
