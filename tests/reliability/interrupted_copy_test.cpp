@@ -108,7 +108,7 @@ TEST_P(InterruptedCopyTest, AKilledCallLeavesNoCopyOrAWholeReadOnlyOneNeverAPart
   const unsigned seed = device();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
-  int killedWhileCopying = 0, noCopy = 0, wholeCopy = 0;
+  int killedWhileCopying = 0, noCopy = 0, wholeCopy = 0, partCopy = 0;
   std::set<std::string> leftBehind;
   for (int point = 0; point < 20; ++point) {
     ClearCopy();
@@ -121,9 +121,10 @@ TEST_P(InterruptedCopyTest, AKilledCallLeavesNoCopyOrAWholeReadOnlyOneNeverAPart
       sawFile = KillDuring(child, folderPath_, "", leftBehind, plan);
     });
     const bool exists = fs::exists(fs::symlink_status(copyPath_));
+    const bool isWhole = exists && ReadBytes(copyPath_) == bytes_;
     if (exists) {
-      EXPECT_TRUE(ReadBytes(copyPath_) == bytes_)
-          << "the copy holds " << fs::file_size(copyPath_) << " bytes of " << kFileSize;
+      EXPECT_TRUE(isWhole) << "the copy holds " << fs::file_size(copyPath_) << " bytes of "
+                           << kFileSize;
       EXPECT_TRUE(IsReadOnly(copy_)) << "a copy is read-only as soon as it bears its name";
     }
     if (result.reported) {
@@ -132,7 +133,8 @@ TEST_P(InterruptedCopyTest, AKilledCallLeavesNoCopyOrAWholeReadOnlyOneNeverAPart
     }
     killedWhileCopying += result.killed && sawFile && !exists;
     noCopy += !exists;
-    wholeCopy += exists;
+    wholeCopy += isWhole;
+    partCopy += exists && !isWhole;
     for (const std::string& name : NamesIn(folderPath_)) {
       if (name == "f.bin") continue;
       EXPECT_TRUE(IsOwnTemporaryName(name)) << name << ": could be taken for a copy";
@@ -140,8 +142,9 @@ TEST_P(InterruptedCopyTest, AKilledCallLeavesNoCopyOrAWholeReadOnlyOneNeverAPart
   }
   std::printf("20 kills of %s (whole call %ld us, %zu bytes): %d while a temporary was being "
               "written (the copy not yet there); afterwards %d without a copy, %d with the whole "
-              "read-only copy, 0 with a part\n",
-              Describe(GetParam()), wholeMicros, kFileSize, killedWhileCopying, noCopy, wholeCopy);
+              "copy, %d with a part of it\n",
+              Describe(GetParam()), wholeMicros, kFileSize, killedWhileCopying, noCopy, wholeCopy,
+              partCopy);
   EXPECT_GT(killedWhileCopying, 0) << "no kill fell inside a copy";
   ClearCopy();
 }
