@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,12 +79,122 @@ bool ToNative(const OLECHAR* path, NativePath* out) {
   return true;
 }
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+int OpenAtRetrying(int folder, const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path, flags, mode);
+    fd = ::openat(folder, path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  return OpenAtRetrying(AT_FDCWD, path, flags, mode);
+}
+
+// Records why name could not be reached from folder where links are not followed: a link there
+// gives kErrorStoppedOnLink, a missing name `missing`.
+bool FailBeneath(int err, int folder, const char* name, uint32_t missing) {
+  struct stat st;
+  if (err == ENOENT) return Fail(missing);
+  if ((err == ELOOP || err == ENOTDIR || err == EMLINK) &&
+      ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    return Fail(kErrorStoppedOnLink);
+  }
+  return FailErrno(err);
+}
+
+// Where the last component of a path lies: the folder to reach it from and its name there. When
+// every link is followed, the folder is the current one (AT_FDCWD) and the name the whole path.
+// Otherwise the folder was walked to from the followed part without following a link, and the
+// last component is not followed either.
+struct Location {
+  NativePath native;
+  UniqueFd folder;
+  const char* name = nullptr;
+  bool follow = true;
+
+  int Dir() const { return folder ? static_cast<int>(folder.Get()) : AT_FDCWD; }
+  int OpenFlags() const { return follow ? 0 : O_NOFOLLOW; }
+  int StatFlags() const { return follow ? 0 : AT_SYMLINK_NOFOLLOW; }
+};
+
+bool FailAt(int err, const Location& at) {
+  if (at.follow) return FailErrno(err, at.native.text);
+  return FailBeneath(err, at.Dir(), at.name, ERROR_FILE_NOT_FOUND);
+}
+
+// Steps from *folder into its subfolder name, which must not be a link.
+bool EnterFolder(UniqueFd* folder, const char* name) {
+  if (std::strcmp(name, ".") == 0) return true;
+  // Going up would leave the part of the tree that is walked.
+  if (std::strcmp(name, "..") == 0) return Fail(ERROR_INVALID_NAME);
+  const int from = static_cast<int>(folder->Get());
+  const int fd = OpenAtRetrying(from, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return FailBeneath(errno, from, name, ERROR_PATH_NOT_FOUND);
+  folder->Reset(fd);
+  return true;
+}
+
+bool Locate(const OLECHAR* path, uint32_t cchFollow, Location* at) {
+  if (!ToNative(path, &at->native)) return false;
+  char* text = at->native.text;
+  const size_t cch = OleStrLen(path);
+  if (cchFollow >= cch) {
+    at->name = text;
+    return true;
+  }
+  // The followed part's length in bytes of the converted path.
+  size_t followBytes = 0;
+  if (cchFollow > 0) {
+    OLECHAR prefix[PATH_MAX];
+    if (cchFollow >= PATH_MAX) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    std::memcpy(prefix, path, cchFollow * sizeof(OLECHAR));
+    prefix[cchFollow] = 0;
+    NativePath followed;
+    if (!ToNative(prefix, &followed)) return false;
+    followBytes = std::strlen(followed.text);
+  }
+  // The followed part ends at a component's end; a cut inside a name would name another folder.
+  if (followBytes > 0 && text[followBytes] != '/' && text[followBytes - 1] != '/') {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  size_t end = std::strlen(text);
+  while (end > followBytes && text[end - 1] == '/') text[--end] = '\0';
+
+  const char* top = text[0] == '/' ? "/" : ".";
+  const char saved = text[followBytes];
+  if (followBytes > 0) {
+    text[followBytes] = '\0';
+    top = text;
+  }
+  UniqueFd folder(OpenRetrying(top, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int err = errno;
+  text[followBytes] = saved;
+  if (!folder) return err == ENOENT ? Fail(ERROR_PATH_NOT_FOUND) : FailErrno(err);
+
+  char* component = text + followBytes;
+  for (;;) {
+    while (*component == '/') ++component;
+    char* slash = std::strchr(component, '/');
+    if (slash == nullptr) break;
+    *slash = '\0';
+    const bool entered = EnterFolder(&folder, component);
+    *slash = '/';
+    if (!entered) return false;
+    component = slash + 1;
+  }
+  if (*component == '\0' || std::strcmp(component, ".") == 0) return Fail(ERROR_PATH_NOT_FOUND);
+  if (std::strcmp(component, "..") == 0) return Fail(ERROR_INVALID_NAME);
+  at->folder = std::move(folder);
+  at->name = component;
+  at->follow = false;
+  return true;
+}
+
+// The last component of a converted path.
+const char* LastComponent(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
 }
 
 // Takes a flock without waiting; someone else's conflicting lock gives ERROR_SHARING_VIOLATION.
@@ -117,13 +228,21 @@ bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
 // *held receives the open target, whose exclusive lock keeps new opens out until the caller
 // closes it; it stays empty when there is no target, or when it cannot be read and only its mode
 // can be judged.
-bool ClaimExistingTarget(const char* path, uint32_t heldOpenError, UniqueFd* held) {
-  UniqueFd fd(OpenRetrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+bool ClaimExistingTarget(const Location& at, uint32_t heldOpenError, UniqueFd* held) {
   struct stat st;
+  if (!at.follow) {
+    // A link is replaced or removed as a name; its target is not asked.
+    if (::fstatat(at.Dir(), at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? true : FailErrno(errno);
+    }
+    if (S_ISLNK(st.st_mode)) return true;
+  }
+  UniqueFd fd(
+      OpenAtRetrying(at.Dir(), at.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | at.OpenFlags()));
   if (!fd) {
     if (errno == ENOENT) return true;
-    if (errno != EACCES) return FailErrno(errno, path);
-    if (::stat(path, &st) != 0) return FailErrno(errno, path);
+    if (errno != EACCES) return FailAt(errno, at);
+    if (::fstatat(at.Dir(), at.name, &st, at.StatFlags()) != 0) return FailAt(errno, at);
   } else if (::fstat(static_cast<int>(fd.Get()), &st) != 0) {
     return FailErrno(errno);
   }
@@ -167,7 +286,12 @@ bool CopyContents(int from, int to) {
 
 // Makes sure a rename reaches the storage device as MOVEFILE_WRITE_THROUGH does on Windows. A
 // folder that cannot be synchronised loses nothing: the rename itself has happened.
-void SyncParentFolder(const char* path) {
+void SyncFolderOf(const Location& at) {
+  if (at.folder) {
+    ::fsync(at.Dir());
+    return;
+  }
+  const char* path = at.native.text;
   NativePath parent;
   const char* slash = std::strrchr(path, '/');
   if (slash == nullptr) {
@@ -179,6 +303,53 @@ void SyncParentFolder(const char* path) {
   }
   UniqueFd folder(OpenRetrying(parent.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder) ::fsync(static_cast<int>(folder.Get()));
+}
+
+// A name for a file of the platform layer's own beside another: "~qv", eight hexadecimal
+// digits, ".tmp", as the component names its temporary files.
+void FormatTemporaryName(uint32_t value, char (&name)[16]) {
+  std::snprintf(name, sizeof name, "~qv%08x.tmp", value);
+}
+
+uint32_t TemporarySeed() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(now.tv_nsec) ^ static_cast<uint32_t>(now.tv_sec << 20) ^
+         static_cast<uint32_t>(::getpid()) * 0x9E3779B9u;
+}
+
+// Gives the file at `at`, open as `file` and described by st, an inode of its own: a copy with
+// the mode `wanted` is made beside it and renamed over this name, so that the file's other names
+// keep their contents and mode.
+bool GiveOwnInode(const Location& at, int file, const struct stat& st, mode_t wanted) {
+  const uint32_t seed = TemporarySeed();
+  char name[16];
+  UniqueFd copy;
+  for (uint32_t attempt = 0; attempt < 64 && !copy; ++attempt) {
+    FormatTemporaryName(seed + attempt * 0x9E3779B9u, name);
+    copy.Reset(OpenAtRetrying(at.Dir(), name,
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!copy && errno != EEXIST) return FailErrno(errno);
+  }
+  if (!copy) return Fail(ERROR_FILE_EXISTS);
+  const int raw = static_cast<int>(copy.Get());
+  bool made = CopyContents(file, raw);
+  if (made && ::fchmod(raw, wanted) != 0) made = FailErrno(errno);
+  if (made) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(raw, times);
+    if (::fsync(raw) != 0) made = FailErrno(errno);
+  }
+  if (::close(static_cast<int>(copy.Release())) != 0 && made) made = FailErrno(errno);
+  if (made && ::renameat(at.Dir(), name, at.Dir(), at.name) != 0) made = FailErrno(errno);
+  if (!made) {
+    const uint32_t error = t_lastError;
+    ::unlinkat(at.Dir(), name, 0);
+    t_lastError = error;
+    return false;
+  }
+  SyncFolderOf(at);
+  return true;
 }
 
 // Creates every missing folder of path (mode 0700, private to the user, as the data folders of
@@ -274,12 +445,13 @@ uint32_t WindowsErrorFromErrno(int err) {
 
 }  // namespace posix
 
-FileHandle OpenForReading(const OLECHAR* path) {
-  NativePath native;
-  if (!ToNative(path, &native)) return kInvalidFile;
-  UniqueFd fd(OpenRetrying(native.text, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+FileHandle OpenForReading(const OLECHAR* path, uint32_t cchFollow) {
+  Location at;
+  if (!Locate(path, cchFollow, &at)) return kInvalidFile;
+  UniqueFd fd(
+      OpenAtRetrying(at.Dir(), at.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | at.OpenFlags()));
   if (!fd) {
-    FailErrno(errno, native.text);
+    FailAt(errno, at);
     return kInvalidFile;
   }
   struct stat st;
@@ -290,25 +462,27 @@ FileHandle OpenForReading(const OLECHAR* path) {
   return fd.Release();
 }
 
-FileHandle OpenForWriting(const OLECHAR* path) {
-  NativePath native;
-  if (!ToNative(path, &native)) return kInvalidFile;
+FileHandle OpenForWriting(const OLECHAR* path, uint32_t cchFollow) {
+  Location at;
+  if (!Locate(path, cchFollow, &at)) return kInvalidFile;
+  const int noFollow = at.OpenFlags();
   // An existing file is opened without cutting it, so that a refusal (read-only, held open by
   // someone) leaves its contents alone; it is cut only once the exclusive lock is held.
   UniqueFd fd;
   bool created = false;
   for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-    fd.Reset(OpenRetrying(native.text, O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    fd.Reset(OpenAtRetrying(at.Dir(), at.name, O_RDWR | O_CLOEXEC | O_NONBLOCK | noFollow));
     if (fd) break;
     if (errno != ENOENT) {
-      FailErrno(errno, native.text);
+      FailAt(errno, at);
       return kInvalidFile;
     }
-    fd.Reset(OpenRetrying(native.text, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666));
+    fd.Reset(OpenAtRetrying(at.Dir(), at.name,
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | noFollow, 0666));
     created = static_cast<bool>(fd);
     // EEXIST: someone created it between the two calls; open it as an existing file.
     if (!fd && errno != EEXIST) {
-      FailErrno(errno, native.text);
+      FailAt(errno, at);
       return kInvalidFile;
     }
   }
@@ -337,12 +511,13 @@ FileHandle OpenForWriting(const OLECHAR* path) {
   return fd.Release();
 }
 
-FileHandle CreateNewForWriting(const OLECHAR* path) {
-  NativePath native;
-  if (!ToNative(path, &native)) return kInvalidFile;
-  UniqueFd fd(OpenRetrying(native.text, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+FileHandle CreateNewForWriting(const OLECHAR* path, uint32_t cchFollow) {
+  Location at;
+  if (!Locate(path, cchFollow, &at)) return kInvalidFile;
+  UniqueFd fd(OpenAtRetrying(at.Dir(), at.name,
+                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd) {
-    FailErrno(errno, native.text);
+    FailAt(errno, at);
     return kInvalidFile;
   }
   if (!LockWithoutWaiting(static_cast<int>(fd.Get()), LOCK_EX)) return kInvalidFile;
@@ -411,25 +586,36 @@ bool SetFileSize(FileHandle file, uint64_t size) {
   return true;
 }
 
-uint32_t GetAttributes(const OLECHAR* path) {
-  NativePath native;
-  if (!ToNative(path, &native)) return kInvalidAttributes;
+uint32_t GetAttributes(const OLECHAR* path, uint32_t cchFollow) {
+  Location at;
+  if (!Locate(path, cchFollow, &at)) return kInvalidAttributes;
   struct stat st;
-  if (::stat(native.text, &st) != 0) {
-    FailErrno(errno, native.text);
+  if (::fstatat(at.Dir(), at.name, &st, at.StatFlags()) != 0) {
+    FailAt(errno, at);
     return kInvalidAttributes;
   }
+  if (S_ISLNK(st.st_mode)) return kAttributeReparsePoint;
   uint32_t attributes = 0;
   if (S_ISDIR(st.st_mode)) attributes |= kAttributeDirectory;
   if (IsReadOnlyMode(st.st_mode)) attributes |= kAttributeReadOnly;
   return attributes == 0 ? kAttributeNormal : attributes;
 }
 
-bool SetAttributes(const OLECHAR* path, uint32_t attributes) {
-  NativePath native;
-  if (!ToNative(path, &native)) return false;
+bool SetAttributes(const OLECHAR* path, uint32_t attributes, uint32_t cchFollow) {
+  Location at;
+  if (!Locate(path, cchFollow, &at)) return false;
+  // The mode is changed through the file itself, opened without following a link, so that what
+  // was looked at is what changes.
+  UniqueFd fd(
+      OpenAtRetrying(at.Dir(), at.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | at.OpenFlags()));
   struct stat st;
-  if (::stat(native.text, &st) != 0) return FailErrno(errno, native.text);
+  if (!fd) {
+    // A file its owner may not read is judged and changed by name when links are followed.
+    if (errno != EACCES || !at.follow) return FailAt(errno, at);
+    if (::stat(at.native.text, &st) != 0) return FailErrno(errno, at.native.text);
+  } else if (::fstat(static_cast<int>(fd.Get()), &st) != 0) {
+    return FailErrno(errno);
+  }
   // On Windows a folder's read-only bit keeps nobody from changing its contents; taking a
   // folder's write bits away would, so folders keep their mode.
   if (S_ISDIR(st.st_mode)) return true;
@@ -437,14 +623,22 @@ bool SetAttributes(const OLECHAR* path, uint32_t attributes) {
   const mode_t wanted =
       (attributes & kAttributeReadOnly) != 0 ? (mode & ~kAllWriteBits) : (mode | S_IWUSR);
   if (wanted == mode) return true;
-  if (::chmod(native.text, wanted) != 0) return FailErrno(errno, native.text);
+  if (!fd) {
+    if (::chmod(at.native.text, wanted) != 0) return FailErrno(errno, at.native.text);
+    return true;
+  }
+  if (!at.follow && st.st_nlink > 1) {
+    if (!S_ISREG(st.st_mode)) return Fail(ERROR_NOT_SUPPORTED);
+    return GiveOwnInode(at, static_cast<int>(fd.Get()), st, wanted);
+  }
+  if (::fchmod(static_cast<int>(fd.Get()), wanted) != 0) return FailErrno(errno);
   return true;
 }
 
-bool CopyFileNoOverwrite(const OLECHAR* source, const OLECHAR* target) {
+bool CopyFileNoOverwrite(const OLECHAR* source, const OLECHAR* target, uint32_t cchFollow) {
   NativePath from;
-  NativePath to;
-  if (!ToNative(source, &from) || !ToNative(target, &to)) return false;
+  Location to;
+  if (!ToNative(source, &from) || !Locate(target, cchFollow, &to)) return false;
   UniqueFd in(OpenRetrying(from.text, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in) return FailErrno(errno, from.text);
   struct stat st;
@@ -453,8 +647,9 @@ bool CopyFileNoOverwrite(const OLECHAR* source, const OLECHAR* target) {
     return false;
   }
   // Private until complete; the source's permissions are applied at the end.
-  UniqueFd out(OpenRetrying(to.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!out) return FailErrno(errno, to.text);
+  UniqueFd out(OpenAtRetrying(to.Dir(), to.name,
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return FailAt(errno, to);
   const int raw = static_cast<int>(out.Get());
   bool copied = LockWithoutWaiting(raw, LOCK_EX) && CopyContents(static_cast<int>(in.Get()), raw);
   if (copied && ::fchmod(raw, st.st_mode & 0777) != 0) copied = FailErrno(errno);
@@ -468,42 +663,58 @@ bool CopyFileNoOverwrite(const OLECHAR* source, const OLECHAR* target) {
   if (::close(static_cast<int>(out.Release())) != 0 && copied) copied = FailErrno(errno);
   if (!copied) {
     const uint32_t error = t_lastError;
-    ::unlink(to.text);
+    ::unlinkat(to.Dir(), to.name, 0);
     t_lastError = error;
   }
   return copied;
 }
 
-bool ReplaceFile(const OLECHAR* source, const OLECHAR* target) {
+bool ReplaceFile(const OLECHAR* source, const OLECHAR* target, uint32_t cchFollow) {
   NativePath from;
-  NativePath to;
-  if (!ToNative(source, &from) || !ToNative(target, &to)) return false;
+  Location to;
+  if (!ToNative(source, &from) || !Locate(target, cchFollow, &to)) return false;
   UniqueFd held;
-  if (!ClaimExistingTarget(to.text, ERROR_ACCESS_DENIED, &held)) return false;
-  if (::rename(from.text, to.text) != 0) return FailErrno(errno, from.text);
-  SyncParentFolder(to.text);
+  if (!ClaimExistingTarget(to, ERROR_ACCESS_DENIED, &held)) return false;
+  const char* fromName = to.follow ? from.text : LastComponent(from.text);
+  if (::renameat(to.Dir(), fromName, to.Dir(), to.name) != 0) return FailErrno(errno, from.text);
+  SyncFolderOf(to);
   return true;
 }
 
-bool DeleteFile(const OLECHAR* path) {
-  NativePath native;
-  if (!ToNative(path, &native)) return false;
+bool RenameNoReplace(const OLECHAR* source, const OLECHAR* target, uint32_t cchFollow) {
+  NativePath from;
+  Location to;
+  if (!ToNative(source, &from) || !Locate(target, cchFollow, &to)) return false;
+  const char* fromName = to.follow ? from.text : LastComponent(from.text);
+  if (::renameat2(to.Dir(), fromName, to.Dir(), to.name, RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return FailErrno(errno, from.text);
+    // A file system without the refusing rename: a new name refuses to replace as well, and the
+    // old one is then taken away.
+    if (::linkat(to.Dir(), fromName, to.Dir(), to.name, 0) != 0) return FailErrno(errno, from.text);
+    ::unlinkat(to.Dir(), fromName, 0);
+  }
+  SyncFolderOf(to);
+  return true;
+}
+
+bool DeleteFile(const OLECHAR* path, uint32_t cchFollow) {
+  Location at;
+  if (!Locate(path, cchFollow, &at)) return false;
   struct stat st;
-  if (::lstat(native.text, &st) != 0) return FailErrno(errno, native.text);
+  if (::fstatat(at.Dir(), at.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailAt(errno, at);
   UniqueFd held;
   // A symbolic link is removed as a name; its target is not asked.
-  if (!S_ISLNK(st.st_mode) &&
-      !ClaimExistingTarget(native.text, ERROR_SHARING_VIOLATION, &held)) {
+  if (!S_ISLNK(st.st_mode) && !ClaimExistingTarget(at, ERROR_SHARING_VIOLATION, &held)) {
     return false;
   }
-  if (::unlink(native.text) != 0) return FailErrno(errno, native.text);
+  if (::unlinkat(at.Dir(), at.name, 0) != 0) return FailAt(errno, at);
   return true;
 }
 
-bool CreateDirectory(const OLECHAR* path) {
-  NativePath native;
-  if (!ToNative(path, &native)) return false;
-  if (::mkdir(native.text, 0777) == 0) return true;
+bool CreateDirectory(const OLECHAR* path, uint32_t cchFollow) {
+  Location at;
+  if (!Locate(path, cchFollow, &at)) return false;
+  if (::mkdirat(at.Dir(), at.name, 0777) == 0) return true;
   if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
   if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
   return FailErrno(errno);
@@ -529,6 +740,17 @@ bool GetRoamingDataFolder(OLECHAR* dest, uint32_t capacity) {
   std::memcpy(dest, converted, (length + 1) * sizeof(OLECHAR));
   return true;
 }
+
+const OLECHAR kPathSeparator = u'/';
+
+void UsePlatformSeparators(OLECHAR* path, size_t cch) noexcept {
+  if (path == nullptr) return;
+  for (size_t i = 0; i < cch; ++i) {
+    if (path[i] == u'\\') path[i] = u'/';
+  }
+}
+
+bool IsReservedFileName(const OLECHAR*, size_t) noexcept { return false; }
 
 uint32_t LastError() { return t_lastError; }
 

@@ -6,6 +6,8 @@
 
 #include <iterator>
 
+#include "platform/com/files.h"
+
 namespace qv::plat {
 namespace {
 
@@ -44,6 +46,7 @@ constexpr MessageEntry kWin32Messages[] = {
     {ERROR_FILENAME_EXCED_RANGE, OLESTR("The filename or extension is too long.\r\n")},
     {ERROR_FILE_TOO_LARGE, OLESTR("The file size exceeds the limit allowed and cannot be saved.\r\n")},
     {ERROR_DIRECTORY, OLESTR("The directory name is invalid.\r\n")},
+    {kErrorStoppedOnLink, OLESTR("The create operation stopped after reaching a symbolic link.\r\n")},
     {ERROR_NO_UNICODE_TRANSLATION, OLESTR("No mapping for the Unicode character exists in the target multi-byte code page.\r\n")},
     {ERROR_NOT_FOUND, OLESTR("Element not found.\r\n")},
     {ERROR_CANCELLED, OLESTR("The operation was canceled by the user.\r\n")},

@@ -37,23 +37,184 @@ bool IsReadOnlyFile(const OLECHAR* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+bool IsSeparator(WCHAR c) { return c == L'\\' || c == L'/'; }
+
+bool IsReparsePoint(const WCHAR* path) {
+  const DWORD attributes = ::GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// True when no folder of the path after its first cchFollow characters is a reparse point (and,
+// with last, neither is the file itself); otherwise the last error is ERROR_STOPPED_ON_SYMLINK.
+// The folders are looked at by their attributes, which GetFileAttributesW reads from the link
+// itself.
+bool NoLinkBeyond(const OLECHAR* path, uint32_t cchFollow, bool last) {
+  if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const size_t cch = OleStrLen(path);
+  if (cchFollow >= cch) return true;
+  if (cch >= 32768) return Fail(ERROR_FILENAME_EXCED_RANGE);
+  WCHAR prefix[32768];
+  for (size_t i = cchFollow + 1; i < cch; ++i) {
+    if (!IsSeparator(path[i]) || IsSeparator(path[i - 1])) continue;
+    std::memcpy(prefix, path, i * sizeof(WCHAR));
+    prefix[i] = 0;
+    if (IsReparsePoint(prefix)) return Fail(kErrorStoppedOnLink);
+  }
+  if (last && IsReparsePoint(path)) return Fail(kErrorStoppedOnLink);
+  return true;
+}
+
+// An open file that is a reparse point (opened as itself, FILE_FLAG_OPEN_REPARSE_POINT) is
+// closed and refused.
+FileHandle RefuseReparsePoint(FileHandle file) {
+  if (file == kInvalidFile) return file;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileInformationByHandle(AsHandle(file), &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    ::CloseHandle(AsHandle(file));
+    ::SetLastError(kErrorStoppedOnLink);
+    return kInvalidFile;
+  }
+  return file;
+}
+
+FileHandle OpenNoFollow(const OLECHAR* path, uint32_t cchFollow, DWORD access, DWORD sharing,
+                        DWORD disposition) {
+  if (!NoLinkBeyond(path, cchFollow, false)) return kInvalidFile;
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
+                      (cchFollow == kFollowAll ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  FileHandle file = FromHandle(
+      ::CreateFileW(path, access, sharing, nullptr, disposition, flags, nullptr));
+  return cchFollow == kFollowAll ? file : RefuseReparsePoint(file);
+}
+
+// A name for a file beside another: "~qv", eight hexadecimal digits, ".tmp", as the component
+// names its temporary files.
+bool MakeSiblingName(const OLECHAR* path, uint32_t value, WCHAR* dest, size_t capacity) {
+  const size_t cch = OleStrLen(path);
+  size_t folder = cch;
+  while (folder > 0 && !IsSeparator(path[folder - 1])) --folder;
+  if (folder + 16 > capacity) return false;
+  std::memcpy(dest, path, folder * sizeof(WCHAR));
+  static const WCHAR kHex[] = L"0123456789abcdef";
+  WCHAR* at = dest + folder;
+  *at++ = L'~';
+  *at++ = L'q';
+  *at++ = L'v';
+  for (int shift = 28; shift >= 0; shift -= 4) *at++ = kHex[(value >> shift) & 0xF];
+  const WCHAR kSuffix[] = L".tmp";
+  for (WCHAR c : kSuffix) *at++ = c;
+  return true;
+}
+
+// Makes a new name beside path, "~qv", eight hexadecimal digits, ".tmp", that nothing uses yet,
+// and lets `make` create it; false with the last error when none can be made.
+template <typename Make>
+bool MakeSibling(const OLECHAR* path, WCHAR (&name)[MAX_PATH + 16], Make make) {
+  const DWORD seed = ::GetTickCount() ^ (::GetCurrentProcessId() << 16) ^
+                     static_cast<DWORD>(reinterpret_cast<uintptr_t>(&name) >> 4);
+  for (DWORD attempt = 0;; ++attempt) {
+    if (!MakeSiblingName(path, seed + attempt * 0x9E3779B9u, name, MAX_PATH + 16)) {
+      return Fail(ERROR_FILENAME_EXCED_RANGE);
+    }
+    if (make(name)) return true;
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 63) {
+      return Fail(error);
+    }
+  }
+}
+
+// Gives a file with more than one name a file of its own under `path`: a copy is made beside
+// it, the name is moved aside and the copy takes its place, so that the other names keep their
+// contents. The read-only attribute belongs to the file, not to a name: to remove the name moved
+// aside it is cleared and then set back through a handle that keeps the file reachable.
+bool GiveOwnFile(const OLECHAR* path) {
+  WCHAR copy[MAX_PATH + 16];
+  WCHAR aside[MAX_PATH + 16];
+  if (!MakeSibling(path, copy, [&](const WCHAR* name) {
+        return ::CopyFileExW(path, name, nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS) !=
+               FALSE;
+      })) {
+    return false;
+  }
+  const DWORD copied = ::GetFileAttributesW(copy);
+  if (copied != INVALID_FILE_ATTRIBUTES && (copied & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(copy, copied & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  if (!MakeSibling(path, aside, [&](const WCHAR* name) {
+        return ::MoveFileExW(path, name, MOVEFILE_WRITE_THROUGH) != FALSE;
+      })) {
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(copy);
+    return Fail(error);
+  }
+  if (!::MoveFileExW(copy, path, MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    ::MoveFileExW(aside, path, MOVEFILE_WRITE_THROUGH);
+    ::DeleteFileW(copy);
+    return Fail(error);
+  }
+  const DWORD attributes = ::GetFileAttributesW(aside);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    ::DeleteFileW(aside);
+    return true;
+  }
+  HANDLE shared = ::CreateFileW(aside, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  ::SetFileAttributesW(aside, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  ::DeleteFileW(aside);
+  if (shared != INVALID_HANDLE_VALUE) {
+    FILE_BASIC_INFO info = {};
+    if (::GetFileInformationByHandleEx(shared, FileBasicInfo, &info, sizeof info)) {
+      info.FileAttributes = attributes;
+      ::SetFileInformationByHandle(shared, FileBasicInfo, &info, sizeof info);
+    }
+    ::CloseHandle(shared);
+  }
+  return true;
+}
+
+DWORD LinkCount(const OLECHAR* path) {
+  HANDLE file = ::CreateFileW(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  BY_HANDLE_FILE_INFORMATION info;
+  const DWORD links = ::GetFileInformationByHandle(file, &info) ? info.nNumberOfLinks : 1;
+  ::CloseHandle(file);
+  return links;
+}
+
 }  // namespace
 
-FileHandle OpenForReading(const OLECHAR* path) {
+FileHandle OpenForReading(const OLECHAR* path, uint32_t cchFollow) {
+  if (cchFollow != kFollowAll) {
+    return OpenNoFollow(path, cchFollow, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        OPEN_EXISTING);
+  }
   return Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
 }
 
-FileHandle OpenForWriting(const OLECHAR* path) {
+FileHandle OpenForWriting(const OLECHAR* path, uint32_t cchFollow) {
   // Windows refuses to create over a read-only file; Wine run by a privileged user would not,
   // since it keeps the attribute in permission bits that such a user ignores.
   if (path != nullptr && IsReadOnlyFile(path)) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return kInvalidFile;
   }
+  if (cchFollow != kFollowAll) {
+    if (!NoLinkBeyond(path, cchFollow, true)) return kInvalidFile;
+    return OpenNoFollow(path, cchFollow, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+  }
   return Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
 }
 
-FileHandle CreateNewForWriting(const OLECHAR* path) {
+FileHandle CreateNewForWriting(const OLECHAR* path, uint32_t cchFollow) {
+  if (cchFollow != kFollowAll) {
+    return OpenNoFollow(path, cchFollow, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  }
   return Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
 }
 
@@ -112,21 +273,31 @@ bool SetFileSize(FileHandle file, uint64_t size) {
   return true;
 }
 
-uint32_t GetAttributes(const OLECHAR* path) {
+uint32_t GetAttributes(const OLECHAR* path, uint32_t cchFollow) {
   if (path == nullptr) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return kInvalidAttributes;
   }
+  if (!NoLinkBeyond(path, cchFollow, false)) return kInvalidAttributes;
   return ::GetFileAttributesW(path);
 }
 
-bool SetAttributes(const OLECHAR* path, uint32_t attributes) {
+bool SetAttributes(const OLECHAR* path, uint32_t attributes, uint32_t cchFollow) {
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (cchFollow != kFollowAll) {
+    if (!NoLinkBeyond(path, cchFollow, true)) return false;
+    const DWORD current = ::GetFileAttributesW(path);
+    if (current != INVALID_FILE_ATTRIBUTES && current != attributes &&
+        (current & FILE_ATTRIBUTE_DIRECTORY) == 0 && LinkCount(path) > 1 && !GiveOwnFile(path)) {
+      return false;
+    }
+  }
   return ::SetFileAttributesW(path, attributes) != FALSE;
 }
 
-bool CopyFileNoOverwrite(const OLECHAR* source, const OLECHAR* target) {
+bool CopyFileNoOverwrite(const OLECHAR* source, const OLECHAR* target, uint32_t cchFollow) {
   if (source == nullptr || target == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (!NoLinkBeyond(target, cchFollow, false)) return false;
   // The system leaves a partial target behind when a copy fails after creating it. Only a target
   // that did not exist before may be removed then; one that exists is never touched.
   if (::GetFileAttributesW(target) != INVALID_FILE_ATTRIBUTES) return Fail(ERROR_FILE_EXISTS);
@@ -144,22 +315,37 @@ bool CopyFileNoOverwrite(const OLECHAR* source, const OLECHAR* target) {
   return Fail(error);
 }
 
-bool ReplaceFile(const OLECHAR* source, const OLECHAR* target) {
+bool ReplaceFile(const OLECHAR* source, const OLECHAR* target, uint32_t cchFollow) {
   if (source == nullptr || target == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (!NoLinkBeyond(target, cchFollow, false)) return false;
+  // A link at the target is replaced as a name; only a real read-only file refuses.
+  const DWORD attributes = ::GetFileAttributesW(target);
+  const bool isLink =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   // The system refuses a read-only target itself, except under Wine run by a privileged user.
-  if (IsReadOnlyFile(target)) return Fail(ERROR_ACCESS_DENIED);
+  if (!(isLink && cchFollow != kFollowAll) && IsReadOnlyFile(target)) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
   return ::MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
          FALSE;
 }
 
-bool DeleteFile(const OLECHAR* path) {
+bool RenameNoReplace(const OLECHAR* source, const OLECHAR* target, uint32_t cchFollow) {
+  if (source == nullptr || target == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (!NoLinkBeyond(target, cchFollow, false)) return false;
+  return ::MoveFileExW(source, target, MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool DeleteFile(const OLECHAR* path, uint32_t cchFollow) {
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (IsReadOnlyFile(path)) return Fail(ERROR_ACCESS_DENIED);
+  if (!NoLinkBeyond(path, cchFollow, false)) return false;
+  if (!IsReparsePoint(path) && IsReadOnlyFile(path)) return Fail(ERROR_ACCESS_DENIED);
   return ::DeleteFileW(path) != FALSE;
 }
 
-bool CreateDirectory(const OLECHAR* path) {
+bool CreateDirectory(const OLECHAR* path, uint32_t cchFollow) {
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (!NoLinkBeyond(path, cchFollow, false)) return false;
   return ::CreateDirectoryW(path, nullptr) != FALSE;
 }
 
@@ -181,6 +367,46 @@ bool GetRoamingDataFolder(OLECHAR* dest, uint32_t capacity) {
   if (length >= capacity) return Fail(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(dest, folder, (length + 1) * sizeof(OLECHAR));
   return true;
+}
+
+const OLECHAR kPathSeparator = L'\\';
+
+void UsePlatformSeparators(OLECHAR*, size_t) noexcept {}
+
+namespace {
+
+OLECHAR Upper(OLECHAR c) noexcept {
+  return c >= L'a' && c <= L'z' ? static_cast<OLECHAR>(c - 32) : c;
+}
+
+bool SameLetters(const OLECHAR* pch, size_t cch, const char* word) noexcept {
+  size_t i = 0;
+  for (; i < cch && word[i] != 0; ++i) {
+    if (Upper(pch[i]) != static_cast<OLECHAR>(word[i])) return false;
+  }
+  return i == cch && word[i] == 0;
+}
+
+}  // namespace
+
+bool IsReservedFileName(const OLECHAR* name, size_t cch) noexcept {
+  if (name == nullptr) return false;
+  for (size_t i = 0; i < cch; ++i) {
+    if (name[i] == L':') return true;
+  }
+  // Windows opens a device for these names in any folder, with any extension.
+  size_t stem = 0;
+  while (stem < cch && name[stem] != L'.') ++stem;
+  while (stem > 0 && name[stem - 1] == L' ') --stem;
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : kDevices) {
+    if (SameLetters(name, stem, device)) return true;
+  }
+  if (stem != 4) return false;
+  const bool port = SameLetters(name, 3, "COM") || SameLetters(name, 3, "LPT");
+  const OLECHAR digit = name[3];
+  return port && ((digit >= L'1' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 ||
+                  digit == 0x00B3);
 }
 
 uint32_t LastError() { return ::GetLastError(); }

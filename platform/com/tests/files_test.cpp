@@ -139,9 +139,10 @@ TEST_F(FilesTest, OpenForWritingRefusesAReadOnlyFileAndKeepsIt) {
 
 TEST_F(FilesTest, OpenFailuresNameWhatIsMissing) {
   fs::create_directory(folder_.Path("sub"));
+  using Open = plat::FileHandle (*)(const OLECHAR*, uint32_t);
   struct Case {
     const char* name;
-    std::function<plat::FileHandle(const OLECHAR*)> open;
+    Open open;
     fs::path relative;
     uint32_t error;
   };
@@ -153,11 +154,16 @@ TEST_F(FilesTest, OpenFailuresNameWhatIsMissing) {
       {"read, a folder", plat::OpenForReading, "sub", ERROR_ACCESS_DENIED},
       {"write, a folder", plat::OpenForWriting, "sub", ERROR_ACCESS_DENIED},
   };
+  // The same answers when links are followed everywhere and when none below the folder is.
+  const uint32_t kFollows[] = {plat::kFollowAll,
+                               static_cast<uint32_t>(folder_.Ole().size())};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    plat::SetLastError(0);
-    EXPECT_EQ(plat::kInvalidFile, c.open(folder_.Ole(c.relative).c_str()));
-    EXPECT_EQ(c.error, plat::LastError());
+    for (uint32_t cchFollow : kFollows) {
+      SCOPED_TRACE(std::string(c.name) + ", follow " + std::to_string(cchFollow));
+      plat::SetLastError(0);
+      EXPECT_EQ(plat::kInvalidFile, c.open(folder_.Ole(c.relative).c_str(), cchFollow));
+      EXPECT_EQ(c.error, plat::LastError());
+    }
   }
   EXPECT_FALSE(fs::exists(folder_.Path("nofolder")));
   EXPECT_TRUE(fs::is_directory(folder_.Path("sub")));
@@ -405,6 +411,39 @@ TEST_F(FilesTest, ReplaceRefusesAReadOnlyOrOpenTargetAndKeepsBoth) {
     EXPECT_EQ("replacement", ReadBytes(folder_.Path("src.tmp")));
   }
   EXPECT_TRUE(IsReadOnly(folder_.Ole("ro.txt")));
+}
+
+// A file with a second name elsewhere: where links are not followed, changing its read-only
+// state under this name first gives it a file of its own, so the other name keeps its state and
+// its bytes, and writes under this name no longer reach it.
+TEST_F(FilesTest, AFileWithTwoNamesGetsItsOwnBeforeItsStateChanges) {
+  fs::create_directory(folder_.Path("tree"));
+  WriteBytes(folder_.Path("other.txt"), "shared");
+  MakeReadOnly(folder_.Ole("other.txt"));
+  std::error_code error;
+  fs::create_hard_link(folder_.Path("other.txt"), folder_.Path("tree") / "copy.txt", error);
+  if (error) GTEST_SKIP() << "no hard links on this file system: " << error.message();
+  const OleString copy = folder_.Ole(fs::path("tree") / "copy.txt");
+  const uint32_t top = static_cast<uint32_t>(folder_.Ole("tree").size());
+  ASSERT_TRUE(plat::SetAttributes(copy.c_str(), plat::kAttributeNormal, top)) << plat::LastError();
+  EXPECT_FALSE(IsReadOnly(copy));
+  EXPECT_TRUE(IsReadOnly(folder_.Ole("other.txt")));
+  EXPECT_EQ("shared", ReadBytes(fs::path(copy)));
+  {
+    File file(plat::OpenForWriting(copy.c_str(), top));
+    ASSERT_NE(plat::kInvalidFile, file.Get());
+    uint32_t done = 0;
+    ASSERT_TRUE(plat::Write(file.Get(), "edited", 6, &done));
+  }
+  EXPECT_EQ("edited", ReadBytes(fs::path(copy)));
+  EXPECT_EQ("shared", ReadBytes(folder_.Path("other.txt")));
+  EXPECT_TRUE(IsReadOnly(folder_.Ole("other.txt")));
+  size_t names = 0;
+  for (const auto& entry : fs::directory_iterator(folder_.Path("tree"))) {
+    EXPECT_EQ("copy.txt", entry.path().filename().string()) << "nothing else is left";
+    ++names;
+  }
+  EXPECT_EQ(1u, names);
 }
 
 TEST_F(FilesTest, DeleteRemovesWritableFilesOnly) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/com/files.h"
@@ -314,6 +315,132 @@ TEST_F(PosixFilesTest, ACopyThatCannotCompleteLeavesNoTarget) {
   EXPECT_FALSE(copied);
   EXPECT_EQ(ERROR_FILE_TOO_LARGE, error);
   EXPECT_FALSE(fs::exists(folder_.Path("dst.bin")));
+}
+
+// --- Links where they are not followed ------------------------------------------------------
+
+// A folder "top" whose link "top/in" leads to a folder outside it, and a link "top/f.txt" to a
+// file outside. With links followed only up to "top", nothing outside is read, changed, created
+// or removed, whatever is asked.
+class PosixLinksTest : public PosixFilesTest {
+ protected:
+  PosixLinksTest() {
+    fs::create_directories(folder_.Path("top"));
+    fs::create_directories(folder_.Path("outside"));
+    WriteBytes(folder_.Path("outside/victim.txt"), "victim");
+    fs::permissions(folder_.Path("outside/victim.txt"), fs::perms::owner_read);
+    fs::create_directory_symlink(folder_.Path("outside"), folder_.Path("top/in"));
+    fs::create_symlink(folder_.Path("outside/victim.txt"), folder_.Path("top/f.txt"));
+    WriteBytes(folder_.Path("top/src.tmp"), "new");
+  }
+  OleString At(const char* relative) const { return folder_.Ole(relative); }
+  uint32_t Top() const { return static_cast<uint32_t>(folder_.Ole("top").size()); }
+  void ExpectOutsideUnchanged() const {
+    EXPECT_EQ("victim", ReadBytes(folder_.Path("outside/victim.txt")));
+    EXPECT_EQ(0400u, ModeOf(folder_.Path("outside/victim.txt")));
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(folder_.Path("outside"))) {
+      (void)entry;
+      ++entries;
+    }
+    EXPECT_EQ(1u, entries) << "nothing new outside";
+  }
+};
+
+TEST_F(PosixLinksTest, ALinkOnTheWayIsRefusedEverywhere) {
+  const uint32_t top = Top();
+  const OleString victim = At("top/in/victim.txt");
+  const OleString fresh = At("top/in/new.txt");
+  const OleString link = At("top/f.txt");
+  const OleString source = At("top/src.tmp");
+  auto opened = [](plat::FileHandle handle) { return File(handle).Get() != plat::kInvalidFile; };
+  const std::pair<const char*, std::function<bool()>> calls[] = {
+      {"OpenForReading", [&] { return opened(plat::OpenForReading(victim.c_str(), top)); }},
+      {"OpenForWriting", [&] { return opened(plat::OpenForWriting(victim.c_str(), top)); }},
+      {"CreateNewForWriting",
+       [&] { return opened(plat::CreateNewForWriting(fresh.c_str(), top)); }},
+      {"GetAttributes",
+       [&] { return plat::GetAttributes(victim.c_str(), top) != plat::kInvalidAttributes; }},
+      {"SetAttributes", [&] { return plat::SetAttributes(victim.c_str(), 0, top); }},
+      {"CopyFileNoOverwrite",
+       [&] { return plat::CopyFileNoOverwrite(source.c_str(), fresh.c_str(), top); }},
+      {"ReplaceFile",
+       [&] { return plat::ReplaceFile(At("top/in/src.tmp").c_str(), victim.c_str(), top); }},
+      {"RenameNoReplace",
+       [&] { return plat::RenameNoReplace(At("top/in/src.tmp").c_str(), fresh.c_str(), top); }},
+      {"DeleteFile", [&] { return plat::DeleteFile(victim.c_str(), top); }},
+      {"CreateDirectory", [&] { return plat::CreateDirectory(At("top/in/sub").c_str(), top); }},
+      {"the file itself, read", [&] { return opened(plat::OpenForReading(link.c_str(), top)); }},
+      {"the file itself, written",
+       [&] { return opened(plat::OpenForWriting(link.c_str(), top)); }},
+      {"the file itself, made writable",
+       [&] { return plat::SetAttributes(link.c_str(), plat::kAttributeNormal, top); }},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.first);
+    plat::SetLastError(0);
+    EXPECT_FALSE(call.second());
+    EXPECT_EQ(plat::kErrorStoppedOnLink, plat::LastError());
+    ExpectOutsideUnchanged();
+  }
+  // Followed everywhere, the same link leads outside as the plain system calls do.
+  EXPECT_NE(plat::kInvalidAttributes, plat::GetAttributes(At("top/in/victim.txt").c_str()));
+}
+
+TEST_F(PosixLinksTest, ALinkAtTheTargetIsAName) {
+  const uint32_t top = Top();
+  EXPECT_EQ(plat::kAttributeReparsePoint, plat::GetAttributes(At("top/f.txt").c_str(), top));
+  EXPECT_FALSE(plat::RenameNoReplace(At("top/src.tmp").c_str(), At("top/f.txt").c_str(), top));
+  EXPECT_EQ(ERROR_FILE_EXISTS, plat::LastError());
+  ASSERT_TRUE(plat::ReplaceFile(At("top/src.tmp").c_str(), At("top/f.txt").c_str(), top));
+  EXPECT_FALSE(fs::is_symlink(folder_.Path("top/f.txt")));
+  EXPECT_EQ("new", ReadBytes(folder_.Path("top/f.txt")));
+  fs::create_symlink(folder_.Path("outside/victim.txt"), folder_.Path("top/g.txt"));
+  EXPECT_TRUE(plat::DeleteFile(At("top/g.txt").c_str(), top));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder_.Path("top/g.txt"))));
+  ExpectOutsideUnchanged();
+}
+
+// The walk cannot be steered elsewhere: a followed part cut inside a name, or a ".." after it.
+TEST_F(PosixLinksTest, TheWalkStaysBelowTheFollowedPart) {
+  const uint32_t top = Top();
+  const OleString src = At("top/src.tmp");
+  plat::SetLastError(0);
+  EXPECT_EQ(plat::kInvalidAttributes, plat::GetAttributes(src.c_str(), top - 1));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, plat::LastError());
+  const OleString up = At("top/../outside/victim.txt");
+  EXPECT_EQ(plat::kInvalidFile, plat::OpenForReading(up.c_str(), top));
+  EXPECT_EQ(ERROR_INVALID_NAME, plat::LastError());
+  const OleString dot = At("top/./src.tmp");
+  EXPECT_EQ(plat::kAttributeNormal, plat::GetAttributes(dot.c_str(), top));
+}
+
+TEST_F(PosixLinksTest, RenameNoReplaceNamesOnlyAFreeName) {
+  const uint32_t top = Top();
+  WriteBytes(folder_.Path("top/taken.txt"), "taken");
+  EXPECT_FALSE(plat::RenameNoReplace(At("top/src.tmp").c_str(), At("top/taken.txt").c_str(), top));
+  EXPECT_EQ(ERROR_FILE_EXISTS, plat::LastError());
+  EXPECT_EQ("taken", ReadBytes(folder_.Path("top/taken.txt")));
+  EXPECT_EQ("new", ReadBytes(folder_.Path("top/src.tmp")));
+  EXPECT_TRUE(plat::RenameNoReplace(At("top/src.tmp").c_str(), At("top/free.txt").c_str(), top));
+  EXPECT_EQ("new", ReadBytes(folder_.Path("top/free.txt")));
+  EXPECT_FALSE(fs::exists(folder_.Path("top/src.tmp")));
+}
+
+// A file with a second name outside: changing its state here gives it an inode of its own, so
+// the other name keeps its bytes and its mode, and later writes here do not reach it.
+TEST_F(PosixLinksTest, AHardLinkGetsItsOwnInodeBeforeItsModeChanges) {
+  const uint32_t top = Top();
+  fs::create_hard_link(folder_.Path("outside/victim.txt"), folder_.Path("top/h.txt"));
+  ASSERT_TRUE(plat::SetAttributes(At("top/h.txt").c_str(), plat::kAttributeNormal, top));
+  EXPECT_EQ(1u, fs::hard_link_count(folder_.Path("top/h.txt")));
+  EXPECT_EQ("victim", ReadBytes(folder_.Path("top/h.txt")));
+  EXPECT_NE(0u, ModeOf(folder_.Path("top/h.txt")) & S_IWUSR);
+  ExpectOutsideUnchanged();
+  // Followed everywhere, a mode change is made in place, as the plain system calls make it.
+  fs::create_hard_link(folder_.Path("top/h.txt"), folder_.Path("top/h2.txt"));
+  ASSERT_TRUE(plat::SetAttributes(At("top/h.txt").c_str(), plat::kAttributeReadOnly));
+  EXPECT_EQ(0u, ModeOf(folder_.Path("top/h2.txt")) & S_IWUSR);
 }
 
 // --- The roaming data folder ------------------------------------------------------------------

@@ -18,6 +18,15 @@ HRESULT TransferFailure() {
   return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
 
+// The length of the path up to its last separator, either kind.
+uint32_t FolderChars(const OLECHAR* path) {
+  uint32_t cch = 0;
+  for (uint32_t i = 0; path[i] != 0; ++i) {
+    if (path[i] == OLESTR('\\') || path[i] == OLESTR('/')) cch = i + 1;
+  }
+  return cch;
+}
+
 // One local file as a stream. Single-threaded: the reference count is shared by both views and
 // changed without atomic instructions, and Read and Write take no lock.
 class QVFileStream final : public iqvFileStream, public ISequentialStream {
@@ -51,7 +60,10 @@ class QVFileStream final : public iqvFileStream, public ISequentialStream {
 
   HRESULT Open(const OLECHAR* pszPath, BYTE bWrite) override {
     if (pszPath == nullptr) return E_INVALIDARG;
-    file_.Reset(bWrite != 0 ? plat::OpenForWriting(pszPath) : plat::OpenForReading(pszPath));
+    // A file opened for writing is never reached through a link at its own name, so that the
+    // bytes go to the file named and nowhere else; a file read may be the user's link.
+    file_.Reset(bWrite != 0 ? plat::OpenForWriting(pszPath, FolderChars(pszPath))
+                            : plat::OpenForReading(pszPath));
     return file_ ? S_OK : E_FAIL;
   }
 

@@ -15,7 +15,8 @@ namespace qv {
 struct iqvFileStream : public IUnknown {
   // Opens the file at pszPath: for reading when bWrite is 0 (the file must exist; others may
   // read and write it meanwhile, nobody may hold it open for writing), for writing otherwise (the
-  // file is created, or an existing one cut to length 0; shared with nobody while open). A file
+  // file is created, or an existing one cut to length 0; shared with nobody while open; a link
+  // at the file's own name is refused, not written through). A file
   // this object already holds is closed first. S_OK; E_INVALIDARG for a null path, which changes
   // nothing; E_FAIL when the platform refuses (missing file or folder, no access, a read-only
   // file for writing, a file held open in a conflicting way).

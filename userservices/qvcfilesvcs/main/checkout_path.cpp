@@ -25,35 +25,6 @@ bool IsDotsAndBlanks(const OLECHAR* pch, size_t cch) noexcept {
   return anyDot;
 }
 
-#if defined(_WIN32)
-OLECHAR Upper(OLECHAR c) noexcept {
-  return c >= OLESTR('a') && c <= OLESTR('z') ? static_cast<OLECHAR>(c - 32) : c;
-}
-
-bool SameLetters(const OLECHAR* pch, size_t cch, const char* word) noexcept {
-  size_t i = 0;
-  for (; i < cch && word[i] != 0; ++i) {
-    if (Upper(pch[i]) != static_cast<OLECHAR>(word[i])) return false;
-  }
-  return i == cch && word[i] == 0;
-}
-
-// Windows opens a device for these names in any folder, with any extension.
-bool IsReservedDeviceName(const OLECHAR* name, size_t cch) noexcept {
-  size_t stem = 0;
-  while (stem < cch && name[stem] != OLESTR('.')) ++stem;
-  while (stem > 0 && name[stem - 1] == OLESTR(' ')) --stem;
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (const char* device : kDevices) {
-    if (SameLetters(name, stem, device)) return true;
-  }
-  if (stem != 4) return false;
-  bool port = SameLetters(name, 3, "COM") || SameLetters(name, 3, "LPT");
-  OLECHAR digit = name[3];
-  return port && ((digit >= OLESTR('1') && digit <= OLESTR('9')) || digit == 0x00B9 ||
-                  digit == 0x00B2 || digit == 0x00B3);
-}
-#endif
 
 void AppendNumericEscape(BoundedText& path, uint32_t code) noexcept {
   OLECHAR strCode[kDecimalChars];
@@ -114,7 +85,17 @@ HRESULT DataFolderFailure() noexcept {
 }
 
 bool CreateWithPlatform(const OLECHAR* folder, void*) noexcept {
-  return plat::CreateDirectory(folder);
+  return plat::CreateDirectory(folder, LocalCopyFollowChars(folder));
+}
+
+// True when the text at pch begins with the cch characters of prefix, either separator matching
+// either.
+bool BeginsWith(const OLECHAR* pch, const OLECHAR* prefix, size_t cch) noexcept {
+  for (size_t i = 0; i < cch; ++i) {
+    if (pch[i] == prefix[i]) continue;
+    if (!IsPathSeparator(pch[i]) || !IsPathSeparator(prefix[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -123,16 +104,51 @@ bool IsSafeFileName(const OLECHAR* name, size_t cch) noexcept {
   if (name == nullptr || cch == 0 || cch > kMaxComponentChars) return false;
   for (size_t i = 0; i < cch; ++i) {
     if (name[i] == 0 || IsPathSeparator(name[i])) return false;
-#if defined(_WIN32)
-    if (name[i] == OLESTR(':')) return false;
-#endif
   }
   if (cch >= 2 && name[1] == OLESTR(':')) return false;
   if (IsDotsAndBlanks(name, cch)) return false;
-#if defined(_WIN32)
-  if (IsReservedDeviceName(name, cch)) return false;
-#endif
-  return true;
+  return !plat::IsReservedFileName(name, cch);
+}
+
+uint32_t CheckoutTreeFollowChars(const OLECHAR* path) noexcept {
+  if (path == nullptr) return plat::kFollowAll;
+  OLECHAR strAppDataDir[kMaxPathChars + 1];
+  if (!plat::GetRoamingDataFolder(strAppDataDir, kMaxPathChars + 1)) return plat::kFollowAll;
+  size_t cchData = OleStrLen(strAppDataDir);
+  while (cchData > 0 && IsPathSeparator(strAppDataDir[cchData - 1])) --cchData;
+  const size_t cchPath = OleStrLen(path);
+  if (cchPath <= cchData || !BeginsWith(path, strAppDataDir, cchData)) return plat::kFollowAll;
+  size_t at = cchData;
+  if (!IsPathSeparator(path[at])) return plat::kFollowAll;
+  while (at < cchPath && IsPathSeparator(path[at])) ++at;
+  const size_t cchTree = OleStrLen(kCheckoutTreeFolder);
+  if (cchPath - at < cchTree || !BeginsWith(path + at, kCheckoutTreeFolder, cchTree)) {
+    return plat::kFollowAll;
+  }
+  at += cchTree;
+  if (at < cchPath && !IsPathSeparator(path[at])) return plat::kFollowAll;
+  return static_cast<uint32_t>(cchData);
+}
+
+uint32_t LocalCopyFollowChars(const OLECHAR* path) noexcept {
+  if (path == nullptr) return plat::kFollowAll;
+  const uint32_t cchTree = CheckoutTreeFollowChars(path);
+  if (cchTree != plat::kFollowAll) return cchTree;
+  // Up to the last separator: a drive without one ("D:report.dat") is no folder on every
+  // platform.
+  uint32_t cchFolder = 0;
+  for (uint32_t i = 0; path[i] != 0; ++i) {
+    if (IsPathSeparator(path[i])) cchFolder = i + 1;
+  }
+  return cchFolder;
+}
+
+bool IsLinkedPlace(const OLECHAR* path) noexcept {
+  const uint32_t attributes = plat::GetAttributes(path, LocalCopyFollowChars(path));
+  if (attributes != plat::kInvalidAttributes) {
+    return (attributes & plat::kAttributeReparsePoint) != 0;
+  }
+  return plat::LastError() == plat::kErrorStoppedOnLink;
 }
 
 HRESULT BuildCheckoutPath(OLECHAR* strDest, uint32_t cchDest, IHostWorkspace* workspace,

@@ -38,6 +38,24 @@ inline constexpr OLECHAR kCheckoutTreeFolder[] = OLESTR("ZEVureRazovedud");
 // to LPT9, with or without an extension).
 bool IsSafeFileName(const OLECHAR* name, size_t cch) noexcept;
 
+// How far links may be followed on the way to a local copy (see the file seam's "Links"): the
+// roaming data folder is the user's choice and may be reached through links, but nothing from
+// the checkout tree's own folder downwards is followed.
+//
+// CheckoutTreeFollowChars: for a path inside the tree (the roaming data folder, a separator and
+// the tree's folder, then nothing or a separator), the length of the roaming data folder, without
+// a trailing separator; plat::kFollowAll for any other path (a file the user names, which may be
+// a link).
+uint32_t CheckoutTreeFollowChars(const OLECHAR* path) noexcept;
+// LocalCopyFollowChars: the same inside the tree; for a copy elsewhere (GetFile's alternate
+// place) the length of the path up to its last separator, so that the folders the user named are
+// followed and the file itself is not. A null path gives plat::kFollowAll.
+uint32_t LocalCopyFollowChars(const OLECHAR* path) noexcept;
+
+// True when what stands at the path of a local copy is a link, or lies behind one, where links
+// are not followed (LocalCopyFollowChars): such a thing is no local copy.
+bool IsLinkedPlace(const OLECHAR* path) noexcept;
+
 // Writes the checkout path of OID in the workspace into strDest (cchDest characters, terminator
 // included): with strFile, the path of the local copy; without (null), the OID folder, ending in
 // the separator. The only host call is GetIdentifier.

@@ -1,21 +1,18 @@
 #include "userservices/qvcfilesvcs/main/content_writer.h"
 
-#include <chrono>
 #include <new>
 
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/filestream/file_stream.h"
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
+#include "userservices/qvcfilesvcs/main/local_copy.h"
 #include "userservices/qvcfilesvcs/main/path_parts.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace qv {
 
 namespace {
-
-// Attempts at a free temporary name before giving up.
-constexpr int kTemporaryNameAttempts = 64;
 
 // A view of the file stream that remembers the first write that failed or fell short, and
 // forwards nothing after it. It lives on its caller's stack: its count is kept but never frees.
@@ -72,71 +69,8 @@ class WriteWatch final : public ISequentialStream {
   HRESULT failure_ = S_OK;
 };
 
-// A temporary file beside the target: its path, and its removal unless it was handed over.
-class TemporaryFile {
- public:
-  TemporaryFile() noexcept = default;
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (made_) plat::DeleteFile(strTempPath_);
-  }
-
-  // Creates a new, empty file with a name nobody else uses, in the folder of the target (drive
-  // and directory parts). E_FAIL when none can be created there, ERROR_FILENAME_EXCED_RANGE when
-  // its path would be too long.
-  HRESULT Create(const PathParts& target) noexcept {
-    uint32_t seed = Seed();
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-      OLECHAR strName[16];
-      FormatName(seed + static_cast<uint32_t>(attempt) * 0x9E3779B9u, strName);
-      if (!MakePath(strTempPath_, kMaxPathChars + 1, target.drive, target.dir, WholeText(strName),
-                    PathPart())) {
-        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-      }
-      plat::FileHandle file = plat::CreateNewForWriting(strTempPath_);
-      if (file != plat::kInvalidFile) {
-        plat::Close(file);
-        made_ = true;
-        return S_OK;
-      }
-      if (plat::LastError() != ERROR_FILE_EXISTS && plat::LastError() != ERROR_ALREADY_EXISTS) {
-        return E_FAIL;
-      }
-    }
-    return E_FAIL;
-  }
-
-  const OLECHAR* Path() const noexcept { return strTempPath_; }
-  // The file now bears another name: nothing to remove.
-  void HandedOver() noexcept { made_ = false; }
-
- private:
-  static uint32_t Seed() noexcept {
-    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    int local = 0;
-    uintptr_t place = reinterpret_cast<uintptr_t>(&local);
-    return static_cast<uint32_t>(ticks) ^ static_cast<uint32_t>(ticks >> 32) ^
-           static_cast<uint32_t>(place >> 4);
-  }
-  // "~qv" and eight hexadecimal digits, with the extension ".tmp".
-  static void FormatName(uint32_t value, OLECHAR (&strName)[16]) noexcept {
-    static const OLECHAR kHex[] = OLESTR("0123456789abcdef");
-    const OLECHAR kPrefix[] = OLESTR("~qv");
-    const OLECHAR kSuffix[] = OLESTR(".tmp");
-    uint32_t n = 0;
-    for (uint32_t i = 0; kPrefix[i] != 0; ++i) strName[n++] = kPrefix[i];
-    for (int shift = 28; shift >= 0; shift -= 4) strName[n++] = kHex[(value >> shift) & 0xF];
-    for (uint32_t i = 0; kSuffix[i] != 0; ++i) strName[n++] = kSuffix[i];
-    strName[n] = 0;
-  }
-
-  OLECHAR strTempPath_[kMaxPathChars + 1] = {};
-  bool made_ = false;
-};
-
-bool IsReadOnlyFile(const OLECHAR* path) noexcept {
-  uint32_t attributes = plat::GetAttributes(path);
+bool IsReadOnlyFile(const OLECHAR* path, uint32_t cchFollow) noexcept {
+  uint32_t attributes = plat::GetAttributes(path, cchFollow);
   return attributes != plat::kInvalidAttributes && (attributes & plat::kAttributeReadOnly) != 0;
 }
 
@@ -169,15 +103,18 @@ HRESULT WriteContents(const OLECHAR* strFilePath, const OLECHAR* pchContents,
                PathPart())) {
     CreateDirectoryPath(strFilePathFolder);
   }
+  // Nothing in the checkout tree is followed, nor the target itself elsewhere: a link at the
+  // target is replaced as a name, and a link on the way refuses the write.
+  const uint32_t cchFollow = LocalCopyFollowChars(strFilePath);
   // A read-only copy the caller did not make writable keeps its contents.
-  if (IsReadOnlyFile(strFilePath)) return E_FAIL;
+  if (IsReadOnlyFile(strFilePath, cchFollow)) return E_FAIL;
 
   TemporaryFile temporary;
-  HRESULT hr = temporary.Create(target);
+  HRESULT hr = temporary.Create(target, cchFollow);
   if (FAILED(hr)) return hr;
   hr = DecodeIntoFile(b64Buffer, temporary.Path());
   if (FAILED(hr)) return hr;
-  if (!plat::ReplaceFile(temporary.Path(), strFilePath)) return E_FAIL;
+  if (!plat::ReplaceFile(temporary.Path(), strFilePath, cchFollow)) return E_FAIL;
   temporary.HandedOver();
   return S_OK;
 }

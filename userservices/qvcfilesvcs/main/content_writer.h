@@ -15,6 +15,10 @@ namespace qv {
 // its contents and its read-only state, and no temporary file is left behind. The response text
 // is decoded where it lies, without a copy.
 //
+// Nothing in the checkout tree is followed, nor the target itself elsewhere
+// (LocalCopyFollowChars): a link at the target is replaced as a name, its target untouched, and
+// a link on the way to it refuses the write.
+//
 // Results:
 //   E_INVALIDARG          strFilePath or spCall missing (the command is not touched);
 //   GetResponseText's failing HRESULT, unchanged (nothing else happens);
@@ -23,6 +27,8 @@ namespace qv {
 //   E_FAIL                the target is read-only, is held open by someone else, or cannot be
 //                         replaced, or no temporary file can be made beside it (a missing folder,
 //                         no access);
+//   HRESULT_FROM_WIN32(plat::kErrorStoppedOnLink) (ERROR_STOPPED_ON_SYMLINK) when a folder on
+//                         the way that is not followed is a link;
 //   E_OUTOFMEMORY         the stream or a buffer cannot be allocated;
 //   HRESULT_FROM_WIN32 of the platform's error (ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE, ...)
 //                         when a write fails or falls short;

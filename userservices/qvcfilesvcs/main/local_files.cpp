@@ -6,6 +6,7 @@
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
 #include "platform/com/testing_hooks.h"
+#include "userservices/qvcfilesvcs/main/checkout_path.h"
 
 namespace qv {
 namespace {
@@ -149,7 +150,9 @@ uint32_t SubtractWithBorrow(uint32_t partial, uint32_t value) {
 
 HRESULT ComputeFileChecksum(const OLECHAR* path, DWORD* pdwCheckSum) {
   if (path == nullptr || pdwCheckSum == nullptr) return E_INVALIDARG;
-  UniqueResource<plat::FileHandleTraits> file(plat::OpenForReading(path));
+  // A link in the checkout tree is no local copy; a file the user names may be one.
+  UniqueResource<plat::FileHandleTraits> file(
+      plat::OpenForReading(path, CheckoutTreeFollowChars(path)));
   if (!file) return E_FAIL;
   if (!testing::AllocationMayProceed()) return E_OUTOFMEMORY;
   HeapArray<uint8_t> block(new (std::nothrow) uint8_t[kChecksumBlockBytes]);
@@ -180,10 +183,17 @@ HRESULT ComputeFileChecksum(const OLECHAR* path, DWORD* pdwCheckSum) {
 }
 
 void SetFileWritable(const OLECHAR* path, bool writable) {
-  const uint32_t attributes = plat::GetAttributes(path);
-  if (attributes == plat::kInvalidAttributes) return;
-  plat::SetAttributes(path, writable ? attributes & ~plat::kAttributeReadOnly
-                                     : attributes | plat::kAttributeReadOnly);
+  // A link at a copy's place is no copy: its target keeps its state. A copy with another name
+  // elsewhere gets its own inode first (the seam's rule), so that the other name keeps its state.
+  const uint32_t cchFollow = LocalCopyFollowChars(path);
+  const uint32_t attributes = plat::GetAttributes(path, cchFollow);
+  if (attributes == plat::kInvalidAttributes || (attributes & plat::kAttributeReparsePoint) != 0) {
+    return;
+  }
+  plat::SetAttributes(path,
+                      writable ? attributes & ~plat::kAttributeReadOnly
+                               : attributes | plat::kAttributeReadOnly,
+                      cchFollow);
 }
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/errors/qv_exception.h"
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
+#include "userservices/qvcfilesvcs/main/local_copy.h"
 #include "userservices/qvcfilesvcs/main/local_files.h"
 #include "userservices/qvcfilesvcs/main/main.h"
 #include "userservices/qvcfilesvcs/main/operation_support.h"
@@ -125,14 +126,14 @@ HRESULT Main::AddFile(BSTR bstrPath, VARIANT_BOOL bLinked, IDispatch* pWorkspace
     CreateDirectoryPath(strOIDPath);
     strOIDPath[0] = 0;
     BuildCheckoutPath(strOIDPath, kMaxPathChars + 1, spWsp.Get(), *OID, strFile);
-    // A copy that already stands at the target is never overwritten.
-    if (!plat::CopyFileNoOverwrite(bstrPath, strOIDPath)) {
+    // A copy that already stands at the target is never overwritten; the new one appears whole
+    // and read-only, or not at all.
+    if (!PlaceReadOnlyCopy(bstrPath, strOIDPath)) {
       const uint32_t dwLastError = plat::LastError();
       RaiseResult(xhr, E_FAIL,
                   OLESTR("QVCFileSvcs.Main::AddFile failed CopyFileEx(). LastError %d"),
                   dwLastError);
     }
-    SetFileWritable(strOIDPath, false);
   });
   if (FAILED(hrRefused)) return hrRefused;
   return xhr.Finish();

@@ -1,7 +1,9 @@
 // CheckinFile: returns the edited local copy of an embedded file to the workspace. The copy's
 // checksum always travels; its contents only when it differs from the stored version. Once the
 // workspace has answered, the copy is read-only again: it is no longer checked out.
+#include "platform/com/files.h"
 #include "platform/com/owners.h"
+#include "userservices/qvcfilesvcs/errors/qv_exception.h"
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
 #include "userservices/qvcfilesvcs/main/file_header.h"
 #include "userservices/qvcfilesvcs/main/local_files.h"
@@ -11,6 +13,26 @@
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace qv {
+
+namespace {
+
+// A local copy that is a link, or lies behind one, would send another file's contents: it is
+// refused with a description of its own, and nothing is read or sent.
+HRESULT RefuseLinkedCopy(const OLECHAR* strOIDPath) noexcept {
+  if (!IsLinkedPlace(strOIDPath)) return S_OK;
+  const HRESULT hr = HRESULT_FROM_WIN32(plat::kErrorStoppedOnLink);
+  QVComException xhr;
+  const SourceLocation here = QV_HERE;
+  xhr.AddErrorRecord(&here, hr,
+                     OLESTR("QVCFileSvcs.Main::CheckinFile will not read the local copy %ls: it "
+                            "is a symbolic link, or a folder on its way is one, so its contents "
+                            "would come from another file. Nothing was sent. Remove the link and "
+                            "check the file out again."),
+                     strOIDPath);
+  return hr;
+}
+
+}  // namespace
 
 HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
   ComPtr<IHostWorkspace> spWsp;
@@ -24,6 +46,8 @@ HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
 
     OLECHAR strOIDPath[kMaxPathChars + 1];
     hr = BuildCheckoutPath(strOIDPath, kMaxPathChars + 1, spWsp.Get(), OID, header.Filename);
+    if (FAILED(hr)) return hr;
+    hr = RefuseLinkedCopy(strOIDPath);
     if (FAILED(hr)) return hr;
     DWORD dwCheckSum = 0;
     hr = ComputeFileChecksum(strOIDPath, &dwCheckSum);

@@ -56,6 +56,8 @@ HRESULT Main::GetFile(LONG OID, VARIANT_BOOL bMakeWriteable, BSTR bstrAlternateP
     // A missing or unreadable copy is no failure: it only means the contents must travel.
     xhr.SetResult(ComputeFileChecksum(strFilePath, &dwCheckSum));
     if (xhr.Succeeded() && dwCheckSum == header.Checksum) requireContents = false;
+    // A link at the target is no copy, whatever it leads to: the contents travel and replace it.
+    if (IsLinkedPlace(strFilePath)) requireContents = true;
 
     if (requireContents) {
       Bstr strElemGetFile = Bstr::Copy(OLESTR("GetFile"));

@@ -5,6 +5,7 @@
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
 #include "userservices/qvcfilesvcs/main/file_header.h"
+#include "userservices/qvcfilesvcs/main/local_copy.h"
 #include "userservices/qvcfilesvcs/main/local_files.h"
 #include "userservices/qvcfilesvcs/main/main.h"
 #include "userservices/qvcfilesvcs/main/operation_support.h"
@@ -62,8 +63,7 @@ HRESULT Main::MakeLinkedFileEmbedded(LONG OID, IDispatch* pWorkspace) {
     BuildCheckoutPath(strOIDPath, kMaxPathChars + 1, spWsp.Get(), OID, header.Filename);
     // NOTE: a file already at the checkout path is never overwritten, even though the workspace
     // has accepted the change of type: it may hold local edits.
-    if (!plat::CopyFileNoOverwrite(header.LinkPath, strOIDPath)) return E_FAIL;
-    SetFileWritable(strOIDPath, false);
+    if (!PlaceReadOnlyCopy(header.LinkPath, strOIDPath)) return E_FAIL;
     return hrResponse;
   });
 }

@@ -147,6 +147,19 @@ TEST_F(FileStreamTest, OpenFailsWhereThePlatformRefuses) {
   EXPECT_FALSE(fs::exists(folder_.Path("absent.txt")));
 }
 
+// Writing goes to the file named, never through a link at that name; reading may follow one.
+TEST_F(FileStreamTest, WritingRefusesALinkAtTheNameAndReadingFollowsIt) {
+  WriteBytes(folder_.Path("target.txt"), "kept");
+  std::error_code error;
+  fs::create_symlink(folder_.Path("target.txt"), folder_.Path("link.txt"), error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  ComPtr<iqvFileStream> spWriter = NewStream();
+  EXPECT_EQ(E_FAIL, spWriter->Open(folder_.Ole("link.txt").c_str(), kWrite));
+  EXPECT_EQ("kept", ReadBytes(folder_.Path("target.txt")));
+  ComPtr<iqvFileStream> spReader = NewStream();
+  EXPECT_EQ(S_OK, spReader->Open(folder_.Ole("link.txt").c_str(), kRead));
+}
+
 TEST_F(FileStreamTest, ANullPathChangesNothing) {
   WriteBytes(folder_.Path("data.txt"), "abc");
   ComPtr<iqvFileStream> spFileStream = NewStream();

@@ -5,6 +5,8 @@
 
 #include "platform/com/com.h"
 #include "userservices/qvcfilesvcs/main/alternate_path.h"
+#include "platform/com/files.h"
+#include "tests/support/temp_folder.h"
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
 
 namespace {
@@ -51,7 +53,8 @@ const AlternateCase kAlternateCases[] = {
     {OLESTR("\\"), OLESTR("\\report.dat"), OLESTR("/report.dat")},
     // A colon elsewhere is no drive.
     {OLESTR("ab:\\x\\"), OLESTR("ab:\\x\\report.dat"), OLESTR("ab:/x/report.dat")},
-    {OLESTR("."), OLESTR("report.dat"), OLESTR("report.dat")},
+    // The current folder exists: it is the folder meant.
+    {OLESTR("."), OLESTR(".\\report.dat"), OLESTR("./report.dat")},
     {OLESTR(".\\"), OLESTR(".\\report.dat"), OLESTR("./report.dat")},
 };
 
@@ -69,6 +72,35 @@ TEST(AlternateTargetPathTest, CutsAfterTheLastSeparatorAndAppendsTheStoredName) 
                                                 kPathBufChars));
     EXPECT_EQ(expected, OleString(strTarget));
     EXPECT_EQ(OLESTR('#'), strTarget[expected.size() + 1]) << "nothing past the terminator";
+  }
+}
+
+// The user's own folder named without a separator after it is that folder: the copy goes into it,
+// never beside it over the user's files. A last part that is a file, or names nothing, is still
+// taken for a file name and dropped.
+TEST(AlternateTargetPathTest, AnExistingFolderWithoutSeparatorIsThatFolder) {
+  qv::testing::TempFolder folder;
+  std::filesystem::create_directory(folder.Path("exports"));
+  qv::testing::WriteBytes(folder.Path("notes.txt"), "the user's own");
+  const OleString sep(1, qv::plat::kPathSeparator);
+  const OleString base = folder.Ole() + sep;
+  const struct {
+    OleString alternate;
+    OleString target;
+  } kCases[] = {
+      {base + OLESTR("exports"), base + OLESTR("exports") + sep + OLESTR("report.dat")},
+      {base + OLESTR("exports") + sep, base + OLESTR("exports") + sep + OLESTR("report.dat")},
+      {folder.Ole(), base + OLESTR("report.dat")},
+      {base + OLESTR("notes.txt"), base + OLESTR("report.dat")},
+      {base + OLESTR("missing"), base + OLESTR("report.dat")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.alternate.begin(), c.alternate.end()));
+    OLECHAR strTarget[kPathBufChars];
+    FillJunk(strTarget);
+    ASSERT_EQ(S_OK, qv::MakeAlternateTargetPath(c.alternate.c_str(), OLESTR("report.dat"),
+                                                strTarget, kPathBufChars));
+    EXPECT_EQ(c.target, OleString(strTarget));
   }
 }
 

@@ -195,6 +195,38 @@ TEST_F(BuildCheckoutPathTest, AFailingIdentifierIsRefusedRatherThanSharingAFolde
 }
 
 #if !defined(_WIN32)
+// Links may be followed to the roaming data folder and no further inside the tree; elsewhere to
+// the file's folder, not the file.
+TEST_F(BuildCheckoutPathTest, LinksAreFollowedUpToTheTreeOrTheFilesFolder) {
+  const OleString data = tree_.DataFolder();
+  const uint32_t cchData = static_cast<uint32_t>(data.size());
+  const OleString sep(1, qv::plat::kPathSeparator);
+  const OleString tree = data + sep + qv::kCheckoutTreeFolder;
+  const uint32_t kAll = qv::plat::kFollowAll;
+  const struct {
+    OleString path;
+    uint32_t inTree;   // CheckoutTreeFollowChars
+    uint32_t asCopy;   // LocalCopyFollowChars
+  } kCases[] = {
+      {tree + sep + OLESTR("ws") + sep + OLESTR("42") + sep + OLESTR("f.txt"), cchData, cchData},
+      {tree + OLESTR("\\ws/42\\"), cchData, cchData},
+      {tree, cchData, cchData},
+      {data + sep + OLESTR("ZEVureRazovedudX") + sep + OLESTR("f"), kAll,
+       cchData + 18},
+      {data, kAll, static_cast<uint32_t>(data.rfind(qv::plat::kPathSeparator) + 1)},
+      {OLESTR("f.txt"), kAll, 0},
+      {OLESTR("D:f.txt"), kAll, 0},
+      {OLESTR("out\\sub/f.txt"), kAll, 8},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+    EXPECT_EQ(c.inTree, qv::CheckoutTreeFollowChars(c.path.c_str()));
+    EXPECT_EQ(c.asCopy, qv::LocalCopyFollowChars(c.path.c_str()));
+  }
+  EXPECT_EQ(kAll, qv::CheckoutTreeFollowChars(nullptr));
+  EXPECT_EQ(kAll, qv::LocalCopyFollowChars(nullptr));
+}
+
 TEST_F(BuildCheckoutPathTest, ADataFolderEndingInASeparatorGetsNoSecondOne) {
   std::string data = std::getenv("XDG_DATA_HOME");
   setenv("XDG_DATA_HOME", (data + "/").c_str(), 1);

@@ -186,8 +186,11 @@ TEST_F(GetFileTest, FetchesBesideARealAlternatePath) {
       {"trailing backslash", folder + OLESTR("\\"), OLESTR("exports/report.dat")},
       {"trailing slash", folder + OLESTR("/"), OLESTR("exports/report.dat")},
       {"a file name at the end is dropped", folder + OLESTR("/old.txt"), OLESTR("exports/report.dat")},
-      {"a folder without separator names its parent", folder, OLESTR("report.dat")},
-      {"relative name only", OLESTR("exports"), OLESTR("report.dat")},
+      {"an existing folder without separator is that folder", folder,
+       OLESTR("exports/report.dat")},
+      {"relative existing folder, no separator", OLESTR("exports"), OLESTR("exports/report.dat")},
+      {"a last part that is no folder is dropped", folder_.Ole(OLESTR("none")),
+       OLESTR("report.dat")},
       {"relative folder, created", OLESTR("new\\sub\\"), OLESTR("new/sub/report.dat")},
 #if !defined(_WIN32)
       // On POSIX a drive is a relative folder like any other.
