@@ -27,11 +27,12 @@
 #include "platform/com/owners.h"
 #include "platform/posix/posix_errors.h"
 #include "platform/posix/posix_text.h"
+#include "platform/posix/unique_fd.h"
 
 namespace qv::plat {
 namespace {
 
-using UniqueFd = qv::UniqueResource<FileHandleTraits>;
+using posix::UniqueFd;
 
 thread_local uint32_t t_lastError = ERROR_SUCCESS;
 
