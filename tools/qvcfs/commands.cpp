@@ -176,13 +176,20 @@ Outcome Checkout(const Invocation& in, const Services& services) {
 
 Outcome Checkin(const Invocation& in, const Services& services) {
   const Summary summary = services.ReadSummary(in.oid);
-  services.Call("checkin of " + OidPhrase(in.oid),
-                [&] { return services.Main()->CheckinFile(in.oid, services.Workspace()); });
+  // S_FALSE: the workspace already held exactly these contents.
+  HRESULT hrCheckin = S_OK;
+  services.Call("checkin of " + OidPhrase(in.oid), [&] {
+    return hrCheckin = services.Main()->CheckinFile(in.oid, services.Workspace());
+  });
   Outcome out;
   out.data["oid"] = in.oid;
   out.data["linked"] = summary.isLinked;
-  out.text = summary.isLinked
-                 ? Described(summary) + " is linked: there is nothing to check in."
+  out.data["changed"] = !summary.isLinked && hrCheckin == S_OK;
+  out.text = summary.isLinked ? Described(summary) + " is linked: there is nothing to check in."
+             : hrCheckin == S_FALSE
+                 ? Described(summary) +
+                       ": no changes to check in; the workspace keeps its version, the checkout "
+                       "is ended and the local copy is read-only now."
                  : "Checked in " + Described(summary) + "; the local copy is read-only now.";
   return out;
 }

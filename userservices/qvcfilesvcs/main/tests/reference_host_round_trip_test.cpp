@@ -114,7 +114,7 @@ TEST_F(ReferenceHostRoundTripTest, CheckoutHeldByAnotherUserIsRefused) {
   const LONG OID = Add(SourceFile("a.txt", "shared"), VARIANT_FALSE);
   const OleString copy = Checkout(OID);
   ASSERT_FALSE(copy.empty());
-  EXPECT_EQ(S_OK, Main()->CheckinFile(OID, spWorkspace_.Get()));
+  EXPECT_EQ(S_FALSE, Main()->CheckinFile(OID, spWorkspace_.Get())) << "nothing was changed";
   ASSERT_TRUE(IsReadOnly(copy));
   EXPECT_EQ(copy, Checkout(OID)) << "Alice holds it again";
 
@@ -147,7 +147,7 @@ TEST_F(ReferenceHostRoundTripTest, LinkedFileBecomesEmbedded) {
   EXPECT_FALSE(IsReadOnly(copy));
 
   // Gone from the checkout tree, the contents come from the host's store.
-  EXPECT_EQ(S_OK, Main()->CheckinFile(OID, spWorkspace_.Get()));
+  EXPECT_EQ(S_FALSE, Main()->CheckinFile(OID, spWorkspace_.Get())) << "nothing was changed";
   fs::permissions(fs::path(copy), fs::perms::owner_write, fs::perm_options::add);
   fs::remove(fs::path(copy));
   EXPECT_EQ(copy, Latest(OID));
