@@ -125,7 +125,9 @@ TEST_F(CheckoutFileTest, AsksForTheContentsOnlyWhenTheCopyDiffers) {
                   OLESTR("' User='user1' RequireContents='") + Ole(c.require) + OLESTR("'"),
               host.Command(2).requestText);
     EXPECT_EQ(c.require[0] == '1' ? 1 : 0, host.Command(2).responseReads);
-    if (c.require[0] == '0') EXPECT_EQ(OLESTR("GetFileHeader"), host.Command(3).commandName);
+    if (c.require[0] == '0') {
+      EXPECT_EQ(OLESTR("GetFileHeader"), host.Command(3).commandName);
+    }
     EXPECT_EQ(c.after, FileBytes(copy));
     EXPECT_FALSE(IsReadOnly(copy)) << "checked out for editing";
     ExpectOnlyTheCopy(c.OID, OLESTR("a.txt"));

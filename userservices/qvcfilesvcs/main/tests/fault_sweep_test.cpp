@@ -549,11 +549,17 @@ TEST_F(FaultSweepTest, EveryAllocationFailedInTurn) {
       passed = made <= n;
       TakePublishedError();
       EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
-      // A request that went out went out whole.
+      // A request that went out went out whole. A local copy that could not be judged (no room
+      // to read it) only means the contents are asked for: RequireContents='1' for '0'.
       for (size_t c = 1; c <= host.CommandCount(); ++c) {
         if (host.Command(c).executeCount == 0) continue;
         ASSERT_LE(c, requests.size());
-        EXPECT_EQ(Utf8(requests[c - 1]), Utf8(host.Command(c).requestText)) << "command " << c;
+        const std::string sent = Utf8(host.Command(c).requestText);
+        std::string asking = Utf8(requests[c - 1]);
+        const size_t kept = asking.find("RequireContents='0'");
+        if (kept != std::string::npos) asking.replace(kept, 19, "RequireContents='1'");
+        EXPECT_TRUE(sent == Utf8(requests[c - 1]) || sent == asking)
+            << "command " << c << ": " << sent;
       }
       const LocalState after = StateOf(s.watched());
       // Whatever happens, the local copy holds either its old bytes or the stored ones, whole.
