@@ -146,7 +146,8 @@ void ValidateStoredNames(const HostText& filename, const HostText& linkPath) {
 // header line would reach readers cut or misleading, so it is refused instead.
 void RequireCarriableNames(const StoredFile& file) {
   std::optional<HostText> reason = WhyNamesCannotBeCarried(file.filename, file.linkPath);
-  if (!reason && (file.checkoutOwner.size() > kMaxUserChars || HoldsLineBreaker(file.checkoutOwner))) {
+  if (!reason &&
+      (file.checkoutOwner.size() > kMaxUserChars || HoldsLineBreaker(file.checkoutOwner))) {
     reason = HostText(OLESTR("The checkout owner '")) + file.checkoutOwner +
              OLESTR("' is longer than 255 characters or holds an apostrophe or a line break, "
                     "which the workspace's header lines cannot carry.");
@@ -177,13 +178,13 @@ void RequireIntactContents(const StoredFile& file, const std::vector<uint8_t>& c
   const uint32_t checksum = ComputeContentChecksum(contents.data(), contents.size());
   if (actual == file.sha256 && checksum == file.checksum) return;
   Refuse(E_FAIL, HostText(OLESTR("The stored contents of file ")) + SignedDecimal(file.oid) +
-                     OLESTR(" are damaged: their SHA-256 is ") + actual + OLESTR(" and their checksum ") +
+                     OLESTR(" are damaged: their SHA-256 is ") + actual +
+                     OLESTR(" and their checksum ") +
                      SignedDecimal(static_cast<int32_t>(checksum)) + OLESTR(", but ") +
                      (file.sha256.empty() ? HostText(OLESTR("no hash")) : file.sha256) +
                      OLESTR(" and ") + SignedDecimal(static_cast<int32_t>(file.checksum)) +
                      OLESTR(" were recorded when they were stored. Nothing was sent. Restore the "
-                            "workspace database from a backup; a user whose local copy is the "
-                            "stored version can also check it out and check it in again."));
+                            "workspace database from a backup."));
 }
 
 // The header line, a carriage return and the stored contents in base64.
