@@ -69,7 +69,7 @@ void BM_ComputeFileChecksum(benchmark::State& state) {
 void BM_ComputeFileIdentity(benchmark::State& state) {
   for (auto _ : state) {
     qv::LocalIdentity identity;
-    if (qv::ComputeFileIdentity(g_fixture->path.c_str(), &identity) != S_OK || !identity.fHashed) {
+    if (qv::ComputeFileIdentity(g_fixture->path.c_str(), true, &identity) != S_OK || !identity.fHashed) {
       state.SkipWithError("checksum or hash failed");
       break;
     }

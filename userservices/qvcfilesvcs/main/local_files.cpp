@@ -185,10 +185,17 @@ HRESULT ComputeFileChecksum(const OLECHAR* path, DWORD* pdwCheckSum) {
   return ChecksumPass(path, pdwCheckSum, nullptr);
 }
 
-HRESULT ComputeFileIdentity(const OLECHAR* path, LocalIdentity* identity) {
+HRESULT ComputeFileIdentity(const OLECHAR* path, bool fWithHash, LocalIdentity* identity) {
   if (identity == nullptr) return E_INVALIDARG;
-  plat::Sha256 hash;
   DWORD dwCheckSum = 0;
+  if (!fWithHash) {
+    const HRESULT hr = ChecksumPass(path, &dwCheckSum, nullptr);
+    if (FAILED(hr)) return hr;
+    identity->dwCheckSum = dwCheckSum;
+    identity->fHashed = false;
+    return hr;
+  }
+  plat::Sha256 hash;
   const HRESULT hr = ChecksumPass(path, &dwCheckSum, &hash);
   if (FAILED(hr)) return hr;
   identity->dwCheckSum = dwCheckSum;

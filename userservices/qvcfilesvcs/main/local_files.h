@@ -37,10 +37,11 @@ struct LocalIdentity {
   uint8_t sha256[plat::kSha256Bytes] = {};
 };
 
-// ComputeFileChecksum and, in the same read of the file, its SHA-256. The results and failures
-// are those of ComputeFileChecksum (on failure *identity is left as it was); a hash provider that
-// fails is no failure: the checksum is still given, with fHashed false.
-HRESULT ComputeFileIdentity(const OLECHAR* path, LocalIdentity* identity);
+// ComputeFileChecksum and, when fWithHash, in the same read of the file its SHA-256 (a host that
+// records no hash is served by the checksum alone, without the hash's cost). The results and
+// failures are those of ComputeFileChecksum (on failure *identity is left as it was); a hash
+// provider that fails is no failure: the checksum is still given, with fHashed false.
+HRESULT ComputeFileIdentity(const OLECHAR* path, bool fWithHash, LocalIdentity* identity);
 
 // True when a local file is proven to be the stored version: when the host recorded a hash
 // (storedSha256 holds 64 hexadecimal digits), the local hash and the checksum must both equal the

@@ -29,7 +29,7 @@ HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
     hr = BuildCheckoutPath(strOIDPath, kMaxPathChars + 1, spWsp.Get(), OID, header.Filename);
     if (FAILED(hr)) return hr;
     LocalIdentity local;
-    hr = ComputeFileIdentity(strOIDPath, &local);
+    hr = ComputeFileIdentity(strOIDPath, header.Sha256[0] != 0, &local);
     if (FAILED(hr)) return hr;
     const bool fSendContents = !MatchesStoredVersion(local, header.Checksum, header.Sha256);
     // Without a stored hash the checksum decides, as it always has; that is no proof.

@@ -81,7 +81,7 @@ HRESULT Main::CheckoutFile(LONG OID, IDispatch* pWorkspace, BSTR* bstrPath) {
     SetFileWritable(strOIDPath, true);
     ReadOnlyUnlessCheckedOut readOnly(strOIDPath);
     // No local copy, or one that cannot be read, only means the contents must travel.
-    xhr.SetResult(ComputeFileIdentity(strOIDPath, &local));
+    xhr.SetResult(ComputeFileIdentity(strOIDPath, header.Sha256[0] != 0, &local));
     if (xhr.Succeeded() && MatchesStoredVersion(local, header.Checksum, header.Sha256)) {
       fRequireContents = false;
     }

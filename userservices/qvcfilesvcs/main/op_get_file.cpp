@@ -54,7 +54,7 @@ HRESULT Main::GetFile(LONG OID, VARIANT_BOOL bMakeWriteable, BSTR bstrAlternateP
     }
 
     // A missing or unreadable copy is no failure: it only means the contents must travel.
-    xhr.SetResult(ComputeFileIdentity(strFilePath, &local));
+    xhr.SetResult(ComputeFileIdentity(strFilePath, header.Sha256[0] != 0, &local));
     if (xhr.Succeeded() && MatchesStoredVersion(local, header.Checksum, header.Sha256)) {
       requireContents = false;
     }

@@ -319,7 +319,7 @@ TEST(ComputeFileIdentityTest, HashesTheBytesInTheSameReadAsTheChecksum) {
     WriteBytes(folder.Path("f.bin"), bytes);
     const OleString path = folder.Ole("f.bin");
     qv::LocalIdentity identity;
-    ASSERT_EQ(S_OK, qv::ComputeFileIdentity(path.c_str(), &identity));
+    ASSERT_EQ(S_OK, qv::ComputeFileIdentity(path.c_str(), true, &identity));
     DWORD dwCheckSum = 0;
     ASSERT_EQ(S_OK, ComputeFileChecksum(path.c_str(), &dwCheckSum));
     EXPECT_EQ(dwCheckSum, identity.dwCheckSum);
@@ -329,11 +329,15 @@ TEST(ComputeFileIdentityTest, HashesTheBytesInTheSameReadAsTheChecksum) {
     EXPECT_TRUE(identity.fHashed);
     EXPECT_EQ(0, std::memcmp(digest, identity.sha256, sizeof digest));
   }
+  qv::LocalIdentity checksumOnly;
+  checksumOnly.fHashed = true;
+  ASSERT_EQ(S_OK, qv::ComputeFileIdentity(folder.Ole("f.bin").c_str(), false, &checksumOnly));
+  EXPECT_FALSE(checksumOnly.fHashed);
   qv::LocalIdentity untouched;
   untouched.dwCheckSum = kSentinel;
-  EXPECT_EQ(E_FAIL, qv::ComputeFileIdentity(folder.Ole("absent.bin").c_str(), &untouched));
+  EXPECT_EQ(E_FAIL, qv::ComputeFileIdentity(folder.Ole("absent.bin").c_str(), true, &untouched));
   EXPECT_EQ(kSentinel, untouched.dwCheckSum);
-  EXPECT_EQ(E_INVALIDARG, qv::ComputeFileIdentity(folder.Ole("f.bin").c_str(), nullptr));
+  EXPECT_EQ(E_INVALIDARG, qv::ComputeFileIdentity(folder.Ole("f.bin").c_str(), true, nullptr));
 }
 
 TEST(MatchesStoredVersionTest, HashAndChecksumMustBothMatchWhereAHashIsRecorded) {
