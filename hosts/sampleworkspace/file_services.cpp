@@ -172,11 +172,12 @@ HostText HeaderLine(const StoredFile& file) {
          OLESTR("' CheckoutOwner='") + file.checkoutOwner + OLESTR("'");
 }
 
-// Contents are served only as they were stored: their hash and checksum are those recorded.
+// Contents are served only as they were stored: their hash and checksum are those recorded. A
+// row another program wrote without a hash is judged by its checksum alone.
 void RequireIntactContents(const StoredFile& file, const std::vector<uint8_t>& contents) {
   const HostText actual = ComputeContentSha256(contents);
   const uint32_t checksum = ComputeContentChecksum(contents.data(), contents.size());
-  if (actual == file.sha256 && checksum == file.checksum) return;
+  if ((file.sha256.empty() || actual == file.sha256) && checksum == file.checksum) return;
   Refuse(E_FAIL, HostText(OLESTR("The stored contents of file ")) + SignedDecimal(file.oid) +
                      OLESTR(" are damaged: their SHA-256 is ") + actual +
                      OLESTR(" and their checksum ") +

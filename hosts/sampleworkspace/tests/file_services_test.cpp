@@ -479,34 +479,47 @@ TEST_F(FileServicesTest, CheckinOfTheStoredContentsReportsThemUnchanged) {
   EXPECT_EQ(kAbcHeader + OLESTR("\rYWJj"), Run(OLESTR("GetFile"), OLESTR("1")));
 }
 
-// One byte of the stored contents changed behind the host's back: every command that would send
-// them refuses, naming the file, and a refused checkout is not granted.
+// Stored contents changed behind the host's back, one byte flipped or two aligned words swapped
+// (which keeps the checksum): every command that would send them refuses, naming the file, and a
+// refused checkout is not granted. A row without a recorded hash is judged by its checksum.
 TEST_F(FileServicesTest, DamagedContentsAreNeverServed) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
+  AddEmbedded(OLESTR("b.txt"), Bytes("abcd"));
+  AddEmbedded(OLESTR("c.txt"), kAbc);
   testing::RunSql(folder_.FsPath("ws.db"),
-                  "UPDATE files SET contents = substr(contents, 1, 2) || X'64' WHERE oid = 1");
-  const struct {
-    const OLECHAR* command;
-    HostText request;
-  } kCases[] = {
-      {OLESTR("GetFile"), OLESTR("1")},
-      {OLESTR("GetLatestVersion"), OLESTR("GetLatestVersion OID='1' RequireContents='1'")},
-      {OLESTR("CheckoutFile"), OLESTR("CheckoutFile OID='1' User='alice' RequireContents='1'")},
-  };
-  for (const auto& c : kCases) {
-    HostFailure failure = Refused(c.command, c.request);
-    EXPECT_EQ(E_FAIL, failure.Result()) << Narrow(c.command);
-    const HostText& description = failure.Records()[0].description;
-    EXPECT_EQ(0u, description.find(OLESTR("The stored contents of file 1 are damaged: their "
-                                          "SHA-256 is ")))
-        << Narrow(description);
-    EXPECT_TRUE(Contains(description, (OLESTR("but ") + kAbcSha256 + OLESTR(" and 25287 were "
-                                                                              "recorded")).c_str()))
-        << Narrow(description);
-    EXPECT_TRUE(Contains(description, OLESTR("Restore the workspace database from a backup")));
+                  "UPDATE files SET contents = substr(contents, 1, 2) || X'64' WHERE oid = 1;"
+                  "UPDATE files SET contents = X'63646162' WHERE oid = 2;"
+                  "UPDATE files SET sha256 = NULL WHERE oid = 3");
+  for (const OLECHAR* oid : {OLESTR("1"), OLESTR("2")}) {
+    const HostText header = Header(oid);
+    const struct {
+      const OLECHAR* command;
+      HostText request;
+    } kCases[] = {
+        {OLESTR("GetFile"), oid},
+        {OLESTR("GetLatestVersion"),
+         HostText(OLESTR("GetLatestVersion OID='")) + oid + OLESTR("' RequireContents='1'")},
+        {OLESTR("CheckoutFile"), HostText(OLESTR("CheckoutFile OID='")) + oid +
+                                     OLESTR("' User='alice' RequireContents='1'")},
+    };
+    for (const auto& c : kCases) {
+      HostFailure failure = Refused(c.command, c.request);
+      EXPECT_EQ(E_FAIL, failure.Result()) << Narrow(c.command);
+      const HostText& description = failure.Records()[0].description;
+      EXPECT_EQ(0u, description.find(HostText(OLESTR("The stored contents of file ")) + oid +
+                                     OLESTR(" are damaged: their SHA-256 is ")))
+          << Narrow(description);
+      EXPECT_TRUE(Contains(description, OLESTR("Restore the workspace database from a backup")));
+    }
+    // The header still answers: it sends no contents, and shows the checkout was not granted.
+    EXPECT_EQ(header, Header(oid));
+    EXPECT_TRUE(Contains(header, OLESTR("CheckoutOwner=''")));
   }
-  // The header still answers: it sends no contents, and shows the checkout was not granted.
-  EXPECT_EQ(kAbcHeader, Header(OLESTR("1")));
+  EXPECT_TRUE(Contains(Refused(OLESTR("GetFile"), OLESTR("1")).Records()[0].description,
+                       (OLESTR("but ") + kAbcSha256 + OLESTR(" and 25287 were recorded")).c_str()));
+  EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' Filename='c.txt' LinkPath='/src/c.txt' "
+                            "CheckoutOwner=''\rYWJj")),
+            Run(OLESTR("GetFile"), OLESTR("3")));
 }
 
 // Names another program wrote into the database that a header line cannot carry whole are
