@@ -1,6 +1,8 @@
 // ComputeFileChecksum of a 256 MiB file in the page cache, against memcpy of as many bytes in
 // the same run: the checksum reads every byte once through the file seam and sums it, so copying
-// the bytes once is its natural yardstick. The ratio of the two medians is printed at the end.
+// the bytes once is its natural yardstick. ComputeFileIdentity adds the SHA-256 of the platform's
+// cryptography to the same read pass; its cost is printed against the checksum pass alone. The
+// ratios of the medians are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -64,8 +66,24 @@ void BM_ComputeFileChecksum(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
 }
 
+void BM_ComputeFileIdentity(benchmark::State& state) {
+  for (auto _ : state) {
+    qv::LocalIdentity identity;
+    if (qv::ComputeFileIdentity(g_fixture->path.c_str(), true, &identity) != S_OK || !identity.fHashed) {
+      state.SkipWithError("checksum or hash failed");
+      break;
+    }
+    benchmark::DoNotOptimize(identity);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ComputeFileChecksum)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ComputeFileIdentity)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
@@ -89,6 +107,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("memcpy:              %8.0f MB/s\n", memcpyRate / 1e6);
     std::printf("ComputeFileChecksum: %8.0f MB/s\n", checksumRate / 1e6);
     std::printf("ratio to memcpy:     %8.2f\n", checksumRate / memcpyRate);
+    const double identityRate = rates_["BM_ComputeFileIdentity"];
+    if (identityRate <= 0) return;
+    std::printf("ComputeFileIdentity: %8.0f MB/s (checksum and SHA-256 in one read)\n",
+                identityRate / 1e6);
+    std::printf("time against the checksum pass alone: %5.2f\n", checksumRate / identityRate);
   }
 
  private:

@@ -1,5 +1,7 @@
 #include "hosts/sampleworkspace/content_codec.h"
 
+#include "platform/com/content_hash.h"
+
 namespace qv::sample {
 namespace {
 
@@ -108,6 +110,18 @@ uint32_t ComputeContentChecksum(const uint8_t* data, size_t size) {
     partial = SubtractWithBorrow(partial, stored >> 16);
   }
   return partial + static_cast<uint32_t>(size);
+}
+
+HostText ComputeContentSha256(const uint8_t* data, size_t size) {
+  plat::Sha256 hash;
+  uint8_t digest[plat::kSha256Bytes];
+  if (!hash.Update(data, size) || !hash.Final(digest)) {
+    Refuse(E_FAIL, OLESTR("The SHA-256 of the contents cannot be computed: the platform's "
+                          "cryptography failed."));
+  }
+  OLECHAR hex[plat::kSha256HexChars + 1];
+  plat::FormatSha256Hex(digest, hex);
+  return HostText(hex);
 }
 
 }  // namespace qv::sample

@@ -26,4 +26,12 @@ bool DecodeBase64Strict(const OLECHAR* pch, size_t cch, std::vector<uint8_t>* by
 // modulo 2^32.
 uint32_t ComputeContentChecksum(const uint8_t* data, size_t size);
 
+// The SHA-256 of the bytes as 64 lowercase hexadecimal digits: the identity of stored contents
+// that the header lines offer as SHA256 and that tells damaged contents from the stored ones.
+// Raises E_FAIL when the platform's cryptography cannot compute it.
+HostText ComputeContentSha256(const uint8_t* data, size_t size);
+inline HostText ComputeContentSha256(const std::vector<uint8_t>& bytes) {
+  return ComputeContentSha256(bytes.data(), bytes.size());
+}
+
 }  // namespace qv::sample

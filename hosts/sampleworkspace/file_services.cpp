@@ -1,5 +1,7 @@
 #include "hosts/sampleworkspace/file_services.h"
 
+#include <optional>
+
 #include "hosts/sampleworkspace/content_codec.h"
 #include "hosts/sampleworkspace/host_text.h"
 #include "hosts/sampleworkspace/request_parser.h"
@@ -84,22 +86,6 @@ void RequireMatchingChecksum(const std::vector<uint8_t>& contents, uint32_t sent
   }
 }
 
-HostText HeaderLine(const StoredFile& file) {
-  return HostText(OLESTR("Checksum='")) + SignedDecimal(static_cast<int32_t>(file.checksum)) +
-         OLESTR("' IsLinked='") + (file.isLinked ? OLESTR("1") : OLESTR("0")) +
-         OLESTR("' Filename='") + file.filename + OLESTR("' LinkPath='") + file.linkPath +
-         OLESTR("' CheckoutOwner='") + file.checkoutOwner + OLESTR("'");
-}
-
-// The header line, a carriage return and the stored contents in base64.
-HostText HeaderWithContents(WorkspaceStore& store, const StoredFile& file) {
-  HostText response = HeaderLine(file);
-  response += OLESTR('\r');
-  const std::vector<uint8_t> contents = store.ReadContents(file.oid);
-  AppendBase64(contents.data(), contents.size(), &response);
-  return response;
-}
-
 // The last component of a path as the component splits it: after the last backslash or slash,
 // or after a drive prefix ("C:") when there is no separator.
 HostText LastPathComponent(const HostText& path) {
@@ -114,36 +100,106 @@ constexpr size_t kMaxFilenameChars = 512;
 constexpr size_t kMaxLinkPathChars = 260;
 constexpr size_t kMaxUserChars = 255;
 
-void ValidateStoredNames(const HostText& filename, const HostText& linkPath) {
+// Why a header line could not carry these names so that readers get them back whole, or nothing.
+std::optional<HostText> WhyNamesCannotBeCarried(const HostText& filename,
+                                                const HostText& linkPath) {
   const HostText quoted = HostText(OLESTR(" '")) + filename + OLESTR("'");
   if (filename.size() > kMaxFilenameChars || linkPath.size() > kMaxLinkPathChars) {
-    Refuse(E_INVALIDARG, HostText(OLESTR("The link path is longer than 260 characters, or the "
-                                         "file name longer than 512; readers of the file's "
-                                         "header could not hold it.")));
+    return HostText(OLESTR("The link path is longer than 260 characters, or the file name longer "
+                           "than 512; readers of the file's header could not hold it."));
   }
   if (filename.empty() || filename == OLESTR(".") || filename == OLESTR("..") ||
       filename.find_first_of(OLESTR("\\/")) != HostText::npos ||
       (filename.size() >= 2 && filename[1] == OLESTR(':'))) {
-    Refuse(E_INVALIDARG,
-           HostText(OLESTR("The file name")) + quoted + OLESTR(" is not a single path component."));
+    return HostText(OLESTR("The file name")) + quoted + OLESTR(" is not a single path component.");
   }
   if (HoldsLineBreaker(linkPath)) {
-    Refuse(E_INVALIDARG, HostText(OLESTR("The link path '")) + linkPath +
-                             OLESTR("' holds an apostrophe or a line break, which the "
-                                    "workspace's header lines cannot carry."));
+    return HostText(OLESTR("The link path '")) + linkPath +
+           OLESTR("' holds an apostrophe or a line break, which the workspace's header lines "
+                  "cannot carry.");
   }
-  if (LastPathComponent(linkPath) != filename) {
-    Refuse(E_INVALIDARG, HostText(OLESTR("The file name")) + quoted +
-                             OLESTR(" is not the last component of the link path '") + linkPath +
-                             OLESTR("'."));
+  if (HoldsLineBreaker(filename)) {
+    return HostText(OLESTR("The file name")) + quoted +
+           OLESTR(" holds an apostrophe or a line break, which the workspace's header lines "
+                  "cannot carry.");
   }
   if (Contains(filename, OLESTR("LinkPath")) || Contains(filename, OLESTR("CheckoutOwner")) ||
       Contains(linkPath, OLESTR("CheckoutOwner"))) {
-    Refuse(E_INVALIDARG, HostText(OLESTR("The file name")) + quoted +
-                             OLESTR(" or its link path holds the name of a later header "
-                                    "attribute (LinkPath, CheckoutOwner), which would mislead "
-                                    "readers of the file's header."));
+    return HostText(OLESTR("The file name")) + quoted +
+           OLESTR(" or its link path holds the name of a later header attribute (LinkPath, "
+                  "CheckoutOwner), which would mislead readers of the file's header.");
   }
+  return std::nullopt;
+}
+
+// What this host stores: names a header line can carry, the file name being the last component
+// of the path it was added from. A row written by another program need not keep the second rule;
+// only the first decides whether it can be served.
+void ValidateStoredNames(const HostText& filename, const HostText& linkPath) {
+  if (std::optional<HostText> reason = WhyNamesCannotBeCarried(filename, linkPath)) {
+    Refuse(E_INVALIDARG, std::move(*reason));
+  }
+  if (LastPathComponent(linkPath) != filename) {
+    Refuse(E_INVALIDARG, HostText(OLESTR("The file name '")) + filename +
+                             OLESTR("' is not the last component of the link path '") + linkPath +
+                             OLESTR("'."));
+  }
+}
+
+// A row written by another program may hold names this host would never have stored; such a
+// header line would reach readers cut or misleading, so it is refused instead.
+void RequireCarriableNames(const StoredFile& file) {
+  std::optional<HostText> reason = WhyNamesCannotBeCarried(file.filename, file.linkPath);
+  if (!reason &&
+      (file.checkoutOwner.size() > kMaxUserChars || HoldsLineBreaker(file.checkoutOwner))) {
+    reason = HostText(OLESTR("The checkout owner '")) + file.checkoutOwner +
+             OLESTR("' is longer than 255 characters or holds an apostrophe or a line break, "
+                    "which the workspace's header lines cannot carry.");
+  }
+  if (!reason) return;
+  Refuse(E_FAIL, FileLabel(file.oid) + OLESTR(" cannot be described: ") + *reason +
+                     OLESTR(" It was written into the workspace database by another program; "
+                            "correct it there, then try again."));
+}
+
+// The header line; SHA256 stands before the free texts, so that a name holding it cannot mislead
+// the search for it.
+HostText HeaderLine(const StoredFile& file) {
+  RequireCarriableNames(file);
+  HostText line = HostText(OLESTR("Checksum='")) +
+                  SignedDecimal(static_cast<int32_t>(file.checksum)) + OLESTR("' IsLinked='") +
+                  (file.isLinked ? OLESTR("1") : OLESTR("0")) + OLESTR("'");
+  if (file.hasContents && !file.sha256.empty()) {
+    line += OLESTR(" SHA256='") + file.sha256 + OLESTR("'");
+  }
+  return line + OLESTR(" Filename='") + file.filename + OLESTR("' LinkPath='") + file.linkPath +
+         OLESTR("' CheckoutOwner='") + file.checkoutOwner + OLESTR("'");
+}
+
+// Contents are served only as they were stored: their hash and checksum are those recorded. A
+// row another program wrote without a hash is judged by its checksum alone.
+void RequireIntactContents(const StoredFile& file, const std::vector<uint8_t>& contents) {
+  const HostText actual = ComputeContentSha256(contents);
+  const uint32_t checksum = ComputeContentChecksum(contents.data(), contents.size());
+  if ((file.sha256.empty() || actual == file.sha256) && checksum == file.checksum) return;
+  Refuse(E_FAIL, HostText(OLESTR("The stored contents of file ")) + SignedDecimal(file.oid) +
+                     OLESTR(" are damaged: their SHA-256 is ") + actual +
+                     OLESTR(" and their checksum ") +
+                     SignedDecimal(static_cast<int32_t>(checksum)) + OLESTR(", but ") +
+                     (file.sha256.empty() ? HostText(OLESTR("no hash")) : file.sha256) +
+                     OLESTR(" and ") + SignedDecimal(static_cast<int32_t>(file.checksum)) +
+                     OLESTR(" were recorded when they were stored. Nothing was sent. Restore the "
+                            "workspace database from a backup."));
+}
+
+// The header line, a carriage return and the stored contents in base64.
+HostText HeaderWithContents(WorkspaceStore& store, const StoredFile& file) {
+  HostText response = HeaderLine(file);
+  response += OLESTR('\r');
+  const std::vector<uint8_t> contents = store.ReadContents(file.oid);
+  RequireIntactContents(file, contents);
+  AppendBase64(contents.data(), contents.size(), &response);
+  return response;
 }
 
 HostText AddFile(Context& context, const HeaderRequest& request) {
@@ -215,10 +271,16 @@ HostText CheckinFile(Context& context, const HeaderRequest& request) {
                              OLESTR("', but ") + FileLabel(oid) + OLESTR(" is stored as '") +
                              file.filename + OLESTR("'."));
   }
+  bool unchanged = true;
   if (!request.contents.empty()) {
     RequireMatchingChecksum(request.contents, checksum);
-    context.store.StoreContents(oid, request.contents, checksum);
-    file.checksum = checksum;
+    // Contents identical to the stored ones are no new version.
+    unchanged = checksum == file.checksum && !file.sha256.empty() &&
+                ComputeContentSha256(request.contents) == file.sha256;
+    if (!unchanged) {
+      context.store.StoreContents(oid, request.contents, checksum);
+      file = RequireFile(context.store, oid);
+    }
   } else if (checksum != file.checksum) {
     Refuse(E_INVALIDARG, HostText(OLESTR("The checksum sent (")) +
                              SignedDecimal(static_cast<int32_t>(checksum)) +
@@ -226,8 +288,11 @@ HostText CheckinFile(Context& context, const HeaderRequest& request) {
   }
   context.store.SetCheckoutOwner(oid, HostText());
   file.checkoutOwner.clear();
+  // Read before the header line's texts, so that no name can mislead the search for it.
+  HostText response = HostText(OLESTR("Unchanged='")) + (unchanged ? OLESTR("1") : OLESTR("0")) +
+                      OLESTR("' ") + HeaderLine(file);
   transaction.Commit();
-  return HeaderLine(file);
+  return response;
 }
 
 HostText UndoCheckout(Context& context, const HeaderRequest& request) {
@@ -238,8 +303,9 @@ HostText UndoCheckout(Context& context, const HeaderRequest& request) {
   RequireOwnCheckout(file, user);
   context.store.SetCheckoutOwner(oid, HostText());
   file.checkoutOwner.clear();
+  HostText response = HeaderLine(file);
   transaction.Commit();
-  return HeaderLine(file);
+  return response;
 }
 
 HostText GetFile(Context& context, int32_t oid) {
@@ -289,10 +355,10 @@ HostText ChangeType(Context& context, const HeaderRequest& request) {
   if (!file.isLinked) Refuse(E_FAIL, FileLabel(oid) + OLESTR(" is already embedded."));
   context.store.StoreContents(oid, request.contents, checksum);
   context.store.SetLinked(oid, false);
-  file.checksum = checksum;
-  file.isLinked = false;
+  file = RequireFile(context.store, oid);
+  HostText response = HeaderLine(file);
   transaction.Commit();
-  return HeaderLine(file);
+  return response;
 }
 
 HeaderRequest Parse(const HostText& request, const RequestSchema& schema) {

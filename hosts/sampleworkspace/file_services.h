@@ -5,11 +5,17 @@
 //   E_INVALIDARG    a malformed request, an unknown OID, contents that do not match their checksum
 //   E_ACCESSDENIED  a file checked out to another user, or a request in another user's name
 //   E_FAIL          a command that does not fit the file's state (not checked out, linked,
-//                   already embedded), and failures of the store
+//                   already embedded), failures of the store, stored contents that no longer
+//                   match their recorded hash and checksum (never sent), and stored names that a
+//                   header line cannot carry whole (written by another program; never sent cut)
 //   E_NOTIMPL       an unknown service or command
 //
 // Responses to GetFileHeader, and the header lines of the other answers, read
-//   Checksum='<signed decimal>' IsLinked='<0|1>' Filename='...' LinkPath='...' CheckoutOwner='...'
+//   Checksum='<signed decimal>' IsLinked='<0|1>' SHA256='<64 lowercase hex digits>'
+//   Filename='...' LinkPath='...' CheckoutOwner='...'
+// with SHA256 only for a file whose contents are stored; CheckinFile's answer begins with
+// Unchanged='1' when it stored no new version (the contents were the stored ones), else
+// Unchanged='0'.
 // The numbers come first and the free texts after them: the component finds an attribute by the
 // first occurrence of its name, so a name inside a value can only mislead the search for an
 // attribute that follows it, and AddFile refuses file names and link paths that would.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "hosts/sampleworkspace/content_codec.h"
 #include "hosts/sampleworkspace/host_text.h"
 #include "platform/com/owners.h"
 
@@ -13,7 +14,8 @@ namespace {
 
 // "QVSW": marks a SQLite file as a workspace database of this host.
 constexpr int32_t kApplicationId = 0x51565357;
-constexpr int32_t kFormatVersion = 1;
+// 1: files without hashes; 2: stored contents carry their SHA-256.
+constexpr int32_t kFormatVersion = 2;
 // How long a command waits for another process's command to finish with the database.
 constexpr int kBusyTimeoutMs = 10000;
 
@@ -25,10 +27,11 @@ constexpr const char* kSchema =
     "  checksum INTEGER NOT NULL CHECK (checksum BETWEEN 0 AND 4294967295),"
     "  is_linked INTEGER NOT NULL CHECK (is_linked IN (0, 1)),"
     "  contents BLOB,"
-    "  checkout_owner TEXT"
+    "  checkout_owner TEXT,"
+    "  sha256 TEXT CHECK (sha256 IS NULL OR length(sha256) = 64)"
     ");"
     "PRAGMA application_id = 1364611927;"
-    "PRAGMA user_version = 1;";
+    "PRAGMA user_version = 2;";
 static_assert(kApplicationId == 1364611927, "the schema text names the same application id");
 
 HRESULT ResultOfStorage(int rc) {
@@ -159,8 +162,9 @@ HostText AbsolutePath(const HostText& path) {
   return FromUtf8(absolute.lexically_normal().u8string(), OLESTR("The database path"));
 }
 
-// What an opened file holds: nothing yet, or a workspace (anything else is refused).
-enum class Content { kEmpty, kWorkspace };
+// What an opened file holds: nothing yet, a workspace of an earlier format, or a current one
+// (anything else is refused).
+enum class Content { kEmpty, kEarlierWorkspace, kWorkspace };
 
 Content Inspect(sqlite3* db, const HostText& identifier) {
   const HostText notOurs = HostText(OLESTR("'")) + identifier +
@@ -175,7 +179,29 @@ Content Inspect(sqlite3* db, const HostText& identifier) {
     Refuse(E_FAIL, HostText(OLESTR("The workspace database '")) + identifier +
                        OLESTR("' was written by a newer version of this host."));
   }
-  return Content::kWorkspace;
+  return version < kFormatVersion ? Content::kEarlierWorkspace : Content::kWorkspace;
+}
+
+// Brings a format-1 workspace to the current format: the hash column, and the hash of every
+// stored contents. Runs inside the caller's write transaction.
+void AddContentHashes(sqlite3* db) {
+  Execute(db, "ALTER TABLE files ADD COLUMN sha256 TEXT "
+              "CHECK (sha256 IS NULL OR length(sha256) = 64)",
+          OLESTR("The workspace database cannot be brought to the current format."));
+  std::vector<std::pair<int64_t, HostText>> hashes;
+  {
+    Statement rows(db, "SELECT oid, contents FROM files WHERE contents IS NOT NULL");
+    while (rows.Step()) {
+      hashes.emplace_back(rows.Int(0), ComputeContentSha256(rows.Blob(1)));
+    }
+  }
+  for (const auto& [oid, hash] : hashes) {
+    Statement update(db, "UPDATE files SET sha256 = ?2 WHERE oid = ?1");
+    update.Bind(1, oid).Bind(2, hash, OLESTR("A content hash"));
+    update.Run();
+  }
+  Execute(db, "PRAGMA user_version = 2",
+          OLESTR("The workspace database cannot be brought to the current format."));
 }
 
 StoredFile ReadFileRow(const Statement& row) {
@@ -188,12 +214,13 @@ StoredFile ReadFileRow(const Statement& row) {
   file.checkoutOwner = row.Text(5, OLESTR("A checkout owner"));
   file.hasContents = !row.IsNull(6);
   file.contentsSize = static_cast<uint64_t>(row.Int(6));
+  file.sha256 = row.Text(7, OLESTR("A stored content hash"));
   return file;
 }
 
 constexpr const char* kFileColumns =
-    "SELECT oid, filename, link_path, checksum, is_linked, checkout_owner, length(contents) "
-    "FROM files ";
+    "SELECT oid, filename, link_path, checksum, is_linked, checkout_owner, length(contents), "
+    "sha256 FROM files ";
 
 }  // namespace
 
@@ -225,6 +252,15 @@ std::unique_ptr<WorkspaceStore> WorkspaceStore::Open(const HostText& path, OpenM
     const Content content = Inspect(store->db_, identifier);
     look.Commit();
     if (content == Content::kWorkspace) return store;
+    if (content == Content::kEarlierWorkspace) {
+      // Another process may be bringing it up to date as well: look again under the write lock.
+      Transaction upgrade(*store, Transaction::Kind::kWrite);
+      if (Inspect(store->db_, identifier) == Content::kEarlierWorkspace) {
+        AddContentHashes(store->db_);
+      }
+      upgrade.Commit();
+      return store;
+    }
     if (mode == OpenMode::kOpenExisting) {
       Refuse(E_FAIL, HostText(OLESTR("'")) + identifier + OLESTR("' is an empty database, ") +
                          OLESTR("not a workspace database."));
@@ -294,16 +330,17 @@ int32_t WorkspaceStore::InsertFile(const NewFile& file) {
                           "it cannot store another file."));
   }
   Statement insert(db_,
-                   "INSERT INTO files (filename, link_path, checksum, is_linked, contents) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5)");
+                   "INSERT INTO files (filename, link_path, checksum, is_linked, contents, sha256) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   insert.Bind(1, file.filename, OLESTR("The file name"))
       .Bind(2, file.linkPath, OLESTR("The link path"))
       .Bind(3, static_cast<int64_t>(file.checksum))
       .Bind(4, file.isLinked ? 1 : 0);
   if (file.contents != nullptr) {
-    insert.BindBlob(5, *file.contents);
+    insert.BindBlob(5, *file.contents)
+        .Bind(6, ComputeContentSha256(*file.contents), OLESTR("A content hash"));
   } else {
-    insert.BindNull(5);
+    insert.BindNull(5).BindNull(6);
   }
   insert.Run();
   return static_cast<int32_t>(sqlite3_last_insert_rowid(db_));
@@ -322,8 +359,10 @@ void WorkspaceStore::SetCheckoutOwner(int32_t oid, const HostText& owner) {
 
 void WorkspaceStore::StoreContents(int32_t oid, const std::vector<uint8_t>& contents,
                                    uint32_t checksum) {
-  Statement update(db_, "UPDATE files SET contents = ?2, checksum = ?3 WHERE oid = ?1");
+  Statement update(db_,
+                   "UPDATE files SET contents = ?2, checksum = ?3, sha256 = ?4 WHERE oid = ?1");
   update.Bind(1, oid).BindBlob(2, contents).Bind(3, static_cast<int64_t>(checksum));
+  update.Bind(4, ComputeContentSha256(contents), OLESTR("A content hash"));
   update.Run();
 }
 

@@ -1,6 +1,8 @@
 // The reference host's storage: one SQLite database file per workspace.
 //
-// A workspace database holds one table of stored files. OIDs are handed out by SQLite's
+// A workspace database holds one table of stored files. Stored contents carry their SHA-256,
+// computed whenever contents are stored; a database written before hashes were kept gets them
+// when it is first opened (in one transaction: the file is left as it was if that fails). OIDs are handed out by SQLite's
 // AUTOINCREMENT, so an OID is never reused, even after the newest file's row is gone; they run
 // from 1 to 2147483647 and adding a file beyond that is refused. Every reading or writing
 // happens inside a Transaction: a writing one takes the database's write lock when it begins, so
@@ -31,6 +33,8 @@ struct StoredFile {
   // Whether contents are stored, and how many bytes.
   bool hasContents = false;
   uint64_t contentsSize = 0;
+  // SHA-256 of the stored contents as 64 lowercase hexadecimal digits; empty without contents.
+  HostText sha256;
 };
 
 // A file about to be stored.
@@ -87,6 +91,7 @@ class WorkspaceStore {
   int32_t InsertFile(const NewFile& file);
   // Sets the holder of the checkout; an empty owner ends the checkout.
   void SetCheckoutOwner(int32_t oid, const HostText& owner);
+  // Stores the contents with their checksum and their SHA-256.
   void StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum);
   void SetLinked(int32_t oid, bool isLinked);
   // Deletes the file's row: its record, contents and checkout. Its OID is never handed out again.

@@ -28,6 +28,7 @@ struct HostState : std::enable_shared_from_this<HostState> {
   CommandScript anyCommand;
   std::map<HostMethod, Outcome> workspaceAnswers;
   std::map<unsigned, Outcome> failedCalls;
+  std::vector<std::pair<CallRef, Outcome>> failedNamedCalls;
   bool createCommandGivesNone = false;
 
   std::vector<HostCall> calls;
@@ -55,8 +56,11 @@ struct HostState : std::enable_shared_from_this<HostState> {
     call.method = method;
     Outcome outcome;
     auto failed = failedCalls.find(call.sequence);
+    const Outcome* named = FindNamedFailure(command, method);
     if (failed != failedCalls.end()) {
       outcome = failed->second;
+    } else if (named != nullptr) {
+      outcome = *named;
     } else {
       auto answer = answers.find(method);
       if (answer != answers.end()) outcome = answer->second;
@@ -64,6 +68,29 @@ struct HostState : std::enable_shared_from_this<HostState> {
     call.result = outcome.hr;
     calls.push_back(call);
     return outcome;
+  }
+
+  // The failure scripted for the call about to be made, named as a CallRef names it.
+  const Outcome* FindNamedFailure(int command, HostMethod method) const {
+    int occurrence = 1;
+    const OleString* name = nullptr;
+    if (command == 0) {
+      for (const HostCall& earlier : calls) {
+        if (earlier.command == 0 && earlier.method == method) ++occurrence;
+      }
+    } else if (command > 0) {
+      const CommandRecord& record = commands[static_cast<size_t>(command) - 1];
+      if (record.occurrence == 0) return nullptr;
+      occurrence = record.occurrence;
+      name = &record.commandName;
+    } else {
+      return nullptr;
+    }
+    for (const auto& [ref, outcome] : failedNamedCalls) {
+      const bool sameObject = name == nullptr ? ref.command.empty() : ref.command == *name;
+      if (sameObject && ref.method == method && ref.occurrence == occurrence) return &outcome;
+    }
+    return nullptr;
   }
 
   HostCall& Last() { return calls.back(); }
@@ -304,6 +331,11 @@ class FakeCommand : public DispatchFake<IHostCommand> {
   HRESULT STDMETHODCALLTYPE SetCommandName(BSTR bstrCommandName) override {
     Outcome outcome = Begin(HostMethod::SetCommandName, bstrCommandName);
     Record().commandName = Text(bstrCommandName);
+    int occurrence = 0;
+    for (const CommandRecord& command : state_->commands) {
+      if (command.occurrence != 0 && command.commandName == Record().commandName) ++occurrence;
+    }
+    Record().occurrence = occurrence + 1;
     named_ = true;
     return End(outcome);
   }
@@ -324,7 +356,7 @@ class FakeCommand : public DispatchFake<IHostCommand> {
     ++Record().responseReads;
     if (pbstrResponseText == nullptr) return End(outcome);
     *pbstrResponseText = nullptr;
-    const std::optional<OleString>& response = Script().Response();
+    const std::optional<OleString> response = Script().ResponseTo(Record().occurrence);
     if (SUCCEEDED(outcome.hr) && response) *pbstrResponseText = AllocText(*response);
     return End(outcome);
   }
@@ -477,6 +509,17 @@ CommandScript& CommandScript::RespondNull() {
   return *this;
 }
 
+CommandScript& CommandScript::RespondTo(int occurrence, const OleString& text) {
+  responsesTo_[occurrence] = text;
+  return *this;
+}
+
+std::optional<OleString> CommandScript::ResponseTo(int occurrence) const {
+  auto it = responsesTo_.find(occurrence);
+  if (it != responsesTo_.end()) return it->second;
+  return response_;
+}
+
 CommandScript& CommandScript::Answer(HostMethod method, HRESULT hr,
                                      std::optional<HostError> error) {
   answers_[method] = Outcome{hr, std::move(error)};
@@ -512,6 +555,10 @@ void TestHost::Answer(HostMethod method, HRESULT hr, std::optional<HostError> er
 
 void TestHost::FailCall(unsigned sequence, HRESULT hr, std::optional<HostError> error) {
   state_->failedCalls[sequence] = Outcome{hr, std::move(error)};
+}
+
+void TestHost::FailCall(const CallRef& call, HRESULT hr, std::optional<HostError> error) {
+  state_->failedNamedCalls.emplace_back(call, Outcome{hr, std::move(error)});
 }
 
 void TestHost::SetCreateCommandGivesNone(bool givesNone) {

@@ -6,6 +6,8 @@
 //   host.OnCommand(OLESTR("GetFileHeader")).Respond(OLESTR("Filename='a.txt'"));
 //   host.OnCommand(OLESTR("GetFileHeader")).Answer(HostMethod::Execute, E_FAIL, HostError{...});
 //   host.FailCall(3, E_ACCESSDENIED);                      // the third call overall fails
+//   host.FailCall(CommandCall(OLESTR("GetFileHeader"), HostMethod::Execute, 2), E_FAIL);
+//   host.OnCommand(OLESTR("GetFileHeader")).RespondTo(2, OLESTR("Checksum='5'"));
 //   ... run the component with host.Workspace() ...
 //   EXPECT_THAT(host.CallLog(), ElementsAre("ws.CreateCommand", "cmd1.SetFlags(0)", ...));
 //   EXPECT_EQ(OLESTR("42"), host.Command(1).requestText);
@@ -92,17 +94,39 @@ class CommandScript {
   CommandScript& Respond(const OLECHAR* text) { return Respond(OleString(text)); }
   // GetResponseText hands out a null automation string.
   CommandScript& RespondNull();
+  // The `occurrence`-th command of this name (1-based) hands out `text`; the others keep the
+  // response of Respond or RespondNull.
+  CommandScript& RespondTo(int occurrence, const OleString& text);
   // Every call of `method` on such a command answers `hr`, and leaves `error` if given.
   CommandScript& Answer(HostMethod method, HRESULT hr, std::optional<HostError> error = {});
 
   // The response text (none: a null string) and the scripted answers.
   const std::optional<OleString>& Response() const { return response_; }
+  // The response of the `occurrence`-th command of this name.
+  std::optional<OleString> ResponseTo(int occurrence) const;
   const std::map<HostMethod, Outcome>& Answers() const { return answers_; }
 
  private:
   std::optional<OleString> response_ = OleString();
+  std::map<int, OleString> responsesTo_;
   std::map<HostMethod, Outcome> answers_;
 };
+
+// One call named by what it is rather than by its place in the whole log, so that a call added
+// elsewhere does not rename it: the `occurrence`-th call of `method` on the workspace (command
+// empty), or `method` on the `occurrence`-th command named `command`. Calls on a command before
+// SetCommandName named it cannot be named this way.
+struct CallRef {
+  OleString command;
+  HostMethod method = HostMethod::Execute;
+  int occurrence = 1;
+};
+inline CallRef WorkspaceCall(HostMethod method, int occurrence = 1) {
+  return CallRef{OleString(), method, occurrence};
+}
+inline CallRef CommandCall(const OLECHAR* command, HostMethod method, int occurrence = 1) {
+  return CallRef{OleString(command), method, occurrence};
+}
 
 // One call on the workspace or on a command, in the order made.
 struct HostCall {
@@ -125,6 +149,8 @@ struct CommandRecord {
   int executeCount = 0;
   int responseReads = 0;
   bool released = false;
+  // The n-th command of its name, counted from 1 once it was named; 0 before.
+  int occurrence = 0;
 };
 
 struct HostState;
@@ -158,6 +184,8 @@ class TestHost {
   // The `sequence`-th call (1-based, counted over all the host's objects) answers `hr`; this
   // wins over every script.
   void FailCall(unsigned sequence, HRESULT hr, std::optional<HostError> error = {});
+  // The call named by `call` answers `hr`; this wins over every script, as FailCall by sequence.
+  void FailCall(const CallRef& call, HRESULT hr, std::optional<HostError> error = {});
   // CreateCommand succeeds but hands out no command.
   void SetCreateCommandGivesNone(bool givesNone);
 

@@ -333,6 +333,7 @@ Outcome Checkin(const Invocation& in, const Services& services) {
     services.Call(action,
                   [&] { return services.Main()->CheckinFile(in.oid, services.Workspace()); });
     services.Session().ReleaseLinkedFile(in.oid);
+    out.data["changed"] = false;
     out.text = Described(summary) + " is linked: there is nothing to send; its checkout is "
                "released.";
     return out;
@@ -348,13 +349,21 @@ Outcome Checkin(const Invocation& in, const Services& services) {
                    " to get the stored version back, or " + Command("undo " + id) +
                    " to release the checkout.");
   }
+  // S_FALSE: the workspace already held exactly these contents.
+  HRESULT hrCheckin = S_OK;
   {
     const Progress progress(in, "checking in " + summary.filename, local.size, {});
-    services.Call(action,
-                  [&] { return services.Main()->CheckinFile(in.oid, services.Workspace()); });
+    services.Call(action, [&] {
+      return hrCheckin = services.Main()->CheckinFile(in.oid, services.Workspace());
+    });
   }
   services.Placed().Record(in.oid, copy);
-  out.text = "Checked in " + Described(summary) + "; the local copy is read-only now.";
+  out.data["changed"] = hrCheckin == S_OK;
+  out.text = hrCheckin == S_FALSE
+                 ? Described(summary) +
+                       ": no changes to check in; the workspace keeps its version, the checkout "
+                       "is ended and the local copy is read-only now."
+                 : "Checked in " + Described(summary) + "; the local copy is read-only now.";
   return out;
 }
 

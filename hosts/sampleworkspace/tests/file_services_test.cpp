@@ -82,8 +82,10 @@ class FileServicesTest : public ::testing::Test {
 };
 
 const std::vector<uint8_t> kAbc = {'a', 'b', 'c'};  // checksum 25287, base64 YWJj
+const HostText kAbcSha256 = OLESTR("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 const HostText kAbcHeader = OLESTR(
-    "Checksum='25287' IsLinked='0' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner=''");
+    "Checksum='25287' IsLinked='0' SHA256='ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad' Filename='a.txt' "
+    "LinkPath='/src/a.txt' CheckoutOwner=''");
 
 TEST_F(FileServicesTest, AddFileAnswersNewOidsAndStoresTheFile) {
   EXPECT_EQ(HostText(OLESTR("1")), AddEmbedded(OLESTR("a.txt"), kAbc));
@@ -220,9 +222,8 @@ TEST_F(FileServicesTest, UnknownServicesAndCommandsAreRefused) {
 
 TEST_F(FileServicesTest, CheckoutAnswersContentsOnlyWhenRequired) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
-  const HostText held = OLESTR(
-      "Checksum='25287' IsLinked='0' Filename='a.txt' LinkPath='/src/a.txt' "
-      "CheckoutOwner='alice'");
+  const HostText held = HostText(OLESTR("Checksum='25287' IsLinked='0' SHA256='")) + kAbcSha256 +
+                        OLESTR("' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner='alice'");
   EXPECT_EQ(held + OLESTR("\rYWJj"), Checkout(OLESTR("1"), kAlice));
   // Checking out again what one holds already succeeds and changes nothing.
   EXPECT_EQ(held, Checkout(OLESTR("1"), kAlice, OLESTR("0")));
@@ -276,18 +277,18 @@ TEST_F(FileServicesTest, CheckinStoresNewContentsAndEndsTheCheckout) {
   Checkout(OLESTR("1"), kAlice);
   const std::vector<uint8_t> edited = Bytes("abcd");
   const HostText header = HostText(OLESTR("Checksum='")) + ChecksumText(edited) +
-                          OLESTR("' IsLinked='0' Filename='a.txt' LinkPath='/src/a.txt' "
-                                 "CheckoutOwner=''");
-  EXPECT_EQ(header, Run(OLESTR("CheckinFile"),
-                        CheckinRequest(OLESTR("1"), OLESTR("a.txt"), edited, true)));
+                          OLESTR("' IsLinked='0' SHA256='88d4266fd4e6338d13b845fcf289579d209c897823b9217da3e161936f031589' Filename='a.txt' "
+                                 "LinkPath='/src/a.txt' CheckoutOwner=''");
+  EXPECT_EQ(OLESTR("Unchanged='0' ") + header,
+            Run(OLESTR("CheckinFile"), CheckinRequest(OLESTR("1"), OLESTR("a.txt"), edited, true)));
   EXPECT_EQ(header + OLESTR("\rYWJjZA=="), Run(OLESTR("GetFile"), OLESTR("1")));
 }
 
 TEST_F(FileServicesTest, CheckinWithoutContentsKeepsTheStoredOnes) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   Checkout(OLESTR("1"), kAlice);
-  EXPECT_EQ(kAbcHeader, Run(OLESTR("CheckinFile"),
-                            CheckinRequest(OLESTR("1"), OLESTR("a.txt"), kAbc, false)));
+  EXPECT_EQ(OLESTR("Unchanged='1' ") + kAbcHeader,
+            Run(OLESTR("CheckinFile"), CheckinRequest(OLESTR("1"), OLESTR("a.txt"), kAbc, false)));
   EXPECT_EQ(kAbcHeader + OLESTR("\rYWJj"), Run(OLESTR("GetFile"), OLESTR("1")));
 }
 
@@ -324,8 +325,8 @@ TEST_F(FileServicesTest, CheckinRefusalsKeepTheFileAndTheCheckout) {
     EXPECT_EQ(c.hr, failure.Result()) << Narrow(c.request);
     EXPECT_EQ(HostText(c.description), failure.Records()[0].description) << Narrow(c.request);
   }
-  EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' Filename='a.txt' LinkPath='/src/a.txt' "
-                            "CheckoutOwner='alice'\rYWJj")),
+  EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' SHA256='")) + kAbcSha256 +
+                OLESTR("' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner='alice'\rYWJj"),
             Run(OLESTR("GetFile"), OLESTR("1")));
 }
 
@@ -366,8 +367,8 @@ TEST_F(FileServicesTest, IsFileCheckedOutToMeAnswersOnlyTheHolder) {
 
 TEST_F(FileServicesTest, ChangeTypeEmbedsALinkedFile) {
   AddLinked(OLESTR("/d/a.txt"), OLESTR("99"));
-  EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' Filename='a.txt' LinkPath='/d/a.txt' "
-                            "CheckoutOwner=''")),
+  EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' SHA256='")) + kAbcSha256 +
+                OLESTR("' Filename='a.txt' LinkPath='/d/a.txt' CheckoutOwner=''"),
             Run(OLESTR("ChangeType"), OLESTR("ChangeType OID='1' Checksum='25287' IsLinked='0'\rYWJj")));
   EXPECT_TRUE(Contains(Run(OLESTR("GetFile"), OLESTR("1")), OLESTR("\rYWJj")));
 
@@ -416,8 +417,8 @@ TEST_F(FileServicesTest, AFailingCommandIsRolledBackWhole) {
   EXPECT_EQ(HostText(OLESTR("SQLite")), failure.Records()[1].source);
 
   testing::RunSql(folder_.FsPath("ws.db"), "DROP TRIGGER fault");
-  EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' Filename='a.txt' LinkPath='/src/a.txt' "
-                            "CheckoutOwner='alice'\rYWJj")),
+  EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' SHA256='")) + kAbcSha256 +
+                OLESTR("' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner='alice'\rYWJj"),
             Run(OLESTR("GetFile"), OLESTR("1")));
 }
 
@@ -467,6 +468,105 @@ TEST_F(FileServicesTest, TwoConnectionsRacingForACheckoutHaveOneWinner) {
     EXPECT_EQ(1, winners.load()) << round;
     EXPECT_EQ(1, refused.load()) << round;
   }
+}
+
+// Contents sent at a check-in that are the stored ones are no new version: the answer says so.
+TEST_F(FileServicesTest, CheckinOfTheStoredContentsReportsThemUnchanged) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  Checkout(OLESTR("1"), kAlice);
+  EXPECT_EQ(OLESTR("Unchanged='1' ") + kAbcHeader,
+            Run(OLESTR("CheckinFile"), CheckinRequest(OLESTR("1"), OLESTR("a.txt"), kAbc, true)));
+  EXPECT_EQ(kAbcHeader + OLESTR("\rYWJj"), Run(OLESTR("GetFile"), OLESTR("1")));
+}
+
+// Stored contents changed behind the host's back, one byte flipped or two aligned words swapped
+// (which keeps the checksum): every command that would send them refuses, naming the file, and a
+// refused checkout is not granted. A row without a recorded hash is judged by its checksum.
+TEST_F(FileServicesTest, DamagedContentsAreNeverServed) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  AddEmbedded(OLESTR("b.txt"), Bytes("abcd"));
+  AddEmbedded(OLESTR("c.txt"), kAbc);
+  testing::RunSql(folder_.FsPath("ws.db"),
+                  "UPDATE files SET contents = substr(contents, 1, 2) || X'64' WHERE oid = 1;"
+                  "UPDATE files SET contents = X'63646162' WHERE oid = 2;"
+                  "UPDATE files SET sha256 = NULL WHERE oid = 3");
+  for (const OLECHAR* oid : {OLESTR("1"), OLESTR("2")}) {
+    const HostText header = Header(oid);
+    const struct {
+      const OLECHAR* command;
+      HostText request;
+    } kCases[] = {
+        {OLESTR("GetFile"), oid},
+        {OLESTR("GetLatestVersion"),
+         HostText(OLESTR("GetLatestVersion OID='")) + oid + OLESTR("' RequireContents='1'")},
+        {OLESTR("CheckoutFile"), HostText(OLESTR("CheckoutFile OID='")) + oid +
+                                     OLESTR("' User='alice' RequireContents='1'")},
+    };
+    for (const auto& c : kCases) {
+      HostFailure failure = Refused(c.command, c.request);
+      EXPECT_EQ(E_FAIL, failure.Result()) << Narrow(c.command);
+      const HostText& description = failure.Records()[0].description;
+      EXPECT_EQ(0u, description.find(HostText(OLESTR("The stored contents of file ")) + oid +
+                                     OLESTR(" are damaged: their SHA-256 is ")))
+          << Narrow(description);
+      EXPECT_TRUE(Contains(description, OLESTR("Restore the workspace database from a backup")));
+    }
+    // The header still answers: it sends no contents, and shows the checkout was not granted.
+    EXPECT_EQ(header, Header(oid));
+    EXPECT_TRUE(Contains(header, OLESTR("CheckoutOwner=''")));
+  }
+  EXPECT_TRUE(Contains(Refused(OLESTR("GetFile"), OLESTR("1")).Records()[0].description,
+                       (OLESTR("but ") + kAbcSha256 + OLESTR(" and 25287 were recorded")).c_str()));
+  EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' Filename='c.txt' LinkPath='/src/c.txt' "
+                            "CheckoutOwner=''\rYWJj")),
+            Run(OLESTR("GetFile"), OLESTR("3")));
+}
+
+// Names another program wrote into the database that a header line cannot carry whole are
+// refused when read back, with the file, the name and what to do.
+TEST_F(FileServicesTest, NamesAHeaderLineCannotCarryAreRefusedWhenReadBack) {
+  const struct {
+    const char* sql;
+    const OLECHAR* reason;
+    bool checkoutFree;  // a checkout is asked for, too (not when another user holds it)
+  } kCases[] = {
+      {"UPDATE files SET filename = 'it''s.txt', link_path = '/src/it''s.txt' WHERE oid = 1",
+       OLESTR("The link path '/src/it's.txt' holds an apostrophe"), true},
+      {"UPDATE files SET filename = 'it''s.txt' WHERE oid = 1",
+       OLESTR("The file name 'it's.txt' holds an apostrophe"), true},
+      {"UPDATE files SET filename = 'LinkPath.txt', link_path = '/src/LinkPath.txt' WHERE oid = 1",
+       OLESTR("holds the name of a later header attribute"), true},
+      {"UPDATE files SET checkout_owner = 'd''Arcy' WHERE oid = 1",
+       OLESTR("The checkout owner 'd'Arcy' is longer than 255 characters or holds an apostrophe"),
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    testing::RunSql(folder_.FsPath("ws.db"), "DELETE FROM files");
+    AddEmbedded(OLESTR("a.txt"), kAbc);
+    const HostText oid = SignedDecimal(static_cast<int32_t>(
+        testing::QuerySqlInt(folder_.FsPath("ws.db"), "SELECT max(oid) FROM files")));
+    testing::RunSql(folder_.FsPath("ws.db"),
+                    std::string(c.sql).replace(std::string(c.sql).rfind("1"), 1,
+                                               Narrow(oid)).c_str());
+    for (const HostText& request :
+         {oid, HostText(OLESTR("CheckoutFile OID='")) + oid +
+                   OLESTR("' User='alice' RequireContents='0'")}) {
+      const OLECHAR* command =
+          request == oid ? OLESTR("GetFileHeader") : OLESTR("CheckoutFile");
+      if (request != oid && !c.checkoutFree) continue;
+      HostFailure failure = Refused(command, request);
+      EXPECT_EQ(E_FAIL, failure.Result()) << Narrow(command);
+      const HostText& description = failure.Records()[0].description;
+      EXPECT_EQ(0u, description.find(OLESTR("File ") + oid + OLESTR(" cannot be described: ")))
+          << Narrow(description);
+      EXPECT_TRUE(Contains(description, c.reason)) << Narrow(description);
+      EXPECT_TRUE(Contains(description, OLESTR("correct it there"))) << Narrow(description);
+    }
+  }
+  // The refused checkout was not granted.
+  EXPECT_EQ(0, testing::QuerySqlInt(folder_.FsPath("ws.db"),
+                                    "SELECT count(*) FROM files WHERE checkout_owner = 'alice'"));
 }
 
 TEST(UserNameTest, RefusesNamesAHeaderLineCannotCarry) {

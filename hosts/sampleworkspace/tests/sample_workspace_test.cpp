@@ -177,13 +177,15 @@ TEST_F(SampleWorkspaceTest, ServesAFileThroughItsWholeLife) {
   EXPECT_EQ(HostText(OLESTR("1")), response);
   ASSERT_EQ(S_OK, Exchange(OLESTR("CheckoutFile"),
                            OLESTR("CheckoutFile OID='1' User='alice' RequireContents='1'"), &response));
-  EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' Filename='a.txt' LinkPath='/s/a.txt' "
+  EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' SHA256='ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad' "
+                            "Filename='a.txt' LinkPath='/s/a.txt' "
                             "CheckoutOwner='alice'\rYWJj")),
             response);
   ASSERT_EQ(S_OK, Exchange(OLESTR("CheckinFile"),
                            OLESTR("CheckinFile OID='1' Filename='a.txt' Checksum='50888'\rYWJjZA==")));
   ASSERT_EQ(S_OK, Exchange(OLESTR("GetFileHeader"), OLESTR("1"), &response));
-  EXPECT_EQ(HostText(OLESTR("Checksum='50888' IsLinked='0' Filename='a.txt' LinkPath='/s/a.txt' "
+  EXPECT_EQ(HostText(OLESTR("Checksum='50888' IsLinked='0' SHA256='88d4266fd4e6338d13b845fcf289579d209c897823b9217da3e161936f031589' "
+                            "Filename='a.txt' LinkPath='/s/a.txt' "
                             "CheckoutOwner=''")),
             response);
 

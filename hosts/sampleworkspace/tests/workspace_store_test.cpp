@@ -126,10 +126,60 @@ TEST(WorkspaceStoreTest, AnEmptyFileBecomesAWorkspaceWhenCreatingIsAllowed) {
                 OLESTR("AddFile Filename='b' LinkPath='b' Checksum='0' IsLinked='1'\r")));
 }
 
+// A workspace written before stored contents carried their hash, as that format made it.
+constexpr const char* kFirstFormat =
+    "CREATE TABLE files ("
+    "  oid INTEGER PRIMARY KEY AUTOINCREMENT CHECK (oid BETWEEN 1 AND 2147483647),"
+    "  filename TEXT NOT NULL, link_path TEXT NOT NULL,"
+    "  checksum INTEGER NOT NULL CHECK (checksum BETWEEN 0 AND 4294967295),"
+    "  is_linked INTEGER NOT NULL CHECK (is_linked IN (0, 1)),"
+    "  contents BLOB, checkout_owner TEXT);"
+    "PRAGMA application_id = 1364611927;"
+    "PRAGMA user_version = 1;"
+    "INSERT INTO files (filename, link_path, checksum, is_linked, contents) "
+    "VALUES ('a.txt', '/src/a.txt', 25287, 0, X'616263'), ('l.txt', '/far/l.txt', 7, 1, NULL);";
+
+TEST(WorkspaceStoreTest, AnEarlierFormatGetsTheHashesOfItsContentsWhenOpened) {
+  ScratchFolder folder;
+  testing::WriteBytes(folder.FsPath("ws.db"), {});
+  testing::RunSql(folder.FsPath("ws.db"), kFirstFormat);
+  auto store = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting);
+  EXPECT_EQ(2, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
+  {
+    WorkspaceStore::Transaction look(*store, WorkspaceStore::Transaction::Kind::kRead);
+    const std::vector<StoredFile> files = store->ListFiles();
+    ASSERT_EQ(2u, files.size());
+    EXPECT_EQ(HostText(OLESTR("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")), files[0].sha256);
+    EXPECT_EQ(HostText(), files[1].sha256) << "a linked file has no contents to hash";
+  }
+  EXPECT_TRUE(Contains(RunCommand(*store, OLESTR("GetFileHeader"), OLESTR("1")),
+                       OLESTR(" SHA256='ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad' ")));
+  // Files stored afterwards get theirs as they are stored.
+  AddAbc(*store);
+  EXPECT_TRUE(Contains(RunCommand(*store, OLESTR("GetFileHeader"), OLESTR("3")),
+                       OLESTR(" SHA256='ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad' ")));
+}
+
+// An upgrade that fails leaves the database file exactly as it was, and the refusal says why.
+TEST(WorkspaceStoreTest, AFailedUpgradeLeavesTheDatabaseAsItWas) {
+  ScratchFolder folder;
+  testing::WriteBytes(folder.FsPath("ws.db"), {});
+  testing::RunSql(folder.FsPath("ws.db"), kFirstFormat);
+  // A column of that name already there makes adding it fail.
+  testing::RunSql(folder.FsPath("ws.db"), "ALTER TABLE files ADD COLUMN sha256 TEXT");
+  const std::vector<uint8_t> before = ReadBytes(folder.FsPath("ws.db"));
+  HostFailure failure =
+      CatchRefusal([&] { WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting); });
+  EXPECT_EQ(E_FAIL, failure.Result());
+  EXPECT_EQ(HostText(OLESTR("The workspace database cannot be brought to the current format.")),
+            failure.Records()[0].description);
+  EXPECT_EQ(before, ReadBytes(folder.FsPath("ws.db")));
+}
+
 TEST(WorkspaceStoreTest, ANewerFormatIsRefused) {
   ScratchFolder folder;
   WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kCreateIfMissing);
-  testing::RunSql(folder.FsPath("ws.db"), "PRAGMA user_version = 2");
+  testing::RunSql(folder.FsPath("ws.db"), "PRAGMA user_version = 3");
   HostFailure failure =
       CatchRefusal([&] { WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting); });
   EXPECT_EQ(E_FAIL, failure.Result());

@@ -160,6 +160,32 @@ TEST(TestHostTest, FailedCallCountsOverAllObjectsAndWinsOverScripts) {
   EXPECT_EQ(E_UNEXPECTED, host.Calls()[5].result);
 }
 
+// A call named by its command's name and occurrence, or by its method's occurrence on the
+// workspace, fails wherever it falls in the log; responses may differ by occurrence.
+TEST(TestHostTest, NamedCallsFailAndRespondByOccurrence) {
+  TestHost host;
+  host.OnCommand(OLESTR("A")).Respond(OLESTR("any")).RespondTo(2, OLESTR("second"));
+  host.FailCall(qv::testhost::CommandCall(OLESTR("A"), HostMethod::Execute, 3), E_UNEXPECTED);
+  host.FailCall(qv::testhost::WorkspaceCall(HostMethod::CreateCommand, 5), E_OUTOFMEMORY);
+  ComPtr<IHostWorkspace> spWsp = QueryWorkspace(host.Workspace());
+  HRESULT hrExecute = S_OK;
+  EXPECT_EQ(OleString(OLESTR("any")), RunCommand(spWsp.Get(), OLESTR("A"), OLESTR("1"), &hrExecute));
+  EXPECT_EQ(S_OK, hrExecute);
+  // Another command in between does not shift which "A" is which.
+  RunCommand(spWsp.Get(), OLESTR("B"), OLESTR("x"), &hrExecute);
+  EXPECT_EQ(S_OK, hrExecute);
+  EXPECT_EQ(OleString(OLESTR("second")),
+            RunCommand(spWsp.Get(), OLESTR("A"), OLESTR("2"), &hrExecute));
+  EXPECT_EQ(S_OK, hrExecute);
+  RunCommand(spWsp.Get(), OLESTR("A"), OLESTR("3"), &hrExecute);
+  EXPECT_EQ(E_UNEXPECTED, hrExecute);
+  EXPECT_EQ(OleString(OLESTR("<no command>")), RunCommand(spWsp.Get(), OLESTR("A"), OLESTR("4")));
+  EXPECT_EQ(4u, host.CommandCount());
+  EXPECT_EQ(3, host.Command(4).occurrence);
+  spWsp.Reset();
+  EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
+}
+
 TEST(TestHostTest, ErrorRecordsAreOfferedWithTheirBasicInformationAndErrorObjects) {
   TestHost host;
   HostError error;

@@ -79,6 +79,16 @@ bool StoreText(const AttributeValue& value, OLECHAR* field, uint32_t capacity) n
   return true;
 }
 
+// A hash value is taken whole or not at all: exactly kSha256HexChars hexadecimal digits.
+void StoreSha256(const AttributeValue& value, OLECHAR* field) noexcept {
+  uint8_t digest[plat::kSha256Bytes];
+  if (!plat::ParseSha256Hex(value.begin, value.length, digest)) {
+    field[0] = 0;
+    return;
+  }
+  plat::FormatSha256Hex(digest, field);
+}
+
 }  // namespace
 
 void ClearFileHeader(FileHeader* header) noexcept {
@@ -87,6 +97,7 @@ void ClearFileHeader(FileHeader* header) noexcept {
   header->Checksum = 0;
   header->IsLinked = false;
   header->CheckoutOwner[0] = 0;
+  header->Sha256[0] = 0;
 }
 
 HRESULT ParseFileHeader(const OLECHAR* text, FileHeader* header, uint32_t wanted) noexcept {
@@ -116,8 +127,20 @@ HRESULT ParseFileHeader(const OLECHAR* text, FileHeader* header, uint32_t wanted
       !StoreText(value, parsed.CheckoutOwner, kCheckoutOwnerChars)) {
     return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
   }
+  if ((wanted & kFieldSha256) != 0 && FindValue(text, headerEnd, OLESTR("SHA256"), &value)) {
+    StoreSha256(value, parsed.Sha256);
+  }
   *header = parsed;
   return S_OK;
+}
+
+bool ResponseSaysUnchanged(const OLECHAR* text) noexcept {
+  if (text == nullptr) return false;
+  const OLECHAR* headerEnd = text;
+  while (*headerEnd != 0 && *headerEnd != OLESTR('\r')) ++headerEnd;
+  AttributeValue value;
+  return FindValue(text, headerEnd, OLESTR("Unchanged"), &value) && value.length > 0 &&
+         value.begin[0] == OLESTR('1');
 }
 
 HRESULT QueryFileHeader(BSTR bstrServiceName, IHostWorkspace* workspace, LONG OID,

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/com/com.h"
+#include "platform/com/content_hash.h"
 #include "userservices/qvcfilesvcs/host/host_interfaces.h"
 
 namespace qv {
@@ -27,6 +28,9 @@ struct FileHeader {
   DWORD Checksum;                        // checksum recorded when the file was stored
   bool IsLinked;                         // linked (true) or embedded (false)
   OLECHAR CheckoutOwner[kCheckoutOwnerChars + 1];  // holder of the checkout, as the host names it
+  // SHA-256 of the stored contents in lowercase hexadecimal, or empty when the host sent none.
+  // Only a host that sends it lets identity be proven; without it the checksum alone decides.
+  OLECHAR Sha256[plat::kSha256HexChars + 1];
 };
 
 // The fields ParseFileHeader fills.
@@ -36,10 +40,11 @@ enum FileHeaderField : uint32_t {
   kFieldChecksum = 0x4,
   kFieldIsLinked = 0x8,
   kFieldCheckoutOwner = 0x10,
-  kFieldAll = 0x1F,
+  kFieldSha256 = 0x20,
+  kFieldAll = 0x3F,
 };
 
-// Sets every field to its default: empty texts, Checksum 0, IsLinked false.
+// Sets every field to its default: empty texts (Sha256 none), Checksum 0, IsLinked false.
 void ClearFileHeader(FileHeader* header) noexcept;
 
 // Reads the wanted fields from a response text; the fields not wanted are not touched.
@@ -47,8 +52,10 @@ void ClearFileHeader(FileHeader* header) noexcept;
 // Checksum is read like the C library's wcstoul in base 10: leading white space (blank, tab,
 // line feed, vertical tab, form feed, carriage return) is skipped, one sign is accepted (a minus
 // sign negates the value modulo 2^32), digits are read up to the first non-digit, text without
-// digits gives 0 and a number beyond 4294967295 gives 4294967295. IsLinked is true exactly when its value begins with
-// the digit 1.
+// digits gives 0 and a number beyond 4294967295 gives 4294967295. IsLinked is true exactly when
+// its value begins with the digit 1. Sha256 (attribute "SHA256") is taken only when its value is
+// exactly 64 hexadecimal digits, stored in lowercase; any other value counts as none, so that
+// the checksum decides as for a host that sends no hash.
 //
 // Returns E_INVALIDARG for a null text or header. A text value longer than its field (512, 260 or
 // 255 characters) is refused, never cut, since a cut name would name another file:
@@ -57,8 +64,12 @@ void ClearFileHeader(FileHeader* header) noexcept;
 // left exactly as it was. Otherwise S_OK.
 HRESULT ParseFileHeader(const OLECHAR* text, FileHeader* header, uint32_t wanted) noexcept;
 
+// True when the header line of a response carries the flag Unchanged='1' (read as IsLinked is:
+// the first occurrence of the name, a value that begins with the digit 1). A null text is false.
+bool ResponseSaysUnchanged(const OLECHAR* text) noexcept;
+
 // Asks the workspace for the attributes of OID with the command "GetFileHeader" of the service
-// bstrServiceName, whose request is the bare OID in signed decimal, and reads all five fields.
+// bstrServiceName, whose request is the bare OID in signed decimal, and reads every field.
 //
 // The header is set to its defaults first. Returns E_INVALIDARG for a missing workspace or
 // header (no host call is made then); the failing HRESULT of opening the command, of Execute

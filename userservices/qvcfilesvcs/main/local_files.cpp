@@ -146,9 +146,8 @@ uint32_t SubtractWithBorrow(uint32_t partial, uint32_t value) {
   return (partial - value - borrow) & 0xFFFF;
 }
 
-}  // namespace
-
-HRESULT ComputeFileChecksum(const OLECHAR* path, DWORD* pdwCheckSum) {
+// Reads the file once for its checksum and, when hash is given, feeds the same blocks to it.
+HRESULT ChecksumPass(const OLECHAR* path, DWORD* pdwCheckSum, plat::Sha256* hash) {
   if (path == nullptr || pdwCheckSum == nullptr) return E_INVALIDARG;
   // A link in the checkout tree is no local copy; a file the user names may be one.
   UniqueResource<plat::FileHandleTraits> file(
@@ -167,6 +166,7 @@ HRESULT ComputeFileChecksum(const OLECHAR* path, DWORD* pdwCheckSum) {
     if (!plat::Read(file.Get(), block.Get(), kChecksumBlockBytes, &got)) return E_FAIL;
     probe.See(block.Get(), got, length);
     sum.Add(block.Get(), got);
+    if (hash != nullptr) hash->Update(block.Get(), got);
     length += got;
     if (got < kChecksumBlockBytes) break;
   }
@@ -180,6 +180,40 @@ HRESULT ComputeFileChecksum(const OLECHAR* path, DWORD* pdwCheckSum) {
   }
   *pdwCheckSum = static_cast<DWORD>(partial + static_cast<uint32_t>(length));
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT ComputeFileChecksum(const OLECHAR* path, DWORD* pdwCheckSum) {
+  return ChecksumPass(path, pdwCheckSum, nullptr);
+}
+
+HRESULT ComputeFileIdentity(const OLECHAR* path, bool fWithHash, LocalIdentity* identity) {
+  if (identity == nullptr) return E_INVALIDARG;
+  DWORD dwCheckSum = 0;
+  if (!fWithHash) {
+    const HRESULT hr = ChecksumPass(path, &dwCheckSum, nullptr);
+    if (FAILED(hr)) return hr;
+    identity->dwCheckSum = dwCheckSum;
+    identity->fHashed = false;
+    return hr;
+  }
+  plat::Sha256 hash;
+  const HRESULT hr = ChecksumPass(path, &dwCheckSum, &hash);
+  if (FAILED(hr)) return hr;
+  identity->dwCheckSum = dwCheckSum;
+  // A failed step leaves the hash failed, so Final reports any failure along the way.
+  identity->fHashed = hash.Final(identity->sha256);
+  return hr;
+}
+
+bool MatchesStoredVersion(const LocalIdentity& local, DWORD dwStoredCheckSum,
+                          const OLECHAR* storedSha256) noexcept {
+  if (local.dwCheckSum != dwStoredCheckSum) return false;
+  if (storedSha256 == nullptr || storedSha256[0] == 0) return true;
+  uint8_t stored[plat::kSha256Bytes];
+  if (!plat::ParseSha256Hex(storedSha256, OleStrLen(storedSha256), stored)) return false;
+  return local.fHashed && std::memcmp(stored, local.sha256, sizeof stored) == 0;
 }
 
 void SetFileWritable(const OLECHAR* path, bool writable) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/com/com.h"
+#include "platform/com/content_hash.h"
 
 namespace qv {
 
@@ -27,6 +28,27 @@ inline constexpr uint32_t kChecksumBlockBytes = 256 * 1024;
 // be opened for reading or read to its end, or is empty (an empty file has no checksum);
 // E_OUTOFMEMORY without room for a block. On failure *pdwCheckSum is left as it was.
 HRESULT ComputeFileChecksum(const OLECHAR* path, DWORD* pdwCheckSum);
+
+// What tells a local file's contents apart: the exchanged checksum and the SHA-256 of its bytes.
+struct LocalIdentity {
+  DWORD dwCheckSum = 0;
+  // False when the platform's hash provider failed; identity can then not be proven.
+  bool fHashed = false;
+  uint8_t sha256[plat::kSha256Bytes] = {};
+};
+
+// ComputeFileChecksum and, when fWithHash, in the same read of the file its SHA-256 (a host that
+// records no hash is served by the checksum alone, without the hash's cost). The results and
+// failures are those of ComputeFileChecksum (on failure *identity is left as it was); a hash
+// provider that fails is no failure: the checksum is still given, with fHashed false.
+HRESULT ComputeFileIdentity(const OLECHAR* path, bool fWithHash, LocalIdentity* identity);
+
+// True when a local file is proven to be the stored version: when the host recorded a hash
+// (storedSha256 holds 64 hexadecimal digits), the local hash and the checksum must both equal the
+// stored ones; a host that recorded none (null or empty storedSha256) is served by the checksum
+// alone, as it always was.
+bool MatchesStoredVersion(const LocalIdentity& local, DWORD dwStoredCheckSum,
+                          const OLECHAR* storedSha256) noexcept;
 
 // Clears (writable true) or sets (false) the file's read-only attribute; every other attribute
 // stays as it was. A path that names no file, or whose attributes cannot be read or written, is

@@ -25,6 +25,13 @@ namespace {
 constexpr uint32_t kPathPartChars = 256;
 constexpr uint32_t kFileChars = 2 * kPathPartChars;
 
+// True when path names a file that opens for reading and holds no bytes.
+bool IsEmptyFile(const OLECHAR* path) {
+  UniqueResource<plat::FileHandleTraits> file(plat::OpenForReading(path));
+  uint64_t size = 0;
+  return file && plat::GetFileSize(file.Get(), &size) && size == 0;
+}
+
 bool IsWhiteSpace(OLECHAR c) noexcept {
   return c == OLESTR(' ') || (c >= OLESTR('\t') && c <= OLESTR('\r'));
 }
@@ -92,6 +99,13 @@ HRESULT Main::AddFile(BSTR bstrPath, VARIANT_BOOL bLinked, IDispatch* pWorkspace
     MakePath(strFile, kFileChars + 1, PathPart{}, PathPart{}, parts.fname, parts.ext);
 
     // Linked files too: the file must exist, be readable and not be empty.
+    if (bstrPath != nullptr && IsEmptyFile(bstrPath)) {
+      RaiseResult(xhr, E_FAIL,
+                  OLESTR("QVCFileSvcs.Main::AddFile cannot add %ls: the file is empty, and an "
+                         "empty file has no checksum to store it by; put its contents in it and "
+                         "add it again"),
+                  bstrPath);
+    }
     QV_CHECK(xhr, ComputeFileChecksum(bstrPath, &dwCheckSum));
     OLECHAR strCheckSum[kDecimalChars];
     FormatChecksum(dwCheckSum, strCheckSum);

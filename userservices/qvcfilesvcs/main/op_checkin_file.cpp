@@ -1,6 +1,9 @@
 // CheckinFile: returns the edited local copy of an embedded file to the workspace. The copy's
-// checksum always travels; its contents only when it differs from the stored version. Once the
-// workspace has answered, the copy is read-only again: it is no longer checked out.
+// checksum always travels; its contents unless the copy is proven to be the stored version. Once
+// the workspace has answered, the copy is read-only again: it is no longer checked out.
+//
+// S_FALSE tells the caller that the check-in changed nothing: the copy was proven identical by
+// the stored hash, or the workspace answered Unchanged='1' for the contents it was sent.
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/errors/qv_exception.h"
@@ -49,9 +52,12 @@ HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
     if (FAILED(hr)) return hr;
     hr = RefuseLinkedCopy(strOIDPath);
     if (FAILED(hr)) return hr;
-    DWORD dwCheckSum = 0;
-    hr = ComputeFileChecksum(strOIDPath, &dwCheckSum);
+    LocalIdentity local;
+    hr = ComputeFileIdentity(strOIDPath, header.Sha256[0] != 0, &local);
     if (FAILED(hr)) return hr;
+    const bool fSendContents = !MatchesStoredVersion(local, header.Checksum, header.Sha256);
+    // Without a stored hash the checksum decides, as it always has; that is no proof.
+    const bool fHashProven = !fSendContents && header.Sha256[0] != 0;
 
     Bstr strElemCheckinFile = Bstr::Copy(OLESTR("CheckinFile"));
     ComPtr<IHostCommand> spCall;
@@ -60,7 +66,7 @@ HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
     if (FAILED(hr)) return hr;
 
     OLECHAR strCheckSum[kDecimalChars];
-    FormatChecksum(dwCheckSum, strCheckSum);
+    FormatChecksum(local.dwCheckSum, strCheckSum);
     MessageBuffer b64Buffer;
     b64Buffer.Append(OLESTR("CheckinFile"));
     AppendRequestNumber(b64Buffer, OLESTR("OID"), OID);
@@ -69,7 +75,7 @@ HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
     AppendRequestAttribute(b64Buffer, OLESTR("Checksum"), strCheckSum);
     b64Buffer.Append(OLESTR("\r"));
     // An unchanged copy travels as its checksum alone.
-    if (dwCheckSum != header.Checksum) {
+    if (fSendContents) {
       hr = AppendFileBase64(b64Buffer, strOIDPath);
       if (FAILED(hr)) return hr;
     }
@@ -83,7 +89,9 @@ HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
     if (FAILED(hr)) return hr;
     Bstr bstrResponse;
     hr = spCall->GetResponseText(bstrResponse.Receive());
-    if (SUCCEEDED(hr)) SetFileWritable(strOIDPath, false);
+    if (FAILED(hr)) return hr;
+    SetFileWritable(strOIDPath, false);
+    if (hr == S_OK && (fHashProven || ResponseSaysUnchanged(bstrResponse.Get()))) return S_FALSE;
     return hr;
   });
 }

@@ -1,7 +1,12 @@
 // CheckoutFile: checks a stored file out to the workspace's current user and hands back the path
-// of the local copy, which stays writable while it is checked out. The contents travel only when
-// the local copy is missing or differs from the stored version; a linked file is never
-// transferred, and its link path is the answer.
+// of the local copy, which stays writable while it is checked out. The contents travel unless the
+// local copy is proven to be the stored version; a linked file is never transferred, and its link
+// path is the answer.
+//
+// NOTE: the header that judged the local copy was read before the checkout was granted, and
+// another user's check-in may land in between. Once the checkout is held nothing can change the
+// stored version, so when the copy was kept it is judged once more against a fresh header, and
+// the contents are fetched if the stored version moved on.
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/errors/qv_exception.h"
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
@@ -32,6 +37,24 @@ class ReadOnlyUnlessCheckedOut {
   const OLECHAR* path_;
 };
 
+// Fetches the stored contents into the checkout path with the command "GetFile".
+HRESULT FetchStoredContents(IDispatch* pWorkspace, BSTR bstrServiceName, LONG OID,
+                            const OLECHAR* strOIDPath) {
+  Bstr strElemGetFile = Bstr::Copy(OLESTR("GetFile"));
+  ComPtr<IHostCommand> spCall;
+  HRESULT hr =
+      OpenWorkspaceCommand(pWorkspace, bstrServiceName, strElemGetFile.Get(), spCall.Receive());
+  if (FAILED(hr)) return hr;
+  Bstr bstrText;
+  hr = MakeBareOidRequest(OID, bstrText.Receive());
+  if (FAILED(hr)) return hr;
+  hr = spCall->SetRequestText(bstrText.Get());
+  if (FAILED(hr)) return hr;
+  hr = spCall->Execute(0);
+  if (FAILED(hr)) return hr;
+  return WriteContentToFile(strOIDPath, spCall.Get());
+}
+
 }  // namespace
 
 HRESULT Main::CheckoutFile(LONG OID, IDispatch* pWorkspace, BSTR* bstrPath) {
@@ -42,7 +65,7 @@ HRESULT Main::CheckoutFile(LONG OID, IDispatch* pWorkspace, BSTR* bstrPath) {
   QVComException xhr;
   xhr.SetOperation(OLESTR("Main::CheckoutFile"), 1);
   Protect(xhr, QV_HERE, [&] {
-    DWORD dwCheckSum = 0;
+    LocalIdentity local;
     bool fRequireContents = true;
     FileHeader header;
     QV_CHECK(xhr, QueryFileHeader(ServiceName(), spWsp.Get(), OID, &header));
@@ -58,8 +81,10 @@ HRESULT Main::CheckoutFile(LONG OID, IDispatch* pWorkspace, BSTR* bstrPath) {
     SetFileWritable(strOIDPath, true);
     ReadOnlyUnlessCheckedOut readOnly(strOIDPath);
     // No local copy, or one that cannot be read, only means the contents must travel.
-    xhr.SetResult(ComputeFileChecksum(strOIDPath, &dwCheckSum));
-    if (xhr.Succeeded() && dwCheckSum == header.Checksum) fRequireContents = false;
+    xhr.SetResult(ComputeFileIdentity(strOIDPath, header.Sha256[0] != 0, &local));
+    if (xhr.Succeeded() && MatchesStoredVersion(local, header.Checksum, header.Sha256)) {
+      fRequireContents = false;
+    }
 
     Bstr strElemCheckoutFile = Bstr::Copy(OLESTR("CheckoutFile"));
     ComPtr<IHostCommand> spCall;
@@ -86,7 +111,16 @@ HRESULT Main::CheckoutFile(LONG OID, IDispatch* pWorkspace, BSTR* bstrPath) {
     QV_CHECK(xhr, spCall->SetRequestText(bstrText.Get()));
     QV_CHECK(xhr, spCall->Execute(0));
     // An identical copy is already the stored version: the response is not even read.
-    if (fRequireContents) QV_CHECK(xhr, WriteContentToFile(strOIDPath, spCall.Get()));
+    if (fRequireContents) {
+      QV_CHECK(xhr, WriteContentToFile(strOIDPath, spCall.Get()));
+    } else {
+      spCall.Reset();
+      FileHeader current;
+      QV_CHECK(xhr, QueryFileHeader(ServiceName(), spWsp.Get(), OID, &current));
+      if (!MatchesStoredVersion(local, current.Checksum, current.Sha256)) {
+        QV_CHECK(xhr, FetchStoredContents(pWorkspace, ServiceName(), OID, strOIDPath));
+      }
+    }
 
     *bstrPath = Bstr::Copy(strOIDPath).Release();
     readOnly.CheckedOut();

@@ -1,6 +1,6 @@
 // GetFile: fetches a copy of a stored file without checking it out, into the OID's checkout
 // folder or beside the caller's alternate path, and leaves it writable exactly when the caller
-// passes VARIANT_TRUE. Nothing travels when the target already holds the stored checksum; a
+// passes VARIANT_TRUE. Nothing travels when the target is proven to hold the stored version; a
 // linked file is never fetched.
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/errors/qv_exception.h"
@@ -23,7 +23,7 @@ HRESULT Main::GetFile(LONG OID, VARIANT_BOOL bMakeWriteable, BSTR bstrAlternateP
   QVComException xhr;
   xhr.SetOperation(OLESTR("Main::GetFile"), 1);
   Protect(xhr, QV_HERE, [&] {
-    DWORD dwCheckSum = 0;
+    LocalIdentity local;
     bool requireContents = true;
 
     FileHeader header;
@@ -54,8 +54,10 @@ HRESULT Main::GetFile(LONG OID, VARIANT_BOOL bMakeWriteable, BSTR bstrAlternateP
     }
 
     // A missing or unreadable copy is no failure: it only means the contents must travel.
-    xhr.SetResult(ComputeFileChecksum(strFilePath, &dwCheckSum));
-    if (xhr.Succeeded() && dwCheckSum == header.Checksum) requireContents = false;
+    xhr.SetResult(ComputeFileIdentity(strFilePath, header.Sha256[0] != 0, &local));
+    if (xhr.Succeeded() && MatchesStoredVersion(local, header.Checksum, header.Sha256)) {
+      requireContents = false;
+    }
     // A link at the target is no copy, whatever it leads to: the contents travel and replace it.
     if (IsLinkedPlace(strFilePath)) requireContents = true;
 

@@ -196,6 +196,30 @@ TEST_F(CliScenarioTest, ACopyInTheWayFailsTheAddWithTheComponentsOwnDescription)
   EXPECT_EQ(1, list["files"][0]["oid"]);
 }
 
+// An edit that keeps the 16-bit checksum (two aligned words swapped) is checked in and kept; a
+// check-in without changes says so instead of "Checked in".
+TEST_F(CliScenarioTest, AnEditKeepingTheChecksumIsStoredAndNoChangeIsSaidSo) {
+  const fs::path table = Sources() / "table.csv";
+  WriteBytes(table, "alice,100\nbob,200\n");
+  const int oid = Ok("alice", {"--create", "add", table.string()})["oid"];
+  const fs::path copy = CheckoutPath("alice", oid, "table.csv");
+  Ok("alice", {"checkout", std::to_string(oid)});
+  WriteBytes(copy, "alice,200\nbob,100\n");
+  EXPECT_EQ(true, Ok("alice", {"checkin", std::to_string(oid)})["changed"]);
+  // Another user's fresh copy is the edit, and so is the first user's latest version.
+  Ok("bob", {"get", std::to_string(oid)});
+  EXPECT_EQ("alice,200\nbob,100\n", ReadBytes(CheckoutPath("bob", oid, "table.csv")));
+  Ok("alice", {"latest", std::to_string(oid)});
+  EXPECT_EQ("alice,200\nbob,100\n", ReadBytes(copy));
+
+  Ok("alice", {"checkout", std::to_string(oid)});
+  const ProgramRun unchanged = Run("alice", {"checkin", std::to_string(oid)});
+  EXPECT_EQ(0, unchanged.status) << unchanged.err;
+  EXPECT_NE(std::string::npos, unchanged.out.find("no changes")) << unchanged.out;
+  EXPECT_EQ(std::string::npos, unchanged.out.find("Checked in")) << unchanged.out;
+  EXPECT_TRUE(IsReadOnly(copy));
+}
+
 TEST_F(CliScenarioTest, AnUnknownOidIsRefusedWithTheHostsReason) {
   Ok("alice", {"--create", "list"});
   for (const char* command : {"checkout", "checkin", "get", "latest", "undo", "embed",

@@ -91,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   header.Filename[0] = 0;
   header.LinkPath[0] = 0;
   header.CheckoutOwner[0] = 0;
+  header.Sha256[0] = 0;
   header.IsLinked = (data[0] & 0x80) != 0;
   qv::FileHeader before;
   std::memcpy(&before, &header, sizeof header);
@@ -117,6 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             0);
   }
   if ((wanted & qv::kFieldIsLinked) == 0) Require(header.IsLinked == before.IsLinked);
+  // A hash is none or exactly 64 lowercase hexadecimal digits, never a part of one.
+  if ((wanted & qv::kFieldSha256) == 0) {
+    Require(std::memcmp(header.Sha256, before.Sha256, sizeof header.Sha256) == 0);
+  } else if (header.Sha256[0] != 0) {
+    for (size_t i = 0; i < qv::plat::kSha256HexChars; ++i) {
+      const OLECHAR c = header.Sha256[i];
+      Require((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    }
+    Require(header.Sha256[qv::plat::kSha256HexChars] == 0);
+  }
   std::string value;
   if ((wanted & qv::kFieldChecksum) == 0 || !ChecksumValue(text, &value)) {
     Require(header.Checksum == before.Checksum);

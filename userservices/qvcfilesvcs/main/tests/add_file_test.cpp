@@ -287,7 +287,6 @@ TEST_F(AddFileTest, FileWithoutChecksumSendsNothing) {
     const OLECHAR* hrName;
   } kCases[] = {
       {"missing file", folder_.Ole("absent.txt"), E_FAIL, OLESTR("E_FAIL")},
-      {"empty file", folder_.Ole("empty.txt"), E_FAIL, OLESTR("E_FAIL")},
       {"a folder", folder_.Ole("sub"), E_FAIL, OLESTR("E_FAIL")},
       {"a path ending in a separator", folder_.Ole("sub") + qv::plat::kPathSeparator, E_FAIL,
        OLESTR("E_FAIL")},
@@ -306,6 +305,24 @@ TEST_F(AddFileTest, FileWithoutChecksumSendsNothing) {
       EXPECT_EQ(PlainFailure(c.hr, c.hrName), published.description);
       EXPECT_EQ(OleString(), published.source);
     }
+  }
+  EXPECT_THAT(host_.CallLog(), IsEmpty());
+  EXPECT_THAT(OwnNewEntries(), IsEmpty());
+}
+
+// An empty file is refused as before, and the description says why and names it.
+TEST_F(AddFileTest, EmptyFileIsRefusedByName) {
+  const OleString path = SourceFile("empty.txt", "");
+  for (VARIANT_BOOL bLinked : {VARIANT_FALSE, VARIANT_TRUE}) {
+    SCOPED_TRACE(bLinked ? "linked" : "embedded");
+    LONG OID = kLongSentinel;
+    EXPECT_EQ(E_FAIL, Add(path, bLinked, &OID));
+    EXPECT_EQ(kLongSentinel, OID);
+    EXPECT_EQ(Record(OLESTR("QVCFileSvcs.Main::AddFile cannot add ") + path +
+                         OLESTR(": the file is empty, and an empty file has no checksum to store "
+                                "it by; put its contents in it and add it again"),
+                     OleString(), OLESTR("E_FAIL")),
+              TakePublishedError().description);
   }
   EXPECT_THAT(host_.CallLog(), IsEmpty());
   EXPECT_THAT(OwnNewEntries(), IsEmpty());

@@ -10,6 +10,7 @@
 #include "platform/com/files.h"
 #include "platform/com/testing_hooks.h"
 #include "userservices/qvcfilesvcs/main/local_files.h"
+#include "userservices/qvcfilesvcs/main/tests/operation_fixture.h"
 #include "userservices/qvcfilesvcs/main/tests/operation_test_support.h"
 
 namespace {
@@ -22,6 +23,7 @@ using qv::optest::Ole;
 using qv::optest::OleString;
 using qv::optest::PlaceFile;
 using qv::optest::PlaceZeroFile;
+using qv::optest::Sha256Text;
 using qv::optest::TakePublishedError;
 using qv::testhost::HostError;
 using qv::testhost::HostMethod;
@@ -114,6 +116,55 @@ TEST_F(CheckinFileTest, SendsTheChecksumAndTheContentsOnlyWhenChanged) {
     EXPECT_EQ(c.bytes, FileBytes(copy));
     EXPECT_TRUE(IsReadOnly(copy));
     EXPECT_FALSE(TakePublishedError().present);
+    EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
+  }
+}
+
+// Where the host records a hash, contents stay home only when the copy's hash and checksum are
+// the stored ones: an edit that keeps the checksum (two aligned words swapped) travels. A check-in
+// that changed nothing answers S_FALSE: proven by the hash, or told by the host's Unchanged='1'.
+TEST_F(CheckinFileTest, TheStoredHashDecidesWhetherTheContentsTravel) {
+  const std::string kStored = "alice,100\nbob,200\n";
+  const std::string kEdited = "alice,200\nbob,100\n";
+  const OleString sum = qv::optest::ChecksumText(kStored);
+  ASSERT_EQ(sum, qv::optest::ChecksumText(kEdited));
+  const struct Case {
+    const char* name;
+    std::string local;
+    OleString header;
+    OleString response;
+    bool contents;
+    HRESULT hr;
+  } kCases[] = {
+      {"colliding edit", kEdited,
+       OLESTR("Checksum='") + sum + OLESTR("' SHA256='") + Sha256Text(kStored) + OLESTR("'"),
+       OLESTR("Unchanged='0' Checksum='1'"), true, S_OK},
+      {"proven identical", kStored,
+       OLESTR("Checksum='") + sum + OLESTR("' SHA256='") + Sha256Text(kStored) + OLESTR("'"),
+       OLESTR("Checksum='1'"), false, S_FALSE},
+      {"sent, and the host found it unchanged", kEdited,
+       OLESTR("Checksum='1' SHA256='") + Sha256Text(kEdited) + OLESTR("'"),
+       OLESTR("Unchanged='1' Checksum='1'"), true, S_FALSE},
+      {"no hash: equal checksums keep the contents home, no proof", kEdited,
+       OLESTR("Checksum='") + sum + OLESTR("'"), OLESTR("Checksum='1'"), false, S_OK},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ClearOwnWorkspace();
+    TestHost host;
+    UseOwnWorkspace(host);
+    host.OnCommand(OLESTR("GetFileHeader")).Respond(c.header + OLESTR(" Filename='a.txt'"));
+    host.OnCommand(OLESTR("CheckinFile")).Respond(c.response);
+    const OleString copy = CopyPath(42, OLESTR("a.txt"));
+    PlaceFile(copy, c.local, false);
+
+    EXPECT_EQ(c.hr, Main()->CheckinFile(42, host.Workspace()));
+    ASSERT_EQ(2u, host.CommandCount());
+    OleString expected = OLESTR("CheckinFile OID='42' Filename='a.txt' Checksum='") + sum +
+                         OLESTR("'\r");
+    if (c.contents) expected += Base64Ole(c.local);
+    EXPECT_EQ(expected, host.Command(2).requestText);
+    EXPECT_TRUE(IsReadOnly(copy));
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
 }

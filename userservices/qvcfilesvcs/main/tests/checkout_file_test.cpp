@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/files.h"
+#include "userservices/qvcfilesvcs/main/tests/operation_fixture.h"
 #include "userservices/qvcfilesvcs/main/tests/operation_test_support.h"
 
 namespace {
@@ -25,10 +26,14 @@ using qv::optest::PlaceFile;
 using qv::optest::PlaceZeroFile;
 using qv::optest::PlainFailure;
 using qv::optest::Record;
+using qv::optest::Sha256Text;
 using qv::optest::TakePublishedError;
+using qv::testhost::CallRef;
+using qv::testhost::CommandCall;
 using qv::testhost::HostError;
 using qv::testhost::HostMethod;
 using qv::testhost::TestHost;
+using qv::testhost::WorkspaceCall;
 using ::testing::IsEmpty;
 
 OleString Decimal(long long value) { return Ole(std::to_string(value)); }
@@ -114,11 +119,15 @@ TEST_F(CheckoutFileTest, AsksForTheContentsOnlyWhenTheCopyDiffers) {
     ASSERT_NE(kBstrSentinel, bstrPath);
     const OleString copy = CopyPath(c.OID, OLESTR("a.txt"));
     EXPECT_EQ(copy, Take(bstrPath));
-    ASSERT_EQ(2u, host.CommandCount());
+    // A kept copy is judged once more after the checkout was granted.
+    ASSERT_EQ(c.require[0] == '1' ? 2u : 3u, host.CommandCount());
     EXPECT_EQ(OLESTR("CheckoutFile OID='") + Decimal(c.OID) +
                   OLESTR("' User='user1' RequireContents='") + Ole(c.require) + OLESTR("'"),
               host.Command(2).requestText);
     EXPECT_EQ(c.require[0] == '1' ? 1 : 0, host.Command(2).responseReads);
+    if (c.require[0] == '0') {
+      EXPECT_EQ(OLESTR("GetFileHeader"), host.Command(3).commandName);
+    }
     EXPECT_EQ(c.after, FileBytes(copy));
     EXPECT_FALSE(IsReadOnly(copy)) << "checked out for editing";
     ExpectOnlyTheCopy(c.OID, OLESTR("a.txt"));
@@ -203,17 +212,16 @@ TEST_F(CheckoutFileTest, FailuresLeaveTheCopyReadOnlyAndThePathUnwritten) {
   const HostError error = RefusalError();
   const struct Case {
     const char* name;
-    unsigned failingCall;       // the sequence of the call that fails, or 0
-    HostMethod checkoutMethod;  // on the "CheckoutFile" command, when failingCall is 0
+    CallRef failing;
     bool copyTouched;
   } kCases[] = {
-      {"header query", 6, HostMethod::GetDisplayName, false},
-      {"workspace identifier", 8, HostMethod::GetDisplayName, false},
-      {"checkout command", 9, HostMethod::GetDisplayName, true},
-      {"current user", 13, HostMethod::GetDisplayName, true},
-      {"request text", 0, HostMethod::SetRequestText, true},
-      {"execution", 0, HostMethod::Execute, true},
-      {"response", 0, HostMethod::GetResponseText, true},
+      {"header query", CommandCall(OLESTR("GetFileHeader"), HostMethod::Execute), false},
+      {"workspace identifier", WorkspaceCall(HostMethod::GetIdentifier), false},
+      {"checkout command", WorkspaceCall(HostMethod::CreateCommand, 2), true},
+      {"current user", WorkspaceCall(HostMethod::GetCurrentUser), true},
+      {"request text", CommandCall(OLESTR("CheckoutFile"), HostMethod::SetRequestText), true},
+      {"execution", CommandCall(OLESTR("CheckoutFile"), HostMethod::Execute), true},
+      {"response", CommandCall(OLESTR("CheckoutFile"), HostMethod::GetResponseText), true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -222,11 +230,7 @@ TEST_F(CheckoutFileTest, FailuresLeaveTheCopyReadOnlyAndThePathUnwritten) {
     UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader")).Respond(OLESTR("Filename='a.txt' Checksum='1'"));
     host.OnCommand(OLESTR("CheckoutFile")).Respond(OLESTR("h\rYWJj"));
-    if (c.failingCall != 0) {
-      host.FailCall(c.failingCall, E_ACCESSDENIED, error);
-    } else {
-      host.OnCommand(OLESTR("CheckoutFile")).Answer(c.checkoutMethod, E_ACCESSDENIED, error);
-    }
+    host.FailCall(c.failing, E_ACCESSDENIED, error);
     const OleString copy = CopyPath(42, OLESTR("a.txt"));
     PlaceFile(copy, "local edits", false);
 
@@ -240,6 +244,125 @@ TEST_F(CheckoutFileTest, FailuresLeaveTheCopyReadOnlyAndThePathUnwritten) {
     EXPECT_EQ(HostFailure(error.description, error.source, OLESTR("E_ACCESSDENIED")),
               published.description);
     EXPECT_EQ(OLESTR("Main::CheckoutFile"), published.source);
+    EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
+  }
+}
+
+// Two contents with one checksum: swapping two aligned words keeps the 16-bit sum. Where the host
+// records a hash, only the hash and the checksum together keep a copy; without a hash the
+// checksum alone decides, as it always has.
+TEST_F(CheckoutFileTest, TheStoredHashDecidesWhetherTheCopyIsKept) {
+  const std::string kStored = "alice,200\nbob,100\n";
+  const std::string kLocal = "alice,100\nbob,200\n";
+  ASSERT_EQ(qv::optest::ChecksumText(kStored), qv::optest::ChecksumText(kLocal));
+  const OleString sum = qv::optest::ChecksumText(kStored);
+  const struct Case {
+    const char* name;
+    OleString header;
+    const char* require;
+  } kCases[] = {
+      {"hash of the stored version, colliding copy",
+       OLESTR("Checksum='") + sum + OLESTR("' SHA256='") + Sha256Text(kStored) +
+           OLESTR("' Filename='a.txt'"),
+       "1"},
+      {"hash of the local copy", OLESTR("Checksum='") + sum + OLESTR("' SHA256='") +
+                                     Sha256Text(kLocal) + OLESTR("' Filename='a.txt'"),
+       "0"},
+      {"hash of the copy, other checksum",
+       OLESTR("Checksum='1' SHA256='") + Sha256Text(kLocal) + OLESTR("' Filename='a.txt'"), "1"},
+      {"no hash: the checksum decides",
+       OLESTR("Checksum='") + sum + OLESTR("' Filename='a.txt'"), "0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ClearOwnWorkspace();
+    TestHost host;
+    UseOwnWorkspace(host);
+    host.OnCommand(OLESTR("GetFileHeader")).Respond(c.header);
+    host.OnCommand(OLESTR("CheckoutFile")).Respond(qv::optest::ContentResponse(kStored));
+    const OleString copy = CopyPath(42, OLESTR("a.txt"));
+    PlaceFile(copy, kLocal, true);
+    BSTR bstrPath = kBstrSentinel;
+    ASSERT_EQ(S_OK, Main()->CheckoutFile(42, host.Workspace(), &bstrPath));
+    Take(bstrPath);
+    EXPECT_EQ(OLESTR("CheckoutFile OID='42' User='user1' RequireContents='") + Ole(c.require) +
+                  OLESTR("'"),
+              host.Command(2).requestText);
+    EXPECT_EQ(c.require[0] == '1' ? kStored : kLocal, FileBytes(copy));
+  }
+}
+
+// Another user's check-in lands between the header query and the granted checkout: the copy
+// judged current is stale once the checkout is held, and the stored version is fetched into it.
+TEST_F(CheckoutFileTest, AVersionCheckedInBeforeTheCheckoutWasGrantedIsFetched) {
+  const std::string kOld = "version 1";
+  const std::string kNew = "version 2 by bob";
+  auto header = [](const std::string& bytes) {
+    return OLESTR("Checksum='") + qv::optest::ChecksumText(bytes) + OLESTR("' SHA256='") +
+           Sha256Text(bytes) + OLESTR("' IsLinked='0' Filename='a.txt'");
+  };
+  host_.OnCommand(OLESTR("GetFileHeader")).Respond(header(kOld)).RespondTo(2, header(kNew));
+  host_.OnCommand(OLESTR("CheckoutFile")).Respond(OLESTR("Filename='a.txt'"));
+  host_.OnCommand(OLESTR("GetFile")).Respond(qv::optest::ContentResponse(kNew));
+  const OleString copy = CopyPath(42, OLESTR("a.txt"));
+  PlaceFile(copy, kOld, true);
+
+  BSTR bstrPath = kBstrSentinel;
+  ASSERT_EQ(S_OK, Main()->CheckoutFile(42, Workspace(), &bstrPath));
+  EXPECT_EQ(copy, Take(bstrPath));
+  EXPECT_EQ(kNew, FileBytes(copy));
+  EXPECT_FALSE(IsReadOnly(copy));
+  ExpectOnlyTheCopy(42, OLESTR("a.txt"));
+  ASSERT_EQ(4u, host_.CommandCount());
+  EXPECT_EQ(OLESTR("CheckoutFile OID='42' User='user1' RequireContents='0'"),
+            host_.Command(2).requestText);
+  EXPECT_EQ(0, host_.Command(2).responseReads);
+  EXPECT_EQ(OLESTR("GetFileHeader"), host_.Command(3).commandName);
+  EXPECT_EQ(OLESTR("GetFile"), host_.Command(4).commandName);
+  EXPECT_EQ(OLESTR("42"), host_.Command(4).requestText);
+  EXPECT_FALSE(TakePublishedError().present);
+}
+
+// A failure while the kept copy is judged again, or while the newer version is fetched, fails the
+// checkout like any failure after the command: the copy keeps its bytes and is read-only again.
+TEST_F(CheckoutFileTest, FailuresWhileConfirmingTheKeptCopyLeaveItReadOnly) {
+  const std::string kOld = "version 1";
+  const std::string kNew = "version 2 by bob";
+  auto header = [](const std::string& bytes) {
+    return OLESTR("Checksum='") + qv::optest::ChecksumText(bytes) + OLESTR("' SHA256='") +
+           Sha256Text(bytes) + OLESTR("' Filename='a.txt'");
+  };
+  const HostError error = RefusalError();
+  const struct Case {
+    const char* name;
+    CallRef failing;
+  } kCases[] = {
+      {"second header query", CommandCall(OLESTR("GetFileHeader"), HostMethod::Execute, 2)},
+      {"second header response",
+       CommandCall(OLESTR("GetFileHeader"), HostMethod::GetResponseText, 2)},
+      {"fetch command", WorkspaceCall(HostMethod::CreateCommand, 4)},
+      {"fetch execution", CommandCall(OLESTR("GetFile"), HostMethod::Execute)},
+      {"fetch response", CommandCall(OLESTR("GetFile"), HostMethod::GetResponseText)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ClearOwnWorkspace();
+    TestHost host;
+    UseOwnWorkspace(host);
+    host.OnCommand(OLESTR("GetFileHeader")).Respond(header(kOld)).RespondTo(2, header(kNew));
+    host.OnCommand(OLESTR("GetFile")).Respond(qv::optest::ContentResponse(kNew));
+    host.FailCall(c.failing, E_ACCESSDENIED, error);
+    const OleString copy = CopyPath(42, OLESTR("a.txt"));
+    PlaceFile(copy, kOld, true);
+
+    BSTR bstrPath = kBstrSentinel;
+    EXPECT_EQ(E_ACCESSDENIED, Main()->CheckoutFile(42, host.Workspace(), &bstrPath));
+    EXPECT_EQ(kBstrSentinel, bstrPath);
+    EXPECT_EQ(kOld, FileBytes(copy));
+    EXPECT_TRUE(IsReadOnly(copy));
+    ExpectOnlyTheCopy(42, OLESTR("a.txt"));
+    EXPECT_EQ(HostFailure(error.description, error.source, OLESTR("E_ACCESSDENIED")),
+              TakePublishedError().description);
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
 }
@@ -417,15 +540,14 @@ TEST_F(GetLatestVersionTest, FailuresReturnTheHostsDescriptionAndNoPath) {
   const HostError error = RefusalError();
   const struct Case {
     const char* name;
-    unsigned failingCall;
-    HostMethod latestMethod;
+    CallRef failing;
     bool madeWritable;
   } kCases[] = {
-      {"header query", 1, HostMethod::GetDisplayName, false},
-      {"workspace identifier", 8, HostMethod::GetDisplayName, false},
-      {"command", 9, HostMethod::GetDisplayName, true},
-      {"execution", 0, HostMethod::Execute, true},
-      {"response", 0, HostMethod::GetResponseText, true},
+      {"header query", WorkspaceCall(HostMethod::CreateCommand), false},
+      {"workspace identifier", WorkspaceCall(HostMethod::GetIdentifier), false},
+      {"command", WorkspaceCall(HostMethod::CreateCommand, 2), true},
+      {"execution", CommandCall(OLESTR("GetLatestVersion"), HostMethod::Execute), true},
+      {"response", CommandCall(OLESTR("GetLatestVersion"), HostMethod::GetResponseText), true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -434,11 +556,7 @@ TEST_F(GetLatestVersionTest, FailuresReturnTheHostsDescriptionAndNoPath) {
     UseOwnWorkspace(host);
     host.OnCommand(OLESTR("GetFileHeader")).Respond(OLESTR("Filename='a.txt'"));
     host.OnCommand(OLESTR("GetLatestVersion")).Respond(OLESTR("h\rYWJj"));
-    if (c.failingCall != 0) {
-      host.FailCall(c.failingCall, E_ACCESSDENIED, error);
-    } else {
-      host.OnCommand(OLESTR("GetLatestVersion")).Answer(c.latestMethod, E_ACCESSDENIED, error);
-    }
+    host.FailCall(c.failing, E_ACCESSDENIED, error);
     const OleString copy = CopyPath(42, OLESTR("a.txt"));
     PlaceFile(copy, "old", true);
 

@@ -74,6 +74,7 @@ struct Outs {
 struct FailedCall {
   HostMethod method;
   int command;          // 0: the workspace; n: the n-th command
+  OleString commandName;  // the name of that command (empty for the workspace)
   bool afterAnswer;     // after the operation's own command answered (Execute succeeded)
   bool beforeOwnCommand;  // before the operation's own command was opened
   bool onOwnCommand;      // a call on the operation's own command (not the header query's)
@@ -84,6 +85,9 @@ enum class Keeping { Status, Direct };
 struct Scenario {
   const char* name;
   Keeping keeping;
+  // The command the operation is named after (its first one of that name); the calls are judged
+  // by where they fall around it, whatever other commands come before or after.
+  const OLECHAR* ownCommand;
   // Scripts the host and places the local files.
   std::function<void(TestHost&)> setup;
   std::function<HRESULT(TestHost&, Outs&)> run;
@@ -113,13 +117,14 @@ class FaultSweepTest : public OperationTest {
   std::vector<Scenario> Scenarios();
 
   // Describes the call with that sequence in a finished baseline run.
-  static FailedCall Describe(const std::vector<qv::testhost::HostCall>& calls, unsigned sequence,
-                             int ownCommand) {
+  static FailedCall Describe(const TestHost& baseline, unsigned sequence, int ownCommand) {
+    const std::vector<qv::testhost::HostCall>& calls = baseline.Calls();
     FailedCall failed{};
     for (const auto& call : calls) {
       if (call.sequence == sequence) {
         failed.method = call.method;
         failed.command = call.command;
+        if (call.command > 0) failed.commandName = baseline.Command(call.command).commandName;
       }
     }
     bool answered = false;
@@ -189,7 +194,7 @@ std::vector<Scenario> FaultSweepTest::Scenarios() {
   // The header query never looks at the result of giving its command the request.
   const auto setupOnly = [](const FailedCall& c) {
     return IsUntestedCommandSetup(c.method) ||
-           (c.method == HostMethod::SetRequestText && !c.onOwnCommand);
+           (c.method == HostMethod::SetRequestText && c.commandName == OLESTR("GetFileHeader"));
   };
 
   std::vector<Scenario> scenarios;
@@ -199,6 +204,7 @@ std::vector<Scenario> FaultSweepTest::Scenarios() {
     Scenario s;
     s.name = "AddFile";
     s.keeping = Keeping::Status;
+    s.ownCommand = OLESTR("AddFile");
     // The argument is made before any allocation may fail.
     auto source = std::make_shared<Bstr>();
     s.setup = [this, source](TestHost& host) {
@@ -228,6 +234,7 @@ std::vector<Scenario> FaultSweepTest::Scenarios() {
     Scenario s;
     s.name = "CheckoutFile";
     s.keeping = Keeping::Status;
+    s.ownCommand = OLESTR("CheckoutFile");
     s.setup = [storeEmbedded](TestHost& host) {
       storeEmbedded(host);
       host.SetCurrentUser(OLESTR("tester"));
@@ -244,9 +251,38 @@ std::vector<Scenario> FaultSweepTest::Scenarios() {
     scenarios.push_back(s);
   }
   {
+    // CheckoutFile over a copy that was the stored version when the header was read, but that
+    // another check-in replaced before the checkout was granted: the copy is judged again and
+    // the newer version fetched.
+    Scenario s;
+    s.name = "CheckoutFile of a copy gone stale";
+    s.keeping = Keeping::Status;
+    s.ownCommand = OLESTR("CheckoutFile");
+    s.setup = [](TestHost& host) {
+      host.OnCommand(OLESTR("GetFileHeader"))
+          .Respond(OLESTR("Checksum='") + ChecksumText(kLocal) + OLESTR("' SHA256='") +
+                   Sha256Text(kLocal) + OLESTR("' Filename='report.dat'"))
+          .RespondTo(2, OLESTR("Checksum='") + ChecksumText(kStored) + OLESTR("' SHA256='") +
+                            Sha256Text(kStored) + OLESTR("' Filename='report.dat'"));
+      host.SetCurrentUser(OLESTR("tester"));
+      host.OnCommand(OLESTR("CheckoutFile")).Respond(OLESTR("Filename='report.dat'"));
+      host.OnCommand(OLESTR("GetFile")).Respond(ContentResponse(kStored));
+    };
+    s.run = [this](TestHost& host, Outs& outs) {
+      return Main()->CheckoutFile(kOid, host.Workspace(), &outs.path);
+    };
+    s.watched = copy;
+    s.before = File(kLocal, true);
+    s.success = File(kStored, false);
+    s.expected = injectedUnless(setupOnly);
+    s.afterFailure = [](const FailedCall&) { return File(kLocal, true); };
+    scenarios.push_back(s);
+  }
+  {
     Scenario s;
     s.name = "CheckinFile";
     s.keeping = Keeping::Direct;
+    s.ownCommand = OLESTR("CheckinFile");
     s.setup = storeEmbedded;
     s.run = [this](TestHost& host, Outs&) { return Main()->CheckinFile(kOid, host.Workspace()); };
     s.watched = copy;
@@ -261,6 +297,7 @@ std::vector<Scenario> FaultSweepTest::Scenarios() {
     Scenario s;
     s.name = "GetFile";
     s.keeping = Keeping::Status;
+    s.ownCommand = OLESTR("GetFile");
     s.setup = [storeEmbedded](TestHost& host) {
       storeEmbedded(host);
       host.OnCommand(OLESTR("GetFile")).Respond(ContentResponse(kStored));
@@ -282,6 +319,7 @@ std::vector<Scenario> FaultSweepTest::Scenarios() {
     Scenario s;
     s.name = "UndoCheckout";
     s.keeping = Keeping::Direct;
+    s.ownCommand = OLESTR("UndoCheckout");
     s.setup = storeEmbedded;
     s.run = [this](TestHost& host, Outs&) { return Main()->UndoCheckout(kOid, host.Workspace()); };
     s.watched = copy;
@@ -304,6 +342,7 @@ std::vector<Scenario> FaultSweepTest::Scenarios() {
     Scenario s;
     s.name = "MakeLinkedFileEmbedded";
     s.keeping = Keeping::Direct;
+    s.ownCommand = OLESTR("ChangeType");
     auto link = std::make_shared<OleString>();
     s.setup = [this, link](TestHost& host) {
       *link = SourceFile("linked.dat", kStored);
@@ -329,6 +368,7 @@ std::vector<Scenario> FaultSweepTest::Scenarios() {
     Scenario s;
     s.name = "FileSummary";
     s.keeping = Keeping::Direct;
+    s.ownCommand = OLESTR("GetFileHeader");
     s.setup = storeEmbedded;
     s.run = [this](TestHost& host, Outs& outs) {
       return Main()->get_FileSummary(kOid, host.Workspace(), &outs.summary);
@@ -344,6 +384,7 @@ std::vector<Scenario> FaultSweepTest::Scenarios() {
     Scenario s;
     s.name = "GetLatestVersion";
     s.keeping = Keeping::Status;
+    s.ownCommand = OLESTR("GetLatestVersion");
     s.setup = [storeEmbedded](TestHost& host) {
       storeEmbedded(host);
       host.OnCommand(OLESTR("GetLatestVersion")).Respond(ContentResponse(kStored));
@@ -363,6 +404,7 @@ std::vector<Scenario> FaultSweepTest::Scenarios() {
     Scenario s;
     s.name = "IsFileCheckedOutToMe";
     s.keeping = Keeping::Status;
+    s.ownCommand = OLESTR("IsFileCheckedOutToMe");
     auto name = std::make_shared<Bstr>();
     s.setup = [name](TestHost& host) {
       *name = Bstr::Copy(OLESTR("report.dat"));
@@ -381,8 +423,14 @@ std::vector<Scenario> FaultSweepTest::Scenarios() {
   return scenarios;
 }
 
-// The command number of the operation's own command: the last one it opens.
-int OwnCommand(const TestHost& host) { return static_cast<int>(host.CommandCount()); }
+// The number of the operation's own command: the first one of its name.
+int OwnCommand(const TestHost& host, const OLECHAR* name) {
+  for (size_t n = 1; n <= host.CommandCount(); ++n) {
+    if (host.Command(n).commandName == name) return static_cast<int>(n);
+  }
+  ADD_FAILURE() << "no command " << Utf8(name);
+  return 0;
+}
 
 TEST_F(FaultSweepTest, EveryHostCallFailedInTurnOnceAndFromThenOn) {
   for (const Scenario& s : Scenarios()) {
@@ -397,12 +445,12 @@ TEST_F(FaultSweepTest, EveryHostCallFailedInTurnOnceAndFromThenOn) {
     EXPECT_EQ(s.success, StateOf(s.watched())) << Show(StateOf(s.watched()));
     const std::vector<qv::testhost::HostCall> calls = baseline.Calls();
     const unsigned K = static_cast<unsigned>(calls.size());
-    const int own = OwnCommand(baseline);
+    const int own = OwnCommand(baseline, s.ownCommand);
     ASSERT_GT(K, 0u);
     int runs = 0;
     for (bool persistent : {false, true}) {
       for (unsigned n = 1; n <= K; ++n) {
-        const FailedCall failed = Describe(calls, n, own);
+        const FailedCall failed = Describe(baseline, n, own);
         SCOPED_TRACE((persistent ? "from call " : "only call ") + std::to_string(n) + " (" +
                      qv::testhost::MethodName(failed.method) + " on " +
                      (failed.command == 0 ? std::string("ws") : "cmd" + std::to_string(failed.command)) +
@@ -501,11 +549,17 @@ TEST_F(FaultSweepTest, EveryAllocationFailedInTurn) {
       passed = made <= n;
       TakePublishedError();
       EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
-      // A request that went out went out whole.
+      // A request that went out went out whole. A local copy that could not be judged (no room
+      // to read it) only means the contents are asked for: RequireContents='1' for '0'.
       for (size_t c = 1; c <= host.CommandCount(); ++c) {
         if (host.Command(c).executeCount == 0) continue;
         ASSERT_LE(c, requests.size());
-        EXPECT_EQ(Utf8(requests[c - 1]), Utf8(host.Command(c).requestText)) << "command " << c;
+        const std::string sent = Utf8(host.Command(c).requestText);
+        std::string asking = Utf8(requests[c - 1]);
+        const size_t kept = asking.find("RequireContents='0'");
+        if (kept != std::string::npos) asking.replace(kept, 19, "RequireContents='1'");
+        EXPECT_TRUE(sent == Utf8(requests[c - 1]) || sent == asking)
+            << "command " << c << ": " << sent;
       }
       const LocalState after = StateOf(s.watched());
       // Whatever happens, the local copy holds either its old bytes or the stored ones, whole.

@@ -37,6 +37,9 @@ FileHeader JunkHeader() {
   header.LinkPath[kOld.size()] = 0;
   kOld.copy(header.CheckoutOwner, kOld.size());
   header.CheckoutOwner[kOld.size()] = 0;
+  for (OLECHAR& c : header.Sha256) c = OLESTR('#');
+  kOld.copy(header.Sha256, kOld.size());
+  header.Sha256[kOld.size()] = 0;
   header.Checksum = kJunkChecksum;
   header.IsLinked = true;
   return header;
@@ -218,6 +221,36 @@ TEST(ParseFileHeaderTest, RefusesAValueLongerThanItsFieldAndLeavesTheHeaderAsItW
     EXPECT_EQ(OLESTR('#'), header.LinkPath[qv::kLinkPathChars]) << what;
     EXPECT_EQ(OLESTR('#'), header.CheckoutOwner[qv::kCheckoutOwnerChars]) << what;
   }
+}
+
+// The hash is taken only as 64 hexadecimal digits; anything else counts as no hash, which leaves
+// the checksum to decide.
+TEST(ParseFileHeaderTest, ReadsTheHashOnlyWhenItIsSixtyFourHexDigits) {
+  const OleString kLower = Repeat(OLESTR('a'), 32) + OLESTR("0123456789abcdef0123456789abcdef");
+  const OleString kUpper = Repeat(OLESTR('A'), 32) + OLESTR("0123456789ABCDEF0123456789ABCDEF");
+  const struct {
+    const char* what;
+    OleString text;
+    OleString stored;
+  } kCases[] = {
+      {"lowercase", OLESTR("Checksum='1' SHA256='") + kLower + OLESTR("' Filename='a'"), kLower},
+      {"uppercase, stored lowercase", OLESTR("SHA256='") + kUpper + OLESTR("'"), kLower},
+      {"absent: the field keeps its value", OLESTR("Checksum='1' Filename='a'"), OLESTR("old")},
+      {"empty", OLESTR("SHA256=''"), OleString()},
+      {"63 digits", OLESTR("SHA256='") + kLower.substr(1) + OLESTR("'"), OleString()},
+      {"65 digits", OLESTR("SHA256='") + kLower + OLESTR("0'"), OleString()},
+      {"not hexadecimal", OLESTR("SHA256='") + kLower.substr(1) + OLESTR("g'"), OleString()},
+      {"after the header line", OLESTR("Filename='a'\rSHA256='") + kLower + OLESTR("'"),
+       OLESTR("old")},
+  };
+  for (const auto& c : kCases) {
+    FileHeader header = JunkHeader();
+    ASSERT_EQ(S_OK, qv::ParseFileHeader(c.text.c_str(), &header, qv::kFieldSha256)) << c.what;
+    EXPECT_EQ(c.stored, OleString(header.Sha256)) << c.what;
+  }
+  FileHeader header = JunkHeader();
+  qv::ClearFileHeader(&header);
+  EXPECT_EQ(OleString(), OleString(header.Sha256));
 }
 
 TEST(ParseFileHeaderTest, AnOverLongValueThatIsNotWantedIsNoError) {

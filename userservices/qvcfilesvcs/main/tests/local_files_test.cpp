@@ -305,6 +305,73 @@ TEST_F(ChecksumTest, FailuresLeaveTheChecksumAlone) {
   EXPECT_EQ(kSentinel, dwCheckSum);
 }
 
+// --- The identity of a local copy: checksum and hash in one read ------------------------------
+
+// The hash of a file over several blocks, and of one whose last block is short, is the hash of
+// its bytes; the checksum beside it is ComputeFileChecksum's.
+TEST(ComputeFileIdentityTest, HashesTheBytesInTheSameReadAsTheChecksum) {
+  TempFolder folder;
+  std::mt19937 random(7);
+  for (size_t length : {size_t{1}, size_t{kChecksumBlockBytes}, size_t{2 * kChecksumBlockBytes + 3}}) {
+    SCOPED_TRACE(length);
+    std::string bytes(length, 0);
+    for (char& b : bytes) b = static_cast<char>(random());
+    WriteBytes(folder.Path("f.bin"), bytes);
+    const OleString path = folder.Ole("f.bin");
+    qv::LocalIdentity identity;
+    ASSERT_EQ(S_OK, qv::ComputeFileIdentity(path.c_str(), true, &identity));
+    DWORD dwCheckSum = 0;
+    ASSERT_EQ(S_OK, ComputeFileChecksum(path.c_str(), &dwCheckSum));
+    EXPECT_EQ(dwCheckSum, identity.dwCheckSum);
+    plat::Sha256 hash;
+    uint8_t digest[plat::kSha256Bytes];
+    ASSERT_TRUE(hash.Update(bytes.data(), bytes.size()) && hash.Final(digest));
+    EXPECT_TRUE(identity.fHashed);
+    EXPECT_EQ(0, std::memcmp(digest, identity.sha256, sizeof digest));
+  }
+  qv::LocalIdentity checksumOnly;
+  checksumOnly.fHashed = true;
+  ASSERT_EQ(S_OK, qv::ComputeFileIdentity(folder.Ole("f.bin").c_str(), false, &checksumOnly));
+  EXPECT_FALSE(checksumOnly.fHashed);
+  qv::LocalIdentity untouched;
+  untouched.dwCheckSum = kSentinel;
+  EXPECT_EQ(E_FAIL, qv::ComputeFileIdentity(folder.Ole("absent.bin").c_str(), true, &untouched));
+  EXPECT_EQ(kSentinel, untouched.dwCheckSum);
+  EXPECT_EQ(E_INVALIDARG, qv::ComputeFileIdentity(folder.Ole("f.bin").c_str(), true, nullptr));
+}
+
+TEST(MatchesStoredVersionTest, HashAndChecksumMustBothMatchWhereAHashIsRecorded) {
+  qv::LocalIdentity local;
+  local.dwCheckSum = 77;
+  local.fHashed = true;
+  for (size_t i = 0; i < plat::kSha256Bytes; ++i) local.sha256[i] = static_cast<uint8_t>(i * 9);
+  OLECHAR same[plat::kSha256HexChars + 1];
+  plat::FormatSha256Hex(local.sha256, same);
+  OleString other(same);
+  other[0] = other[0] == OLESTR('0') ? OLESTR('1') : OLESTR('0');
+  qv::LocalIdentity unhashed = local;
+  unhashed.fHashed = false;
+  const struct {
+    const char* name;
+    const qv::LocalIdentity* local;
+    DWORD stored;
+    const OLECHAR* sha256;
+    bool matches;
+  } kCases[] = {
+      {"hash and checksum", &local, 77, same, true},
+      {"hash, other checksum", &local, 78, same, false},
+      {"checksum, other hash", &local, 77, other.c_str(), false},
+      {"no hash recorded: checksum", &local, 77, OLESTR(""), true},
+      {"no hash recorded: other checksum", &local, 78, OLESTR(""), false},
+      {"null hash: checksum", &local, 77, nullptr, true},
+      {"local hash failed", &unhashed, 77, same, false},
+      {"recorded hash unreadable", &local, 77, OLESTR("xyz"), false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.matches, qv::MatchesStoredVersion(*c.local, c.stored, c.sha256)) << c.name;
+  }
+}
+
 // --- The read-only state ----------------------------------------------------------------------
 
 bool IsReadOnly(const OleString& path) {

@@ -140,6 +140,38 @@ TEST_F(GetFileTest, TransfersOnlyWhatDiffersAndSetsTheProtectionAsAsked) {
   }
 }
 
+// Where the host records a hash, a copy that only shares the stored checksum is replaced: an edit
+// that swaps two aligned words keeps the checksum but not the hash.
+TEST_F(GetFileTest, TheStoredHashDecidesWhetherTheCopyIsKept) {
+  const std::string kFirst = "alice,100\nbob,200\n";
+  const std::string kSwapped = "alice,200\nbob,100\n";
+  ASSERT_EQ(ChecksumText(kFirst), ChecksumText(kSwapped));
+  const struct {
+    const char* name;
+    std::string local;
+    bool transfers;
+  } kCases[] = {
+      {"same checksum, other hash", kSwapped, true},
+      {"same checksum and hash", kFirst, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ClearOwnWorkspace();
+    TestHost host;
+    UseOwnWorkspace(host);
+    host.OnCommand(OLESTR("GetFileHeader"))
+        .Respond(OLESTR("Checksum='") + ChecksumText(kFirst) + OLESTR("' SHA256='") +
+                 Sha256Text(kFirst) + OLESTR("' IsLinked='0' Filename='report.dat'"));
+    host.OnCommand(OLESTR("GetFile")).Respond(ContentResponse(kFirst));
+    const OleString copy = CopyPath(9, OLESTR("report.dat"));
+    PlaceFile(copy, c.local, true);
+    EXPECT_EQ(S_OK, Main()->GetFile(9, VARIANT_FALSE, nullptr, host.Workspace()));
+    EXPECT_EQ(c.transfers ? 2u : 1u, host.CommandCount());
+    EXPECT_EQ(kFirst, FileBytes(copy));
+    EXPECT_TRUE(IsReadOnly(copy));
+  }
+}
+
 // A stored checksum of 2^31 and above is compared as the same 32 bits.
 TEST_F(GetFileTest, ComparesChecksumsAsUnsigned32Bits) {
   StoreFile(Embedded(OLESTR("report.dat"), OLESTR("-1")));

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/com/content_hash.h"
 #include "platform/com/files.h"
 #include "userservices/qvcfilesvcs/errors/error_records.h"
 #include "userservices/qvcfilesvcs/module/identifiers.h"
@@ -37,6 +38,15 @@ std::string Base64(const std::string& bytes) {
 }
 
 OleString Base64Ole(const std::string& bytes) { return Ole(Base64(bytes)); }
+
+OleString Sha256Text(const std::string& bytes) {
+  qv::plat::Sha256 hash;
+  uint8_t digest[qv::plat::kSha256Bytes] = {};
+  EXPECT_TRUE(hash.Update(bytes.data(), bytes.size()) && hash.Final(digest));
+  OLECHAR hex[qv::plat::kSha256HexChars + 1];
+  qv::plat::FormatSha256Hex(digest, hex);
+  return OleString(hex);
+}
 
 std::string FileBytes(const OleString& path) {
   std::ifstream in(fs::path(path), std::ios::binary);

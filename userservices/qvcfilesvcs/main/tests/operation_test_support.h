@@ -32,6 +32,9 @@ OleString Ole(const std::string& ascii);
 std::string Base64(const std::string& bytes);
 OleString Base64Ole(const std::string& bytes);
 
+// The SHA-256 of the bytes in lowercase hexadecimal, as a workspace's SHA256 attribute holds it.
+OleString Sha256Text(const std::string& bytes);
+
 // The bytes of a file ("" when it cannot be read), whether it exists, and its read-only state.
 std::string FileBytes(const OleString& path);
 bool FileExists(const OleString& path);

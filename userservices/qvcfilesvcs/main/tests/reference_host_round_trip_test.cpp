@@ -2,6 +2,7 @@
 // its own and keeps contents and checksums in its store: a fault in a request text, a checksum
 // or the base64 contents shows here as a host refusal or as wrong bytes coming back.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -114,7 +115,7 @@ TEST_F(ReferenceHostRoundTripTest, CheckoutHeldByAnotherUserIsRefused) {
   const LONG OID = Add(SourceFile("a.txt", "shared"), VARIANT_FALSE);
   const OleString copy = Checkout(OID);
   ASSERT_FALSE(copy.empty());
-  EXPECT_EQ(S_OK, Main()->CheckinFile(OID, spWorkspace_.Get()));
+  EXPECT_EQ(S_FALSE, Main()->CheckinFile(OID, spWorkspace_.Get())) << "nothing was changed";
   ASSERT_TRUE(IsReadOnly(copy));
   EXPECT_EQ(copy, Checkout(OID)) << "Alice holds it again";
 
@@ -147,13 +148,37 @@ TEST_F(ReferenceHostRoundTripTest, LinkedFileBecomesEmbedded) {
   EXPECT_FALSE(IsReadOnly(copy));
 
   // Gone from the checkout tree, the contents come from the host's store.
-  EXPECT_EQ(S_OK, Main()->CheckinFile(OID, spWorkspace_.Get()));
+  EXPECT_EQ(S_FALSE, Main()->CheckinFile(OID, spWorkspace_.Get())) << "nothing was changed";
   fs::permissions(fs::path(copy), fs::perms::owner_write, fs::perm_options::add);
   fs::remove(fs::path(copy));
   EXPECT_EQ(copy, Latest(OID));
   EXPECT_EQ(bytes, FileBytes(copy));
   EXPECT_EQ(bytes, FileBytes(linked)) << "the linked file is only read";
   EXPECT_EQ(E_FAIL, Main()->MakeLinkedFileEmbedded(OID, spWorkspace_.Get())) << "now embedded";
+}
+
+// One byte of the stored contents changed in the database behind the host's back: the fetch fails
+// with the host's reason naming the file, and no copy is written.
+TEST_F(ReferenceHostRoundTripTest, DamagedStoredContentsAreNotFetched) {
+  const LONG OID = Add(SourceFile("a.txt", "stored contents"), VARIANT_FALSE);
+  ASSERT_NE(kLongSentinel, OID);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(folder_.Path("ws.db").string().c_str(), &db));
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                    "UPDATE files SET contents = X'58' || substr(contents, 2)",
+                                    nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+
+  fs::create_directories(folder_.Path("out"));
+  const OleString target = qv::testing::ToOle(folder_.Path("out")) + OLESTR("/");
+  Bstr bstrTarget = Bstr::Copy(target.c_str());
+  EXPECT_EQ(E_FAIL, Main()->GetFile(OID, VARIANT_FALSE, bstrTarget.Get(), spWorkspace_.Get()));
+  const OleString description = TakePublishedError().description;
+  EXPECT_NE(OleString::npos,
+            description.find(OLESTR("The stored contents of file ") +
+                             qv::optest::Ole(std::to_string(OID)) + OLESTR(" are damaged")))
+      << qv::testhost::Readable(description);
+  EXPECT_FALSE(fs::exists(folder_.Path("out") / "a.txt"));
 }
 
 }  // namespace
