@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/com/com.h"
+#include "platform/com/large_blocks.h"
 #include "platform/com/testing_hooks.h"
 
 namespace {
@@ -26,12 +27,13 @@ unsigned char* BlockOf(BSTR bstr) { return reinterpret_cast<unsigned char*>(bstr
 
 }  // namespace
 
+// NOTE: as on Windows, a null pch leaves the characters uninitialised (only the terminator is
+// written): a caller that asks for a string to write over pays no pass over it.
 extern "C" BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch) {
-  if (cch > 0x7FFFFFFFu / sizeof(OLECHAR)) return nullptr;
+  if (cch > qv::plat::kMaxAutomationStringChars) return nullptr;
   BSTR b = AllocateBytes(cch * static_cast<uint32_t>(sizeof(OLECHAR)));
   if (b == nullptr) return nullptr;
-  if (pch != nullptr) std::memcpy(b, pch, cch * sizeof(OLECHAR));
-  else std::memset(b, 0, cch * sizeof(OLECHAR));
+  if (pch != nullptr) std::memcpy(b, pch, static_cast<size_t>(cch) * sizeof(OLECHAR));
   return b;
 }
 
