@@ -395,16 +395,25 @@ TEST_P(Base64Test, DecodesEachChunkFromItsStart) {
     ComPtr<WriteStream> spStream(new WriteStream(&counter));
     EXPECT_EQ(S_OK, b64Buffer.DecodeToStream(spStream.Get()));
     EXPECT_EQ(ReferenceDecode(text), spStream->bytes);
-    EXPECT_EQ(2, spStream->writes);
+    // Both chunks' bytes, one after the other, in one write.
+    EXPECT_EQ(1, spStream->writes);
   }
   EXPECT_EQ(0, counter.alive);
 }
 
-TEST_P(Base64Test, WritesOneBlockPerChunkWithText) {
+// The decoded bytes of consecutive chunks are gathered into writes of at most kDecodeWriteBytes;
+// a chunk too short for a group adds no write.
+TEST_P(Base64Test, WritesTheChunksInLargeBlocks) {
+  constexpr uint32_t kChunksPerWrite = MessageBuffer::kDecodeWriteBytes / 1512;
   const struct {
     uint32_t length;
     int writes;
-  } cases[] = {{4, 1}, {2016, 1}, {2017, 1}, {2020, 2}, {4032, 2}, {10000, 5}};
+  } cases[] = {{4, 1},
+               {2016, 1},
+               {kChunksPerWrite * kChunk, 1},
+               {kChunksPerWrite * kChunk + 3, 1},
+               {kChunksPerWrite * kChunk + 4, 2},
+               {2 * kChunksPerWrite * kChunk + 8, 3}};
   for (const auto& c : cases) {
     AliveCounter counter;
     OleString text(c.length, OLESTR('A'));
@@ -414,7 +423,7 @@ TEST_P(Base64Test, WritesOneBlockPerChunkWithText) {
       ComPtr<WriteStream> spStream(new WriteStream(&counter));
       EXPECT_EQ(S_OK, b64Buffer.DecodeToStream(spStream.Get()));
       EXPECT_EQ(c.writes, spStream->writes) << c.length;
-      EXPECT_LE(spStream->largestWrite, MessageBuffer::kDecodeBlockBytes);
+      EXPECT_LE(spStream->largestWrite, MessageBuffer::kDecodeWriteBytes);
       EXPECT_EQ(ReferenceDecode(text).size(), spStream->bytes.size()) << c.length;
     }
     EXPECT_EQ(0, counter.alive);
@@ -422,7 +431,8 @@ TEST_P(Base64Test, WritesOneBlockPerChunkWithText) {
 }
 
 TEST_P(Base64Test, FailingWriteStopsAndIsReported) {
-  const OleString text = Wide(ReferenceEncode(RandomBytes(6000, 6)));
+  const OleString text =
+      Wide(ReferenceEncode(RandomBytes(MessageBuffer::kDecodeWriteBytes + 6000, 6)));
   MessageBuffer b64Buffer;
   ASSERT_EQ(S_OK, b64Buffer.Attach(text.data(), static_cast<uint32_t>(text.size())));
   AliveCounter counter;
@@ -432,7 +442,7 @@ TEST_P(Base64Test, FailingWriteStopsAndIsReported) {
     spStream->failure = E_ACCESSDENIED;
     EXPECT_EQ(E_ACCESSDENIED, b64Buffer.DecodeToStream(spStream.Get()));
     EXPECT_EQ(2, spStream->writes);
-    EXPECT_EQ(1512u, spStream->bytes.size());
+    EXPECT_EQ(MessageBuffer::kDecodeWriteBytes, spStream->bytes.size());
 
     ComPtr<WriteStream> spShort(new WriteStream(&counter));
     spShort->shortAtWrite = 1;
