@@ -44,14 +44,20 @@ HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
     AppendRequestAttribute(b64Buffer, OLESTR("Filename"), header.Filename);
     AppendRequestAttribute(b64Buffer, OLESTR("Checksum"), strCheckSum);
     b64Buffer.Append(OLESTR("\r"));
-    // An unchanged copy travels as its checksum alone.
-    if (dwCheckSum != header.Checksum) {
-      hr = AppendFileBase64(b64Buffer, strOIDPath);
-      if (FAILED(hr)) return hr;
-    }
 
     Bstr bstrText;
-    hr = b64Buffer.ToAutomationString(bstrText.Receive());
+    // An unchanged copy travels as its checksum alone.
+    if (dwCheckSum != header.Checksum) {
+      // A copy too large for one request is refused before its contents are read.
+      RequestContents contents;
+      hr = contents.Open(strOIDPath);
+      if (FAILED(hr)) return hr;
+      hr = contents.CheckFits(b64Buffer.Length());
+      if (FAILED(hr)) return hr;
+      hr = contents.MakeRequest(b64Buffer, bstrText.Receive());
+    } else {
+      hr = b64Buffer.ToAutomationString(bstrText.Receive());
+    }
     if (FAILED(hr)) return hr;
     b64Buffer.Clear();
     spCall->SetRequestText(bstrText.Get());
