@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/com/large_blocks.h"
+#include "platform/com/automation_limits.h"
 #include "userservices/qvcfilesvcs/filestream/file_stream.h"
 #include "userservices/qvcfilesvcs/module/identifiers.h"
 #include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
@@ -70,7 +70,6 @@ HRESULT RequestContents::MakeRequest(const MessageBuffer& header, BSTR* pbstrTex
   // Written over whole: the header line, then the contents' text up to the terminator.
   Bstr bstrText(SysAllocStringLen(nullptr, static_cast<UINT>(cchText)));
   if (!bstrText) return E_OUTOFMEMORY;
-  plat::AdviseLargePages(bstrText.Get(), static_cast<size_t>(cchText) * sizeof(OLECHAR));
   header.CopyTo(bstrText.Get());
   try {
     hr = EncodeStreamBase64(spFileSeqStream_.Get(), cbFile_, bstrText.Get() + header.Length());

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/com/large_blocks.h"
+#include "platform/com/automation_limits.h"
 #include "platform/com/owners.h"
 #include "tests/support/temp_folder.h"
 #include "userservices/qvcfilesvcs/main/operation_support.h"

@@ -1,8 +1,7 @@
-// The large-memory seam: what portable code may ask of the platform about blocks of many
-// megabytes (request texts that hold a whole file in base64).
+// What portable code must know of the platform's automation strings when one holds a whole file
+// in base64: how long one can be.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "platform/com/com.h"
@@ -19,12 +18,7 @@ inline constexpr uint32_t kMaxAutomationStringChars = 0x3FFFFFFBu;
 #else
 inline constexpr uint32_t kMaxAutomationStringChars = 0x7FFFFFFBu;
 #endif
-
-// Asks the system to back the whole large pages inside [block, block + bytes) with large pages
-// (2 MiB transparent huge pages on Linux), which saves a page fault per 4 KiB when the block is
-// written for the first time. Only a hint: where the system does not offer them (Windows without
-// the lock-pages privilege, Linux with them switched off), or the block holds no whole large page,
-// nothing happens. Never fails.
-void AdviseLargePages(void* block, size_t bytes) noexcept;
+// NOTE: on POSIX, strings of several megabytes are also put on transparent huge pages as they
+// are allocated; Windows' runtime allocates them in its own heap, where that is not offered.
 
 }  // namespace qv::plat
