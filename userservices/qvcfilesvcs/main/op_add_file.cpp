@@ -144,7 +144,8 @@ HRESULT Main::AddFile(BSTR bstrPath, VARIANT_BOOL bLinked, IDispatch* pWorkspace
     } else {
       if (!contents.IsOpen()) QV_CHECK(xhr, contents.Open(bstrPath));
       const HRESULT hrRequest = contents.MakeRequest(b64Buffer, bstrText.Receive());
-      if (hrRequest == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) || hrRequest == kChangedWhileRead) {
+      if (hrRequest == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) ||
+          hrRequest == kChangedWhileRead) {
         RaiseContentsRefused(xhr, hrRequest, bstrPath, contents, b64Buffer.Length());
       }
       QV_CHECK(xhr, hrRequest);

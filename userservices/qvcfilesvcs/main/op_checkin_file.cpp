@@ -52,8 +52,6 @@ HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
       RequestContents contents;
       hr = contents.Open(strOIDPath);
       if (FAILED(hr)) return hr;
-      hr = contents.CheckFits(b64Buffer.Length());
-      if (FAILED(hr)) return hr;
       hr = contents.MakeRequest(b64Buffer, bstrText.Receive());
     } else {
       hr = b64Buffer.ToAutomationString(bstrText.Receive());
