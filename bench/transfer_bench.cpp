@@ -14,9 +14,14 @@
 //            header line; every request is thrown away unread.
 //   serve    answers CheckoutFile with a response it built before the step (its own copy of the
 //            base64 contents counts in the child's starting memory, not in the growth).
+// Steps against the minimal hosts are run three times and the fastest is shown; every step also
+// shows its minor page faults (getrusage ru_minflt), mostly first touches of fresh memory.
 //
 // Usage: transfer_bench [MiB [minimal]]   (default 256 MiB; "minimal": the minimal hosts only,
 // as for a profile of the component alone). Files go under $TMPDIR (default /tmp).
+//        transfer_bench limit             AddFile to the discarding host of a sparse file of the
+// largest size one request carries on this build, and of one byte more (refused before it is
+// read).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -40,6 +45,7 @@
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/host/host_interfaces.h"
+#include "userservices/qvcfilesvcs/main/operation_support.h"
 #include "userservices/qvcfilesvcs/module/identifiers.h"
 #include "userservices/qvcfilesvcs/module/module.h"
 #include "userservices/qvcfilesvcs/module/qvcfilesvcs_interfaces.h"
@@ -67,6 +73,13 @@ long MaxRssKiB() {
   return usage.ru_maxrss;
 }
 
+// Page faults served without I/O (first touches of fresh memory among them).
+long MinorFaults() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // What a child reports about its step.
 struct StepResult {
   HRESULT hr = static_cast<HRESULT>(0xdeadbeef);
@@ -74,6 +87,7 @@ struct StepResult {
   double seconds = 0;
   long startKiB = 0;  // the child's peak when the step began
   long peakKiB = 0;   // its peak when the step ended
+  long faults = 0;    // minor page faults during the step
 };
 
 // Runs `step` in a forked child: `prepare` first (untimed, its memory in the starting figure),
@@ -89,9 +103,11 @@ StepResult RunStep(const std::function<void()>& prepare,
     StepResult result;
     prepare();
     result.startKiB = MaxRssKiB();
+    const long faultsBefore = MinorFaults();
     const auto started = Clock::now();
     result.hr = step(&result.oid);
     result.seconds = Seconds(started, Clock::now());
+    result.faults = MinorFaults() - faultsBefore;
     result.peakKiB = MaxRssKiB();
     const ssize_t sent = write(channel[1], &result, sizeof result);
     _exit(sent == static_cast<ssize_t>(sizeof result) ? 0 : 2);
@@ -341,10 +357,10 @@ OleString CheckoutResponse(const fs::path& file) {
 void Report(const char* host, const char* step, const StepResult& r, double cpSeconds,
             size_t bytes) {
   std::printf("%-8s %-13s %8.3f s  %6.2f x cp   peak %8.1f MiB = %5.2f B/B   growth %8.1f MiB = "
-              "%5.2f B/B   hr 0x%08x\n",
+              "%5.2f B/B   faults %8ld   hr 0x%08x\n",
               host, step, r.seconds, r.seconds / cpSeconds, r.peakKiB / 1024.0,
               r.peakKiB * 1024.0 / static_cast<double>(bytes), (r.peakKiB - r.startKiB) / 1024.0,
-              (r.peakKiB - r.startKiB) * 1024.0 / static_cast<double>(bytes),
+              (r.peakKiB - r.startKiB) * 1024.0 / static_cast<double>(bytes), r.faults,
               static_cast<unsigned>(r.hr));
   if (FAILED(r.hr)) Die(std::string(step) + " failed");
 }
@@ -418,33 +434,72 @@ void RunWithSampleHost(const Run& run) {
   Report("sample", "CheckinFile", checkedIn, run.cpSeconds, run.bytes);
 }
 
+// The step's best of three runs by time: the component's own figures vary with what the machine
+// does meanwhile, and the first touch of fresh memory in a virtual machine costs more than later
+// ones. `before` runs ahead of each run, outside the step's process.
+StepResult BestOfThree(const std::function<void()>& before, const std::function<void()>& prepare,
+                       const std::function<HRESULT(LONG* oid)>& step) {
+  StepResult best;
+  for (int run = 0; run < 3; ++run) {
+    before();
+    StepResult result = RunStep(prepare, step);
+    if (FAILED(result.hr)) return result;
+    if (run == 0 || result.seconds < best.seconds) best = result;
+  }
+  return best;
+}
+
 void RunWithMinimalHosts(const Run& run) {
-  EmptyTree(run);
   std::unique_ptr<MinimalHost> host;
-  StepResult added =
-      RunStep([&] { host = std::make_unique<MinimalHost>(OleString(), OleString()); },
-              [&](LONG* oid) { return AddThroughComponent(run, host.get(), oid); });
+  StepResult added = BestOfThree(
+      [&] { EmptyTree(run); },
+      [&] { host = std::make_unique<MinimalHost>(OleString(), OleString()); },
+      [&](LONG* oid) { return AddThroughComponent(run, host.get(), oid); });
   Report("discard", "AddFile", added, run.cpSeconds, run.bytes);
 
-  // The copy AddFile placed (OID 1), checked in against a stored checksum it does not have.
+  // The copy AddFile placed (OID 1), checked in against a stored checksum it does not have; a
+  // check-in makes it read-only, so it is made writable again before each.
   const OleString header = OLESTR("Filename='big.bin' Checksum='1'");
-  StepResult checkedIn =
-      RunStep([&] { host = std::make_unique<MinimalHost>(header, OleString()); },
-              [&](LONG*) { return CreateMain()->CheckinFile(1, host.get()); });
+  const fs::path placed = CopyInTree(run);
+  StepResult checkedIn = BestOfThree(
+      [&] { fs::permissions(placed, fs::perms::owner_write, fs::perm_options::add); },
+      [&] { host = std::make_unique<MinimalHost>(header, OleString()); },
+      [&](LONG*) { return CreateMain()->CheckinFile(1, host.get()); });
   Report("discard", "CheckinFile", checkedIn, run.cpSeconds, run.bytes);
 
-  EmptyTree(run);
-  StepResult checkedOut = RunStep(
+  StepResult checkedOut = BestOfThree(
+      [&] { EmptyTree(run); },
       [&] { host = std::make_unique<MinimalHost>(header, CheckoutResponse(run.source)); },
       [&](LONG*) { return CheckoutThroughComponent(1, host.get()); });
   Report("serve", "CheckoutFile", checkedOut, run.cpSeconds, run.bytes);
   if (!SameBytes(CopyInTree(run), run.source)) Die("the served copy is not the file");
 }
 
+// The largest embedded file AddFile sends, and one byte more, as sparse files.
+void RunAtTheLimit(const Run& run) {
+  const std::u16string path = run.source.u16string();
+  const uint64_t largest = qv::RequestContents::LargestBehind(
+      qv::kHeaderAllowanceChars + run.source.filename().u16string().size() + path.size());
+  for (const uint64_t size : {largest + 1, largest}) {
+    EmptyTree(run);
+    fs::remove(run.source);
+    MakeFile(run.source, 0);
+    fs::resize_file(run.source, size);
+    std::unique_ptr<MinimalHost> host;
+    StepResult added =
+        RunStep([&] { host = std::make_unique<MinimalHost>(OleString(), OleString()); },
+                [&](LONG* oid) { return AddThroughComponent(run, host.get(), oid); });
+    std::printf("AddFile of %llu bytes (%.4f GiB): hr 0x%08x in %.3f s, peak %.1f MiB\n",
+                static_cast<unsigned long long>(size), static_cast<double>(size) / (1 << 30),
+                static_cast<unsigned>(added.hr), added.seconds, added.peakKiB / 1024.0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+  const bool atTheLimit = argc == 2 && std::strcmp(argv[1], "limit") == 0;
+  const size_t mib = atTheLimit ? 1 : argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
   const bool minimalOnly = argc > 2 && std::strcmp(argv[2], "minimal") == 0;
   if (mib == 0 || (argc > 2 && !minimalOnly)) Die("usage: transfer_bench [MiB [minimal]]");
 
@@ -459,6 +514,13 @@ int main(int argc, char** argv) {
   fs::create_directories(run.data);
   fs::create_directories(run.source.parent_path());
   setenv("XDG_DATA_HOME", run.data.c_str(), 1);
+  if (atTheLimit) {
+    RunAtTheLimit(run);
+    EmptyTree(run);
+    std::error_code error;
+    fs::remove_all(root, error);
+    return 0;
+  }
   MakeFile(run.source, run.bytes);
 
   run.cpSeconds = TimeCp(run.source, root / "cp-copy.bin");

@@ -3,12 +3,15 @@
 #include <cstring>
 
 #include "platform/com/com.h"
+#include "platform/com/automation_limits.h"
 #include "platform/com/testing_hooks.h"
+#include "platform/posix/large_pages.h"
 
 namespace {
 
 // Allocates room for cb bytes of text, writes the prefix and two terminating zero bytes (so an
-// odd byte length is terminated too). Returns the text pointer or null.
+// odd byte length is terminated too); the text itself is not initialised. Returns the text
+// pointer or null.
 BSTR AllocateBytes(uint32_t cb) {
   if (cb > 0xFFFFFFFFu - sizeof(uint32_t) - sizeof(OLECHAR) - 1) return nullptr;
   if (!qv::testing::AllocationMayProceed()) return nullptr;
@@ -17,6 +20,8 @@ BSTR AllocateBytes(uint32_t cb) {
                  sizeof(OLECHAR);
   auto* block = static_cast<unsigned char*>(std::malloc(total));
   if (block == nullptr) return nullptr;
+  // A string of a whole file's contents: huge pages spare a fault per 4 KiB as it is written.
+  if (total >= qv::posix::kLargeBlockBytes) qv::posix::AdviseHugePages(block, total);
   std::memcpy(block, &cb, sizeof(cb));
   std::memset(block + sizeof(uint32_t) + cb, 0, total - sizeof(uint32_t) - cb);
   return reinterpret_cast<BSTR>(block + sizeof(uint32_t));
@@ -26,12 +31,13 @@ unsigned char* BlockOf(BSTR bstr) { return reinterpret_cast<unsigned char*>(bstr
 
 }  // namespace
 
+// NOTE: as on Windows, a null pch leaves the characters uninitialised (only the terminator is
+// written): a caller that asks for a string to write over pays no pass over it.
 extern "C" BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch) {
-  if (cch > 0x7FFFFFFFu / sizeof(OLECHAR)) return nullptr;
+  if (cch > qv::plat::kMaxAutomationStringChars) return nullptr;
   BSTR b = AllocateBytes(cch * static_cast<uint32_t>(sizeof(OLECHAR)));
   if (b == nullptr) return nullptr;
-  if (pch != nullptr) std::memcpy(b, pch, cch * sizeof(OLECHAR));
-  else std::memset(b, 0, cch * sizeof(OLECHAR));
+  if (pch != nullptr) std::memcpy(b, pch, static_cast<size_t>(cch) * sizeof(OLECHAR));
   return b;
 }
 

@@ -72,6 +72,15 @@ class QVFileStream final : public iqvFileStream, public ISequentialStream {
     return S_OK;
   }
 
+  HRESULT GetSize(uint64_t* pcbSize) override {
+    if (pcbSize == nullptr) return E_POINTER;
+    *pcbSize = 0;
+    uint64_t cbSize = 0;
+    if (!plat::GetFileSize(file_.Get(), &cbSize)) return TransferFailure();
+    *pcbSize = cbSize;
+    return S_OK;
+  }
+
   // S_OK when the whole count was read, S_FALSE when the file ended first (with the bytes that
   // were left, 0 at the end), the platform's error when the read failed (with a count of 0).
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {

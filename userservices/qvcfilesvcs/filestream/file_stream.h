@@ -6,6 +6,8 @@
 // both references; the last release closes the file. The object belongs to one thread.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/com/com.h"
 
 namespace qv {
@@ -24,6 +26,11 @@ struct iqvFileStream : public IUnknown {
 
   // Closes the file if one is open. Always S_OK; closing twice does nothing more.
   virtual HRESULT Close() = 0;
+
+  // The open file's size in bytes, without reading it: a caller that must hold the whole
+  // contents at once knows up front what they take. E_POINTER for a null place; the platform's
+  // error (ERROR_INVALID_HANDLE when no file is open) with *pcbSize 0 when it cannot be read.
+  virtual HRESULT GetSize(uint64_t* pcbSize) = 0;
 };
 
 // A new file stream whose one reference is the caller's. E_OUTOFMEMORY with *ppFileStream null

@@ -58,6 +58,28 @@ LONG ReadOid(const OLECHAR* pch, uint32_t cch) noexcept {
   return static_cast<LONG>(negative ? -magnitude : magnitude);
 }
 
+// Raises a refusal of the contents that names the file, its size and, for one too large, the
+// largest a request carries behind this header line.
+[[noreturn]] void RaiseContentsRefused(QVComException& xhr, HRESULT hr, BSTR bstrPath,
+                                       const RequestContents& contents, uint64_t cchHeader) {
+  OLECHAR strSize[21];
+  FormatUnsignedDecimal64(contents.Size(), strSize);
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) {
+    OLECHAR strLargest[21];
+    FormatUnsignedDecimal64(RequestContents::LargestBehind(cchHeader), strLargest);
+    RaiseResult(xhr, hr,
+                OLESTR("QVCFileSvcs.Main::AddFile cannot send %s: the file holds %s bytes, and one "
+                       "request carries at most %s bytes of a file. Nothing was sent; add the "
+                       "file as a linked file instead"),
+                bstrPath, strSize, strLargest);
+  }
+  RaiseResult(xhr, hr,
+              OLESTR("QVCFileSvcs.Main::AddFile cannot send %s: its size changed from %s bytes "
+                     "while it was read. Nothing was sent; add it again once no program is "
+                     "writing it"),
+              bstrPath, strSize);
+}
+
 }  // namespace
 
 HRESULT Main::AddFile(BSTR bstrPath, VARIANT_BOOL bLinked, IDispatch* pWorkspace, LONG* OID) {
@@ -98,6 +120,16 @@ HRESULT Main::AddFile(BSTR bstrPath, VARIANT_BOOL bLinked, IDispatch* pWorkspace
     OLECHAR strFile[kFileChars + 1];
     MakePath(strFile, kFileChars + 1, PathPart{}, PathPart{}, parts.fname, parts.ext);
 
+    // An embedded file is measured before any of it is read, so one too large for a request is
+    // refused up front. A file that cannot be opened is left to the checksum to report.
+    RequestContents contents;
+    if (!fLinked && SUCCEEDED(contents.Open(bstrPath))) {
+      const uint64_t cchHeaderBound =
+          uint64_t{kHeaderAllowanceChars} + OleStrLen(strFile) + SysStringLen(bstrPath);
+      const HRESULT hrFits = contents.CheckFits(cchHeaderBound);
+      if (FAILED(hrFits)) RaiseContentsRefused(xhr, hrFits, bstrPath, contents, cchHeaderBound);
+    }
+
     // Linked files too: the file must exist, be readable and not be empty.
     if (bstrPath != nullptr && IsEmptyFile(bstrPath)) {
       RaiseResult(xhr, E_FAIL,
@@ -120,10 +152,19 @@ HRESULT Main::AddFile(BSTR bstrPath, VARIANT_BOOL bLinked, IDispatch* pWorkspace
 
     QV_CHECK(xhr, OpenWorkspaceCommand(pWorkspace, ServiceName(), strElemAddFile.Get(),
                                        spCall.Receive()));
-    if (!fLinked) QV_CHECK(xhr, AppendFileBase64(b64Buffer, bstrPath));
 
     Bstr bstrText;
-    QV_CHECK(xhr, b64Buffer.ToAutomationString(bstrText.Receive()));
+    if (fLinked) {
+      QV_CHECK(xhr, b64Buffer.ToAutomationString(bstrText.Receive()));
+    } else {
+      if (!contents.IsOpen()) QV_CHECK(xhr, contents.Open(bstrPath));
+      const HRESULT hrRequest = contents.MakeRequest(b64Buffer, bstrText.Receive());
+      if (hrRequest == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) ||
+          hrRequest == kChangedWhileRead) {
+        RaiseContentsRefused(xhr, hrRequest, bstrPath, contents, b64Buffer.Length());
+      }
+      QV_CHECK(xhr, hrRequest);
+    }
     b64Buffer.Clear();
     spCall->SetRequestText(bstrText.Get());
     QV_CHECK(xhr, spCall->Execute(0));

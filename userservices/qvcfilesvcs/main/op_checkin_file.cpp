@@ -74,14 +74,18 @@ HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
     AppendRequestAttribute(b64Buffer, OLESTR("Filename"), header.Filename);
     AppendRequestAttribute(b64Buffer, OLESTR("Checksum"), strCheckSum);
     b64Buffer.Append(OLESTR("\r"));
-    // An unchanged copy travels as its checksum alone.
-    if (fSendContents) {
-      hr = AppendFileBase64(b64Buffer, strOIDPath);
-      if (FAILED(hr)) return hr;
-    }
 
     Bstr bstrText;
-    hr = b64Buffer.ToAutomationString(bstrText.Receive());
+    // An unchanged copy travels as its checksum alone.
+    if (fSendContents) {
+      // A copy too large for one request is refused before its contents are read.
+      RequestContents contents;
+      hr = contents.Open(strOIDPath);
+      if (FAILED(hr)) return hr;
+      hr = contents.MakeRequest(b64Buffer, bstrText.Receive());
+    } else {
+      hr = b64Buffer.ToAutomationString(bstrText.Receive());
+    }
     if (FAILED(hr)) return hr;
     b64Buffer.Clear();
     spCall->SetRequestText(bstrText.Get());

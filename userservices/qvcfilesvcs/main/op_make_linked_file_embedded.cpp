@@ -24,6 +24,14 @@ HRESULT Main::MakeLinkedFileEmbedded(LONG OID, IDispatch* pWorkspace) {
     // Already embedded.
     if (!header.IsLinked) return E_FAIL;
 
+    // Measured before any of it is read: a file too large for one request is refused up front.
+    // A file that cannot be opened is left to the checksum to report.
+    RequestContents contents;
+    if (SUCCEEDED(contents.Open(header.LinkPath))) {
+      hr = contents.CheckFits(kHeaderAllowanceChars);
+      if (FAILED(hr)) return hr;
+    }
+
     DWORD dwCheckSum = 0;
     hr = ComputeFileChecksum(header.LinkPath, &dwCheckSum);
     if (FAILED(hr)) return hr;
@@ -40,11 +48,13 @@ HRESULT Main::MakeLinkedFileEmbedded(LONG OID, IDispatch* pWorkspace) {
     ComPtr<IHostCommand> spCall;
     hr = OpenWorkspaceCommand(pWorkspace, ServiceName(), strElemChangeType.Get(), spCall.Receive());
     if (FAILED(hr)) return hr;
-    hr = AppendFileBase64(b64Buffer, header.LinkPath);
-    if (FAILED(hr)) return hr;
+    if (!contents.IsOpen()) {
+      hr = contents.Open(header.LinkPath);
+      if (FAILED(hr)) return hr;
+    }
 
     Bstr bstrText;
-    hr = b64Buffer.ToAutomationString(bstrText.Receive());
+    hr = contents.MakeRequest(b64Buffer, bstrText.Receive());
     if (FAILED(hr)) return hr;
     b64Buffer.Clear();
     spCall->SetRequestText(bstrText.Get());

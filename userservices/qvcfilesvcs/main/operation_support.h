@@ -1,6 +1,7 @@
 // Small pieces that Main's operations share: the workspace check every operation begins with,
 // the boundary of the operations that return their steps' HRESULTs directly, the test that a
-// caller's text can stand as a header-line value, and the base64 contents of a local file.
+// caller's text can stand as a header-line value, and the local file whose contents follow a
+// request's header line.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/host/host_interfaces.h"
+#include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace qv {
@@ -35,12 +37,48 @@ inline bool IsSendableValue(BSTR bstr) noexcept {
   return IsSendableValue(bstr, SysStringLen(bstr));
 }
 
-// Opens the local file at path for reading and appends the base64 text of its whole contents to
-// b64Buffer. Returns the first failure of creating the file stream (E_OUTOFMEMORY), opening the
-// file (E_INVALIDARG for a null path, E_FAIL when it cannot be opened), asking for its sequential
-// view, or reading it: a file whose reading fails part-way is never taken for the whole contents.
-// On failure the buffer may hold part of the contents; the caller sends nothing then. Throws
-// std::bad_alloc when the buffer cannot grow. The file is closed on every path.
-HRESULT AppendFileBase64(MessageBuffer& b64Buffer, const OLECHAR* path);
+// The local file whose contents follow a request's header line. It is opened and measured before
+// any of it is read, so that a file too large for one request is refused up front; its base64
+// text is then written straight into the request's automation string, allocated once at its
+// final length, so the text exists once.
+class RequestContents {
+ public:
+  RequestContents() noexcept = default;
+  RequestContents(const RequestContents&) = delete;
+  RequestContents& operator=(const RequestContents&) = delete;
+
+  // Opens the file at path for reading and measures it. The first failure of creating the file
+  // stream (E_OUTOFMEMORY), opening the file (E_INVALIDARG for a null path, E_FAIL when it
+  // cannot be opened), asking for its sequential view or reading its size.
+  HRESULT Open(const OLECHAR* path) noexcept;
+  bool IsOpen() const noexcept { return static_cast<bool>(spFileSeqStream_); }
+  // The size Open measured.
+  uint64_t Size() const noexcept { return cbFile_; }
+
+  // The largest file a request carries behind a header line of cchHeader characters (its
+  // carriage return included) on this build.
+  static uint64_t LargestBehind(uint64_t cchHeader) noexcept;
+  // S_OK, or HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) when the measured file does not fit behind
+  // a header line of cchHeader characters.
+  HRESULT CheckFits(uint64_t cchHeader) const noexcept;
+
+  // A new automation string of the header line followed by the base64 text of exactly the
+  // measured bytes of the file, read now. Returns S_OK; HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)
+  // when it does not fit; E_OUTOFMEMORY when the string or the read block cannot be allocated;
+  // the read's failure; kChangedWhileRead when the file is now shorter or longer than measured.
+  // On failure *pbstrText is null and nothing is left to send. The file is read once: a second
+  // call fails with E_UNEXPECTED.
+  HRESULT MakeRequest(const MessageBuffer& header, BSTR* pbstrText) noexcept;
+
+ private:
+  ComPtr<ISequentialStream> spFileSeqStream_;
+  uint64_t cbFile_ = 0;
+  bool read_ = false;
+};
+
+// The length a header line may reach beyond the values its caller or host supplies (file names,
+// paths): the command name, the attribute names, quotes and blanks, the numbers and flags, and the
+// carriage return. A file is refused up front against this bound, before its checksum is known.
+inline constexpr uint32_t kHeaderAllowanceChars = 128;
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include "userservices/qvcfilesvcs/textbuffers/base64_groups.h"
 #include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
 #include "userservices/qvcfilesvcs/textbuffers/buffer_allocation.h"
+#include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace qv {
@@ -89,20 +90,76 @@ HRESULT MessageBuffer::AppendBase64(ISequentialStream* pStream) {
   }
 }
 
+namespace {
+
+// Writes cb bytes; a short write without an error is how a full disk shows itself.
+HRESULT WriteBlock(ISequentialStream* pStream, const uint8_t* block, uint32_t cb) {
+  if (cb == 0) return S_OK;
+  ULONG cbWritten = 0;
+  HRESULT hr = pStream->Write(block, cb, &cbWritten);
+  if (FAILED(hr)) return hr;
+  return cbWritten == cb ? S_OK : HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+}
+
+}  // namespace
+
 HRESULT MessageBuffer::DecodeToStream(ISequentialStream* pStream) const {
   if (pStream == nullptr) return E_INVALIDARG;
-  HeapArray<uint8_t> block(AllocateBlock<uint8_t>(kDecodeBlockBytes));
+  // Each chunk decodes into its own kDecodeBlockBytes of the block, as it would alone; the
+  // decoded bytes of consecutive chunks follow one another, so one write carries many chunks.
+  constexpr uint32_t kBlockBytes = kDecodeWriteBytes;
+  HeapArray<uint8_t> block(AllocateBlock<uint8_t>(kBlockBytes));
+  uint32_t filled = 0;
   for (uint32_t start = 0, i = 0; start < length_; start += kChunkChars, ++i) {
+    if (filled + kDecodeBlockBytes > kBlockBytes) {
+      HRESULT hr = WriteBlock(pStream, block.Get(), filled);
+      if (FAILED(hr)) return hr;
+      filled = 0;
+    }
     uint32_t cch = std::min(kChunkChars, length_ - start);
-    std::memset(block.Get(), 0, kDecodeBlockBytes);
-    uint32_t cb = DecodeGroups(chunks_[i], cch / kGroupChars, block.Get());
-    if (cb == 0) continue;
-    ULONG cbWritten = 0;
-    HRESULT hr = pStream->Write(block.Get(), cb, &cbWritten);
-    if (FAILED(hr)) return hr;
-    if (cbWritten != cb) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    filled += DecodeGroups(chunks_[i], cch / kGroupChars, block.Get() + filled);
   }
-  return S_OK;
+  return WriteBlock(pStream, block.Get(), filled);
+}
+
+HRESULT EncodeStreamBase64(ISequentialStream* pStream, uint64_t cbContents, OLECHAR* pchDest) {
+  if (pStream == nullptr || pchDest == nullptr) return E_INVALIDARG;
+  HeapArray<uint8_t> block(AllocateBlock<uint8_t>(kContentsBlockBytes));
+  for (uint64_t left = cbContents; left != 0;) {
+    const auto want = static_cast<ULONG>(std::min<uint64_t>(kContentsBlockBytes, left));
+    ULONG got = 0;
+    HRESULT hr = pStream->Read(block.Get(), want, &got);
+    if (FAILED(hr)) return hr;
+    if (got > want) return E_UNEXPECTED;
+    if (got < want) return kChangedWhileRead;
+    // Every block but the last is a whole number of groups.
+    const uint32_t groups = got / kGroupBytes;
+    const uint32_t tail = got % kGroupBytes;
+    EncodeGroups(block.Get(), groups, got, pchDest);
+    pchDest += static_cast<size_t>(groups) * kGroupChars;
+    if (tail != 0) {
+      EncodeTail(block.Get() + static_cast<size_t>(groups) * kGroupBytes, tail, pchDest);
+      pchDest += kGroupChars;
+    }
+    left -= got;
+  }
+  // A file that grew since it was measured.
+  uint8_t beyond = 0;
+  ULONG got = 0;
+  HRESULT hr = pStream->Read(&beyond, 1, &got);
+  if (FAILED(hr)) return hr;
+  return got == 0 ? S_OK : kChangedWhileRead;
+}
+
+void FormatUnsignedDecimal64(uint64_t value, OLECHAR (&strDecimal)[21]) noexcept {
+  OLECHAR digits[20];
+  uint32_t n = 0;
+  do {
+    digits[n++] = static_cast<OLECHAR>(OLESTR('0') + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (uint32_t i = 0; i < n; ++i) strDecimal[i] = digits[n - 1 - i];
+  strDecimal[n] = 0;
 }
 
 }  // namespace qv

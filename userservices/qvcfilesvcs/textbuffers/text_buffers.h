@@ -25,6 +25,9 @@ class MessageBuffer {
   // Bytes read from a stream per encoding step, and decoded per chunk when decoding.
   static constexpr uint32_t kEncodeBlockBytes = 2016;
   static constexpr uint32_t kDecodeBlockBytes = 1512;
+  // Bytes of decoded chunks gathered into one write of the stream when decoding (693 chunks'
+  // worth, about 1 MiB), so a large response costs few system calls.
+  static constexpr uint32_t kDecodeWriteBytes = 693 * kDecodeBlockBytes;
   // The longest text a buffer holds; appending beyond it throws std::bad_alloc.
   static constexpr uint32_t kMaxLength = 0x7FFFFFFFu;
 
@@ -63,7 +66,8 @@ class MessageBuffer {
   // it was asked for), so that a cut text is never taken for the whole contents.
   HRESULT AppendBase64(ISequentialStream* pStream);
 
-  // Decodes the text chunk by chunk and writes the bytes to the stream. Every character takes its
+  // Decodes the text chunk by chunk and writes the bytes to the stream, in writes of at most
+  // kDecodeWriteBytes that carry the bytes of consecutive chunks. Every character takes its
   // place in a group of four: none is skipped or rejected, and characters after a chunk's last
   // whole group are ignored. Characters above 255 decode as any other character outside the
   // alphabet. Returns S_OK, E_INVALIDARG for a null stream, or the HRESULT of the first write that

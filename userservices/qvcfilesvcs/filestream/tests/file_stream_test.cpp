@@ -348,3 +348,38 @@ TEST_F(FileStreamTest, ContentsSurviveTheBase64RoundTrip) {
 }
 
 }  // namespace
+
+// --- Size -------------------------------------------------------------------------------------
+
+// The size is told without reading: the position stays at the start.
+TEST_F(FileStreamTest, TellsTheSizeOfTheOpenFile) {
+  for (const std::string& bytes : {std::string(), std::string("abcde"), std::string(70000, 'x')}) {
+    WriteBytes(folder_.Path("sized.bin"), bytes);
+    ComPtr<iqvFileStream> spFileStream = NewStream();
+    ASSERT_EQ(S_OK, spFileStream->Open(folder_.Ole("sized.bin").c_str(), kRead));
+    uint64_t cbSize = kSentinel;
+    EXPECT_EQ(S_OK, spFileStream->GetSize(&cbSize));
+    EXPECT_EQ(bytes.size(), cbSize);
+    ComPtr<ISequentialStream> spStream;
+    ASSERT_EQ(S_OK, spFileStream.As(IID_ISequentialStream, &spStream));
+    char first = 0;
+    ULONG cbRead = 0;
+    spStream->Read(&first, 1, &cbRead);
+    EXPECT_EQ(bytes.empty() ? 0u : 1u, cbRead);
+    if (!bytes.empty()) {
+      EXPECT_EQ(bytes[0], first);
+    }
+  }
+}
+
+TEST_F(FileStreamTest, SizeOfNoFileIsAnError) {
+  ComPtr<iqvFileStream> spFileStream = NewStream();
+  uint64_t cbSize = kSentinel;
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), spFileStream->GetSize(&cbSize));
+  EXPECT_EQ(0u, cbSize);
+  EXPECT_EQ(E_POINTER, spFileStream->GetSize(nullptr));
+  EXPECT_EQ(E_FAIL, spFileStream->Open(folder_.Ole("absent.bin").c_str(), kRead));
+  cbSize = kSentinel;
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), spFileStream->GetSize(&cbSize));
+  EXPECT_EQ(0u, cbSize);
+}

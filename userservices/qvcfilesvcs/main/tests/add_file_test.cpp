@@ -10,6 +10,7 @@
 #include "platform/com/files.h"
 #include "platform/com/testing_hooks.h"
 #include "userservices/qvcfilesvcs/main/local_files.h"
+#include "userservices/qvcfilesvcs/main/operation_support.h"
 #include "userservices/qvcfilesvcs/main/tests/operation_test_support.h"
 
 namespace {
@@ -325,6 +326,31 @@ TEST_F(AddFileTest, EmptyFileIsRefusedByName) {
               TakePublishedError().description);
   }
   EXPECT_THAT(host_.CallLog(), IsEmpty());
+  EXPECT_THAT(OwnNewEntries(), IsEmpty());
+}
+
+// A file too large for one request is refused before its checksum reads it and before any host
+// call, with a record that names the file, its size and the largest a request carries.
+TEST_F(AddFileTest, FileTooLargeForOneRequestIsRefusedUpFront) {
+  const OleString path = folder_.Ole("huge.bin");
+  const uint64_t largest = qv::RequestContents::LargestBehind(
+      qv::kHeaderAllowanceChars + OleString(OLESTR("huge.bin")).size() + path.size());
+  PlaceZeroFile(path, largest + 1);
+  LONG OID = kLongSentinel;
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), Add(path, VARIANT_FALSE, &OID));
+  EXPECT_EQ(kLongSentinel, OID);
+  EXPECT_THAT(host_.CallLog(), IsEmpty());
+  const qv::optest::PublishedError published = TakePublishedError();
+  EXPECT_EQ(Record(OLESTR("QVCFileSvcs.Main::AddFile cannot send ") + path +
+                       OLESTR(": the file holds ") + Ole(std::to_string(largest + 1)) +
+                       OLESTR(" bytes, and one request carries at most ") +
+                       Ole(std::to_string(largest)) +
+                       OLESTR(" bytes of a file. Nothing was sent; add the file as a linked "
+                              "file instead"),
+                   OleString(), OLESTR("0x800700df")),
+            published.description);
+  EXPECT_EQ(OleString(), published.source);
+
   EXPECT_THAT(OwnNewEntries(), IsEmpty());
 }
 

@@ -10,6 +10,7 @@
 #include "platform/com/files.h"
 #include "platform/com/testing_hooks.h"
 #include "userservices/qvcfilesvcs/main/local_files.h"
+#include "userservices/qvcfilesvcs/main/operation_support.h"
 #include "userservices/qvcfilesvcs/main/tests/operation_fixture.h"
 #include "userservices/qvcfilesvcs/main/tests/operation_test_support.h"
 
@@ -320,6 +321,52 @@ TEST_F(CheckinFileTest, RunningOutOfMemoryNeverSendsACutRequest) {
 // A checksum of 2^32 - 1 travels as -1; the stored one reads back to the same 32 bits, so an
 // identical copy of that checksum is sent without contents. The checksum of a file of zero
 // bytes is its length.
+// A changed copy too large for one request is refused before its contents are read, and stays
+// as it was, writable; an unchanged one travels as its checksum alone, whatever its size.
+TEST_F(CheckinFileTest, CopyTooLargeForOneRequestIsRefusedWhenItMustTravel) {
+  const OleString file = OLESTR("huge.bin");
+  const uint64_t cchHeader =
+      OleString(OLESTR("CheckinFile OID='42' Filename='huge.bin' Checksum=''\r")).size();
+  const struct Case {
+    const char* name;
+    bool changed;
+    HRESULT hr;
+  } kCases[] = {
+      {"changed", true, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)},
+      {"unchanged", false, S_OK},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ClearOwnWorkspace();
+    TestHost host;
+    UseOwnWorkspace(host);
+    const OleString copy = CopyPath(42, file.c_str());
+    // Sized so that even the shortest checksum text leaves no room for its contents.
+    const uint64_t size = qv::RequestContents::LargestBehind(cchHeader + 1) + 1;
+    PlaceZeroFile(copy, size);
+    // The checksum of a sparse file of zero bytes is its length.
+    const auto dwCheckSum = static_cast<LONG>(static_cast<uint32_t>(size));
+    host.OnCommand(OLESTR("GetFileHeader"))
+        .Respond(OLESTR("Filename='huge.bin' Checksum='") +
+                 Decimal(c.changed ? dwCheckSum + 1 : dwCheckSum) + OLESTR("' IsLinked='0'"));
+    host.OnCommand(OLESTR("CheckinFile")).Respond(OLESTR("ignored"));
+    EXPECT_EQ(c.hr, Main()->CheckinFile(42, host.Workspace()));
+    ASSERT_EQ(2u, host.CommandCount());
+    if (c.changed) {
+      EXPECT_EQ(0, host.Command(2).executeCount);
+      EXPECT_FALSE(host.Command(2).requestTextSet);
+      EXPECT_FALSE(IsReadOnly(copy));
+    } else {
+      EXPECT_EQ(OLESTR("CheckinFile OID='42' Filename='huge.bin' Checksum='") +
+                    Decimal(dwCheckSum) + OLESTR("'\r"),
+                host.Command(2).requestText);
+      EXPECT_TRUE(IsReadOnly(copy));
+    }
+    EXPECT_FALSE(TakePublishedError().present);
+    EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
+  }
+}
+
 TEST_F(CheckinFileTest, ChecksumOfAllOnesIsSentAsMinusOne) {
 #if !defined(NDEBUG)
   GTEST_SKIP() << "summing 4 GiB runs in the optimised builds only";
@@ -447,6 +494,22 @@ TEST_F(MakeLinkedFileEmbeddedTest, RefusalsBeforeTheChangeSendNothing) {
     EXPECT_FALSE(TakePublishedError().present);
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
+  EXPECT_THAT(OwnNewEntries(), IsEmpty());
+}
+
+// A linked file too large for one request is refused before it is read: only the header query
+// reaches the host, and nothing is placed in the checkout tree.
+TEST_F(MakeLinkedFileEmbeddedTest, FileTooLargeForOneRequestIsRefusedUpFront) {
+  const OleString linked = folder_.Ole("huge.bin");
+  PlaceZeroFile(linked, qv::RequestContents::LargestBehind(qv::kHeaderAllowanceChars) + 1);
+  TestHost host;
+  UseOwnWorkspace(host);
+  host.OnCommand(OLESTR("GetFileHeader")).Respond(LinkedHeader(OLESTR("huge.bin"), linked));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
+            Main()->MakeLinkedFileEmbedded(42, host.Workspace()));
+  EXPECT_EQ(1u, host.CommandCount()) << "only the header query";
+  EXPECT_FALSE(TakePublishedError().present);
+  EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   EXPECT_THAT(OwnNewEntries(), IsEmpty());
 }
 

@@ -40,7 +40,7 @@ class MemoryStream : public ISequentialStream {
     return n < cb ? S_FALSE : S_OK;
   }
   HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
-    Check(cb <= qv::MessageBuffer::kDecodeBlockBytes);
+    Check(cb <= qv::MessageBuffer::kDecodeWriteBytes);
     const auto* p = static_cast<const uint8_t*>(pv);
     written.insert(written.end(), p, p + cb);
     *pcbWritten = cb;

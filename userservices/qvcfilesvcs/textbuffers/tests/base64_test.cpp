@@ -2,6 +2,7 @@
 // that is not plain base64, failing streams and failed allocations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <ostream>
 #include <random>
@@ -14,6 +15,7 @@
 #include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
 #include "userservices/qvcfilesvcs/textbuffers/tests/stream_fakes.h"
 #include "userservices/qvcfilesvcs/textbuffers/tests/text_test_support.h"
+#include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace qv::textbuffers_detail {
@@ -395,16 +397,25 @@ TEST_P(Base64Test, DecodesEachChunkFromItsStart) {
     ComPtr<WriteStream> spStream(new WriteStream(&counter));
     EXPECT_EQ(S_OK, b64Buffer.DecodeToStream(spStream.Get()));
     EXPECT_EQ(ReferenceDecode(text), spStream->bytes);
-    EXPECT_EQ(2, spStream->writes);
+    // Both chunks' bytes, one after the other, in one write.
+    EXPECT_EQ(1, spStream->writes);
   }
   EXPECT_EQ(0, counter.alive);
 }
 
-TEST_P(Base64Test, WritesOneBlockPerChunkWithText) {
+// The decoded bytes of consecutive chunks are gathered into writes of at most kDecodeWriteBytes;
+// a chunk too short for a group adds no write.
+TEST_P(Base64Test, WritesTheChunksInLargeBlocks) {
+  constexpr uint32_t kChunksPerWrite = MessageBuffer::kDecodeWriteBytes / 1512;
   const struct {
     uint32_t length;
     int writes;
-  } cases[] = {{4, 1}, {2016, 1}, {2017, 1}, {2020, 2}, {4032, 2}, {10000, 5}};
+  } cases[] = {{4, 1},
+               {2016, 1},
+               {kChunksPerWrite * kChunk, 1},
+               {kChunksPerWrite * kChunk + 3, 1},
+               {kChunksPerWrite * kChunk + 4, 2},
+               {2 * kChunksPerWrite * kChunk + 8, 3}};
   for (const auto& c : cases) {
     AliveCounter counter;
     OleString text(c.length, OLESTR('A'));
@@ -414,7 +425,7 @@ TEST_P(Base64Test, WritesOneBlockPerChunkWithText) {
       ComPtr<WriteStream> spStream(new WriteStream(&counter));
       EXPECT_EQ(S_OK, b64Buffer.DecodeToStream(spStream.Get()));
       EXPECT_EQ(c.writes, spStream->writes) << c.length;
-      EXPECT_LE(spStream->largestWrite, MessageBuffer::kDecodeBlockBytes);
+      EXPECT_LE(spStream->largestWrite, MessageBuffer::kDecodeWriteBytes);
       EXPECT_EQ(ReferenceDecode(text).size(), spStream->bytes.size()) << c.length;
     }
     EXPECT_EQ(0, counter.alive);
@@ -422,7 +433,8 @@ TEST_P(Base64Test, WritesOneBlockPerChunkWithText) {
 }
 
 TEST_P(Base64Test, FailingWriteStopsAndIsReported) {
-  const OleString text = Wide(ReferenceEncode(RandomBytes(6000, 6)));
+  const OleString text =
+      Wide(ReferenceEncode(RandomBytes(MessageBuffer::kDecodeWriteBytes + 6000, 6)));
   MessageBuffer b64Buffer;
   ASSERT_EQ(S_OK, b64Buffer.Attach(text.data(), static_cast<uint32_t>(text.size())));
   AliveCounter counter;
@@ -432,7 +444,7 @@ TEST_P(Base64Test, FailingWriteStopsAndIsReported) {
     spStream->failure = E_ACCESSDENIED;
     EXPECT_EQ(E_ACCESSDENIED, b64Buffer.DecodeToStream(spStream.Get()));
     EXPECT_EQ(2, spStream->writes);
-    EXPECT_EQ(1512u, spStream->bytes.size());
+    EXPECT_EQ(MessageBuffer::kDecodeWriteBytes, spStream->bytes.size());
 
     ComPtr<WriteStream> spShort(new WriteStream(&counter));
     spShort->shortAtWrite = 1;
@@ -529,3 +541,93 @@ TEST_P(Base64Test, FailedBlockWhileDecodingWritesNothing) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// EncodeStreamBase64: contents of a measured size encoded in place.
+
+// The text fills exactly its place: junk before and after it stays, the place is overwritten.
+// The stream is read in blocks of kContentsBlockBytes, and once more to see that it has ended.
+TEST_P(Base64Test, EncodesAMeasuredStreamInPlace) {
+  constexpr uint32_t kBlock = qv::kContentsBlockBytes;
+  const struct {
+    size_t size;
+    int reads;
+  } cases[] = {{0, 1},          {1, 2},          {2, 2},         {3, 2},
+               {2016, 2},       {kBlock - 1, 2}, {kBlock, 2},    {kBlock + 1, 3},
+               {2 * kBlock + 2, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const Bytes bytes = RandomBytes(c.size, static_cast<uint32_t>(c.size));
+    const OleString expected = Wide(ReferenceEncode(bytes));
+    ASSERT_EQ(qv::Base64Chars(c.size), expected.size());
+    OleString place(expected.size() + 2, OLESTR('#'));
+    AliveCounter counter;
+    {
+      ComPtr<ReadStream> spStream(new ReadStream(&counter, bytes));
+      EXPECT_EQ(S_OK, qv::EncodeStreamBase64(spStream.Get(), c.size, &place[1]));
+      EXPECT_EQ(c.reads, spStream->reads);
+    }
+    EXPECT_EQ(OLESTR('#') + expected + OLESTR('#'), place);
+    EXPECT_EQ(0, counter.alive);
+  }
+}
+
+// A stream that gives fewer or more bytes than were measured, fails, or claims too much is never
+// taken for the contents.
+TEST_P(Base64Test, MeasuredStreamThatDoesNotMatchFails) {
+  constexpr uint64_t kMeasured = qv::kContentsBlockBytes + 10;
+  const Bytes bytes = RandomBytes(kMeasured, 3);
+  const struct {
+    const char* name;
+    size_t given;  // bytes the stream holds
+    int failAtRead;
+    int overclaimAtRead;
+    HRESULT hr;
+  } cases[] = {
+      {"shorter in the first block", 100, 0, 0, qv::kChangedWhileRead},
+      {"shorter in the last block", kMeasured - 1, 0, 0, qv::kChangedWhileRead},
+      {"empty", 0, 0, 0, qv::kChangedWhileRead},
+      {"longer by one byte", kMeasured + 1, 0, 0, qv::kChangedWhileRead},
+      {"a failing read", kMeasured, 2, 0, E_ACCESSDENIED},
+      {"a failing read at the end", kMeasured, 3, 0, E_ACCESSDENIED},
+      {"a read claiming too much", kMeasured, 0, 1, E_UNEXPECTED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes given = RandomBytes(c.given, 3);
+    std::copy(bytes.begin(), bytes.begin() + std::min<size_t>(c.given, kMeasured), given.begin());
+    OleString place(qv::Base64Chars(kMeasured), OLESTR('#'));
+    AliveCounter counter;
+    {
+      ComPtr<ReadStream> spStream(new ReadStream(&counter, given));
+      spStream->failAtRead = c.failAtRead;
+      spStream->failure = E_ACCESSDENIED;
+      spStream->overclaimAtRead = c.overclaimAtRead;
+      EXPECT_EQ(c.hr, qv::EncodeStreamBase64(spStream.Get(), kMeasured, place.data()));
+    }
+    EXPECT_EQ(0, counter.alive);
+  }
+  OLECHAR one[4];
+  EXPECT_EQ(E_INVALIDARG, qv::EncodeStreamBase64(nullptr, 1, one));
+  AliveCounter counter;
+  {
+    ComPtr<ReadStream> spStream(new ReadStream(&counter, BytesOf("a")));
+    EXPECT_EQ(E_INVALIDARG, qv::EncodeStreamBase64(spStream.Get(), 1, nullptr));
+  }
+}
+
+TEST(UnsignedDecimal64Test, WritesEveryDigit) {
+  const struct {
+    uint64_t value;
+    const OLECHAR* text;
+  } cases[] = {{0, OLESTR("0")},
+               {7, OLESTR("7")},
+               {1610612655, OLESTR("1610612655")},
+               {UINT64_MAX, OLESTR("18446744073709551615")}};
+  for (const auto& c : cases) {
+    OLECHAR strDecimal[21];
+    std::fill(std::begin(strDecimal), std::end(strDecimal), OLESTR('#'));
+    qv::FormatUnsignedDecimal64(c.value, strDecimal);
+    EXPECT_EQ(OleString(c.text), OleString(strDecimal));
+  }
+}

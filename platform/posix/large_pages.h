@@ -1,0 +1,17 @@
+// Transparent huge pages for large heap blocks of the POSIX layer.
+#pragma once
+
+#include <cstddef>
+
+namespace qv::posix {
+
+// Blocks from this size on are worth backing with huge pages.
+inline constexpr size_t kLargeBlockBytes = size_t{4} << 20;
+
+// Asks the kernel to back the whole 2 MiB pages inside [block, block + bytes) with transparent
+// huge pages, which saves a page fault per 4 KiB when the block is first written (in a virtual
+// machine each of those costs far more than on bare metal). Only a hint: where THP is switched
+// off, or the block holds no whole huge page, nothing happens. Never fails.
+void AdviseHugePages(void* block, size_t bytes) noexcept;
+
+}  // namespace qv::posix

@@ -1,0 +1,142 @@
+// RequestContents: a local file measured before it is read, refused when too large for one
+// request, and encoded behind its header line into one automation string, never cut or padded.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/com/automation_limits.h"
+#include "platform/com/owners.h"
+#include "tests/support/temp_folder.h"
+#include "userservices/qvcfilesvcs/main/operation_support.h"
+#include "userservices/qvcfilesvcs/main/tests/operation_test_support.h"
+#include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv::Bstr;
+using qv::MessageBuffer;
+using qv::RequestContents;
+using qv::optest::Base64Ole;
+using qv::optest::OleString;
+using qv::optest::PlaceZeroFile;
+
+constexpr HRESULT kTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+BSTR const kSentinelBstr = reinterpret_cast<BSTR>(static_cast<uintptr_t>(0xdeadbeef));
+
+std::string PatternBytes(size_t n) {
+  std::string bytes(n, '\0');
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  return bytes;
+}
+
+class RequestContentsTest : public ::testing::Test {
+ protected:
+  OleString Place(const char* name, const std::string& bytes) {
+    qv::testing::WriteBytes(folder_.Path(name), bytes);
+    return folder_.Ole(name);
+  }
+  static MessageBuffer& Header(MessageBuffer& header) {
+    header.Append(OLESTR("AddFile Filename='a' IsLinked='0'\r"));
+    return header;
+  }
+
+  qv::testing::TempFolder folder_;
+};
+
+// Header line and contents in one string, the contents across several read blocks too.
+TEST_F(RequestContentsTest, BuildsTheHeaderAndTheContentsInOneString) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{qv::kContentsBlockBytes},
+                      size_t{qv::kContentsBlockBytes} * 2 + 1}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = PatternBytes(size);
+    const OleString path = Place("f.bin", bytes);
+    MessageBuffer header;
+    RequestContents contents;
+    ASSERT_EQ(S_OK, contents.Open(path.c_str()));
+    EXPECT_EQ(size, contents.Size());
+    BSTR bstrText = kSentinelBstr;
+    ASSERT_EQ(S_OK, contents.MakeRequest(Header(header), &bstrText));
+    Bstr owned(bstrText);
+    EXPECT_EQ(OLESTR("AddFile Filename='a' IsLinked='0'\r") + Base64Ole(bytes),
+              OleString(owned.Text(), owned.Length()));
+    EXPECT_EQ(0, owned.Text()[owned.Length()]) << "terminated";
+    // The file was read once; a second request has nothing to send.
+    bstrText = kSentinelBstr;
+    EXPECT_EQ(E_UNEXPECTED, contents.MakeRequest(header, &bstrText));
+    EXPECT_EQ(nullptr, bstrText);
+  }
+}
+
+// A file that is shorter or longer when it is read than when it was measured is never sent.
+TEST_F(RequestContentsTest, FileThatChangesSizeAfterMeasuringFails) {
+  const size_t kSize = qv::kContentsBlockBytes + 100;
+  const struct {
+    const char* name;
+    size_t newSize;
+  } cases[] = {{"cut to nothing", 0},
+               {"cut in the first block", 10},
+               {"one byte shorter", kSize - 1},
+               {"one byte longer", kSize + 1},
+               {"a block longer", kSize + qv::kContentsBlockBytes}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OleString path = Place("changing.bin", PatternBytes(kSize));
+    RequestContents contents;
+    ASSERT_EQ(S_OK, contents.Open(path.c_str()));
+    fs::resize_file(folder_.Path("changing.bin"), c.newSize);
+    MessageBuffer header;
+    BSTR bstrText = kSentinelBstr;
+    EXPECT_EQ(qv::kChangedWhileRead, contents.MakeRequest(Header(header), &bstrText));
+    EXPECT_EQ(nullptr, bstrText);
+    EXPECT_EQ(kSize, contents.Size()) << "the size measured, for the description";
+  }
+}
+
+// The largest file is the one whose base64 text just fits behind the header line in one
+// automation string; one byte more is refused without reading (a sparse file: the refusal
+// comes before any allocation of its size).
+TEST_F(RequestContentsTest, FileBeyondTheLargestRequestIsRefused) {
+  MessageBuffer header;
+  Header(header);
+  const uint64_t largest = RequestContents::LargestBehind(header.Length());
+  EXPECT_LE(header.Length() + qv::Base64Chars(largest), qv::plat::kMaxAutomationStringChars);
+  EXPECT_GT(header.Length() + qv::Base64Chars(largest + 1), qv::plat::kMaxAutomationStringChars);
+
+  const OleString path = folder_.Ole("huge.bin");
+  {
+    PlaceZeroFile(path, largest + 1);
+    RequestContents contents;
+    ASSERT_EQ(S_OK, contents.Open(path.c_str()));
+    EXPECT_EQ(kTooLarge, contents.CheckFits(header.Length()));
+    BSTR bstrText = kSentinelBstr;
+    EXPECT_EQ(kTooLarge, contents.MakeRequest(header, &bstrText));
+    EXPECT_EQ(nullptr, bstrText);
+  }
+  {
+    PlaceZeroFile(path, largest);
+    RequestContents contents;
+    ASSERT_EQ(S_OK, contents.Open(path.c_str()));
+    EXPECT_EQ(S_OK, contents.CheckFits(header.Length()));
+    EXPECT_EQ(kTooLarge, contents.CheckFits(header.Length() + 4));
+  }
+
+  EXPECT_EQ(0u, RequestContents::LargestBehind(qv::plat::kMaxAutomationStringChars));
+  EXPECT_EQ(3u, RequestContents::LargestBehind(qv::plat::kMaxAutomationStringChars - 4));
+}
+
+TEST_F(RequestContentsTest, FileThatCannotBeOpenedHasNoContents) {
+  RequestContents contents;
+  EXPECT_EQ(E_FAIL, contents.Open(folder_.Ole("absent.bin").c_str()));
+  EXPECT_FALSE(contents.IsOpen());
+  EXPECT_EQ(E_INVALIDARG, contents.Open(nullptr));
+  MessageBuffer header;
+  BSTR bstrText = kSentinelBstr;
+  EXPECT_EQ(E_UNEXPECTED, contents.MakeRequest(Header(header), &bstrText));
+  EXPECT_EQ(nullptr, bstrText);
+  EXPECT_EQ(E_POINTER, contents.MakeRequest(header, nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The base64 text of a file's contents written straight into a request text: the bytes are read
+// from a stream in large blocks and encoded in place, at the position the caller allocated for
+// them, so that the text exists once.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com/com.h"
+
+namespace qv {
+
+// A stream gave fewer bytes than were measured before reading it, or more: the file changed while
+// it was read, and a text made from it would be cut or padded. The value of Windows'
+// E_CHANGED_STATE ("A concurrent or interleaved operation changed the state of the object,
+// invalidating this operation").
+inline constexpr HRESULT kChangedWhileRead = static_cast<HRESULT>(0x8000000Cu);
+
+// Bytes read from the stream per step: a multiple of the codec's 2016-byte block (and so of the
+// 3 bytes of a group), about 1 MiB, so a large file costs few system calls.
+inline constexpr uint32_t kContentsBlockBytes = 520 * 2016;
+
+// Characters of the base64 text of cb bytes.
+constexpr uint64_t Base64Chars(uint64_t cb) noexcept { return (cb + 2) / 3 * 4; }
+
+// The largest count of bytes whose base64 text fits in cchRoom characters.
+constexpr uint64_t LargestEncodable(uint64_t cchRoom) noexcept { return cchRoom / 4 * 3; }
+
+// Reads exactly cbContents bytes from the stream and writes their base64 text, Base64Chars(
+// cbContents) characters with no terminator, at pchDest. Then makes sure the stream has ended.
+// Returns S_OK; E_INVALIDARG for a null stream or destination; the HRESULT of a read that fails;
+// E_UNEXPECTED for a stream that claims more bytes than it was asked for; kChangedWhileRead when
+// the stream ends before cbContents bytes or still gives bytes after them. On failure the
+// destination holds part of the text and must not be sent. Throws std::bad_alloc when the read
+// block cannot be allocated.
+HRESULT EncodeStreamBase64(ISequentialStream* pStream, uint64_t cbContents, OLECHAR* pchDest);
+
+// Writes the unsigned decimal of value and a terminator into strDecimal.
+void FormatUnsignedDecimal64(uint64_t value, OLECHAR (&strDecimal)[21]) noexcept;
+
+}  // namespace qv
