@@ -370,8 +370,13 @@ Outcome Get(const Invocation& in, const Services& services) {
                  Quoted(target) + " is a file, not a folder; --to names the folder to put the "
                  "copy into.");
     }
+    // The component takes a folder that ends with a separator as a folder even before it
+    // exists; the platform's own separator keeps the paths it hands back in one style.
+    const char separator = static_cast<char>(fs::path::preferred_separator);
     folder = target.u8string();
-    if (folder.empty() || folder.back() != '/') folder.push_back('/');
+    if (folder.empty() || (folder.back() != '/' && folder.back() != separator)) {
+      folder.push_back(separator);
+    }
   }
   Outcome out;
   out.data["oid"] = in.oid;
