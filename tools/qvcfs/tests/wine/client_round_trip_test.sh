@@ -58,16 +58,18 @@ local_file() {
 is_writable() { [ "$(stat -c %A "$1" | cut -c3)" = w ]; }
 
 lone="$work/alone/qvcfs.exe"
-printf 'first line\n' >"$work/files/notes.txt"
+# A name outside the ANSI code page (1252): it reaches the program only through the wide command
+# line.
+printf 'first line\n' >"$work/files/notes-λ.txt"
 
 "$wine_run" regsvr32 /s "$componentw"
-run 0 "$lone" --create --user alice add "$(winpath "$work/files/notes.txt")"
+run 0 "$lone" --create --user alice add "$(winpath "$work/files/notes-λ.txt")"
 expect out 'as OID 1, embedded'
 
 run 0 "$lone" --user alice --json checkout 1
 copyw=$(sed -n 's/.*"path":"\([^"]*\)".*/\1/p' "$work/$step.out" | sed 's/\\\\/\\/g')
 case "$copyw" in
-  'C:\users\'*'\AppData\Roaming\ZEVureRazovedud\'"$folder"'\1\notes.txt') ;;
+  'C:\users\'*'\AppData\Roaming\ZEVureRazovedud\'"$folder"'\1\notes-λ.txt') ;;
   *) fail "the checkout path is not in the checkout tree: $copyw" ;;
 esac
 copy=$(local_file "$copyw")
@@ -75,7 +77,7 @@ is_writable "$copy" || fail "the checked-out copy $copy is read-only"
 printf 'edited under Wine\n' >>"$copy"
 
 run 0 "$lone" --user alice status 1
-expect out 'notes.txt  embedded  checked out to you  modified  C:\users\'
+expect out 'notes-λ.txt  embedded  checked out to you  modified  C:\users\'
 
 run 1 "$lone" --user alice latest 1
 expect err 'may hold edits, which latest would replace.'
@@ -83,7 +85,7 @@ expect err "'qvcfs latest 1 --force'"
 grep -q 'edited under Wine' "$copy" || fail "the refused latest changed the copy"
 
 run 0 "$lone" --user alice checkin 1
-expect out 'Checked in OID 1 (notes.txt)'
+expect out 'Checked in OID 1 (notes-λ.txt)'
 is_writable "$copy" && fail "the checked-in copy stayed writable"
 
 run 0 "$lone" --user alice checkout 1
@@ -93,12 +95,13 @@ expect out '"description":"File 1 is checked out to alice.","source":"SampleWork
 [ -s "$work/$step.err" ] && fail "a JSON failure also wrote to standard error"
 
 run 0 "$lone" --user bob get 1 --to "$(winpath "$work/out")\\"
-expect out 'Got OID 1 (notes.txt), read-only'
-printf 'first line\nedited under Wine\n' | cmp - "$work/out/notes.txt" ||
+expect out "Got OID 1 (notes-λ.txt), read-only, at $(winpath "$work/out")\\notes-λ.txt"
+
+printf 'first line\nedited under Wine\n' | cmp - "$work/out/notes-λ.txt" ||
   fail "the copy got does not hold the checked-in contents"
 
 run 0 "$lone" --user bob --json status
-expect out '"oid":1,"filename":"notes.txt","linked":false,"checkoutOwner":"alice"'
+expect out '"oid":1,"filename":"notes-λ.txt","linked":false,"checkoutOwner":"alice"'
 expect out '"state":"current"'
 
 "$wine_run" regsvr32 /u /s "$componentw"
@@ -107,6 +110,6 @@ expect err 'QVCFileSvcs.dll'
 expect err 'cannot be used'
 
 run 0 "$program" --user bob summary 1
-expect out 'notes.txt'
+expect out 'notes-λ.txt'
 expect out 'alice'
 echo "qvcfs.exe works end to end"
