@@ -9,6 +9,7 @@
 #include "tools/qvcfs/component.h"
 #include "tools/qvcfs/error_records.h"
 #include "tools/qvcfs/local_copies.h"
+#include "tools/qvcfs/platform_words.h"
 #include "tools/qvcfs/progress.h"
 
 namespace qv::cli {
@@ -695,7 +696,7 @@ Outcome Registration(const Invocation& in, const Component& component) {
   if (in.command == "register") {
     component.Register();
     out.data["registered"] = true;
-    out.text = "Registered " + file + " for the current user.";
+    out.text = "Registered " + file + " " + RegistrationScope() + ".";
   } else {
     component.Unregister();
     out.data["registered"] = false;

@@ -12,6 +12,7 @@
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/error_records.h"
+#include "tools/qvcfs/platform_words.h"
 
 namespace qv::cli {
 namespace {
@@ -72,7 +73,7 @@ fs::path CheckoutPathOf(const std::string& identifier, int32_t oid, const std::s
   OLECHAR dataFolder[1024];
   if (!plat::GetRoamingDataFolder(dataFolder, 1024)) {
     FailClient("finding the checkout tree", LastFileError(),
-               "The user's data folder cannot be found (set XDG_DATA_HOME or HOME).");
+               "The user's data folder cannot be found (" + DataFolderSource() + ").");
   }
   return fs::u8path(ToUtf8(dataFolder)) / "ZEVureRazovedud" /
          fs::u8path(WorkspaceFolderName(identifier)) / std::to_string(oid) / fs::u8path(filename);

@@ -33,12 +33,13 @@ trap '"$wine_run" regsvr32 /u /s "$componentw" || true' EXIT
 "$wine_run" regsvr32 /u /s "$componentw" || true
 
 step=0
-# run EXPECTED_STATUS PROGRAM ARGS...: one qvcfs process; its output in $work/<step>.out/.err.
+# run EXPECTED_STATUS PROGRAM ARGS...: one qvcfs process on the workspace (or on
+# $other_workspace when set); its output in $work/<step>.out/.err.
 run() {
   local expected=$1 exe=$2 status=0
   shift 2
   step=$((step + 1))
-  "$wine_run" "$exe" --workspace "$workspace" "$@" >"$work/$step.out" 2>"$work/$step.err" ||
+  "$wine_run" "$exe" --workspace "${other_workspace:-$workspace}" "$@" >"$work/$step.out" 2>"$work/$step.err" ||
     status=$?
   echo "step $step: qvcfs $* -> $status"
   sed 's/^/  | /' "$work/$step.out" "$work/$step.err"
@@ -65,6 +66,10 @@ printf 'first line\n' >"$work/files/notes-λ.txt"
 "$wine_run" regsvr32 /s "$componentw"
 run 0 "$lone" --create --user alice add "$(winpath "$work/files/notes-λ.txt")"
 expect out 'as OID 1, embedded'
+
+# A refusal in the platform's own terms: the command that makes the folder is cmd's.
+other_workspace="$(winpath "$work")\\no\\such\\ws.qvws" run 1 "$lone" --create --user alice status
+expect err "make the folder first (mkdir \"$(winpath "$work")\\no\\such\")"
 
 run 0 "$lone" --user alice --json checkout 1
 copyw=$(sed -n 's/.*"path":"\([^"]*\)".*/\1/p' "$work/$step.out" | sed 's/\\\\/\\/g')
