@@ -1,5 +1,6 @@
 // The words of the client's messages that name the platform's own things: where the user's data
-// folder comes from, the command that makes a folder, and where a registration goes. Each
+// folder comes from, the command that makes a folder, where a registration goes, and what a
+// backslash in a path means. Each
 // platform's file says them in that platform's terms.
 #pragma once
 
@@ -15,5 +16,9 @@ std::string MakeFolderCommand(const std::string& folder);
 
 // Where `register` records the component, completing "Registered FILE ...".
 std::string RegistrationScope();
+
+// Whether a backslash separates folders in the platform's paths. There it alone never makes a
+// shown path quoted, so that the path can be used as it stands.
+bool BackslashSeparatesPaths();
 
 }  // namespace qv::cli

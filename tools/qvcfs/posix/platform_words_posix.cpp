@@ -8,4 +8,6 @@ std::string MakeFolderCommand(const std::string& folder) { return "mkdir -p '" +
 
 std::string RegistrationScope() { return "for the current user"; }
 
+bool BackslashSeparatesPaths() { return false; }
+
 }  // namespace qv::cli

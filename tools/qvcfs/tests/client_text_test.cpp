@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/qvcfs/client_text.h"
+#include "tools/qvcfs/platform_words.h"
 
 namespace qv::cli {
 namespace {
@@ -100,7 +101,7 @@ TEST(ShownTest, QuotesAndEscapesWhatATerminalWouldObey) {
       {"\x7f", "\"\\177\""},
       {"\xc2\x9b" "2J", "\"\\302\\2332J\""},
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"back\\slash", kBackslashSeparatesPaths ? "back\\slash" : "\"back\\\\slash\""},
+      {"back\\slash", BackslashSeparatesPaths() ? "back\\slash" : "\"back\\\\slash\""},
       // Once quoted for another reason, a backslash is escaped on every platform.
       {"C:\\a\x1b", "\"C:\\\\a\\033\""},
   };

@@ -10,4 +10,6 @@ std::string MakeFolderCommand(const std::string& folder) { return "mkdir \"" + f
 // The component registers in HKEY_CLASSES_ROOT, which writes new classes for the whole machine.
 std::string RegistrationScope() { return "for every user of this computer (HKEY_CLASSES_ROOT)"; }
 
+bool BackslashSeparatesPaths() { return true; }
+
 }  // namespace qv::cli
