@@ -4,8 +4,9 @@
 # First with the component registered by regsvr32, run from a folder that holds qvcfs.exe alone,
 # so that only the component runtime's registered class can serve it: add, checkout, an edit,
 # status, a refusal to replace the edit, checkin, another user's checkout refused, get into a
-# folder, status for scripts. Then unregistered: the lone program says which library it lacks,
-# and the one beside its component falls back to that library.
+# folder, status for scripts. Then a registration whose file is gone, and none: the lone program
+# names the library it lacks each time, and the one beside its component falls back to that
+# library.
 # Usage: client_round_trip_test.sh <wine-run> <qvcfs.exe> <QVCFileSvcs.dll to register> <work folder>
 set -euo pipefail
 wine_run=$1
@@ -108,6 +109,14 @@ printf 'first line\nedited under Wine\n' | cmp - "$work/out/notes-λ.txt" ||
 run 0 "$lone" --user bob --json status
 expect out '"oid":1,"filename":"notes-λ.txt","linked":false,"checkoutOwner":"alice"'
 expect out '"state":"current"'
+
+# A registration whose file is gone names that file.
+mkdir -p "$work/gone"
+cp "$component" "$work/gone/QVCFileSvcs.dll"
+"$wine_run" regsvr32 /s "$(winpath "$work/gone/QVCFileSvcs.dll")"
+rm "$work/gone/QVCFileSvcs.dll"
+run 1 "$lone" --user bob summary 1
+expect err "The registered library $(winpath "$work/gone")\\QVCFileSvcs.dll does not exist."
 
 "$wine_run" regsvr32 /u /s "$componentw"
 run 1 "$lone" --user bob summary 1
