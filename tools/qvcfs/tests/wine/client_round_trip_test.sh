@@ -30,7 +30,18 @@ record=$(printf '%s' "$workspace" | sha256sum | cut -d' ' -f1)
 rm -rf "$prefix"/drive_c/users/*/AppData/Local/qvcfs/copies/"$record"
 
 componentw=$(winpath "$component")
-trap '"$wine_run" regsvr32 /u /s "$componentw" || true' EXIT
+gone="$work/gone/QVCFileSvcs.dll"
+mkdir -p "$work/gone"
+gonew="$(winpath "$work/gone")\\QVCFileSvcs.dll"
+# A DLL unregisters only what it registered itself (its own type library path): the copy that
+# goes missing below is put back to unregister it, on every way out.
+unregister() {
+  [ -e "$gone" ] || cp "$component" "$gone"
+  "$wine_run" regsvr32 /u /s "$gonew" || true
+  rm -f "$gone"
+  "$wine_run" regsvr32 /u /s "$componentw" || true
+}
+trap unregister EXIT
 "$wine_run" regsvr32 /u /s "$componentw" || true
 
 step=0
@@ -111,14 +122,13 @@ expect out '"oid":1,"filename":"notes-λ.txt","linked":false,"checkoutOwner":"al
 expect out '"state":"current"'
 
 # A registration whose file is gone names that file.
-mkdir -p "$work/gone"
-cp "$component" "$work/gone/QVCFileSvcs.dll"
-"$wine_run" regsvr32 /s "$(winpath "$work/gone/QVCFileSvcs.dll")"
-rm "$work/gone/QVCFileSvcs.dll"
+cp "$component" "$gone"
+"$wine_run" regsvr32 /s "$gonew"
+rm "$gone"
 run 1 "$lone" --user bob summary 1
-expect err "The registered library $(winpath "$work/gone")\\QVCFileSvcs.dll does not exist."
+expect err "The registered library $gonew does not exist."
 
-"$wine_run" regsvr32 /u /s "$componentw"
+unregister
 run 1 "$lone" --user bob summary 1
 expect err 'QVCFileSvcs.dll'
 expect err 'cannot be used'
