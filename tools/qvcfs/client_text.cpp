@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tools/qvcfs/platform_words.h"
+
 namespace qv::cli {
 namespace {
 
@@ -159,7 +161,8 @@ bool HoldsControl(const std::string& text) {
 }  // namespace
 
 std::string Shown(const std::string& utf8) {
-  if (!HoldsControl(utf8) && utf8.find_first_of("\"\\") == std::string::npos) return utf8;
+  const char* quoted = BackslashSeparatesPaths() ? "\"" : "\"\\";
+  if (!HoldsControl(utf8) && utf8.find_first_of(quoted) == std::string::npos) return utf8;
   std::string out = "\"";
   AppendEscaped(utf8, true, &out);
   return out + "\"";

@@ -23,9 +23,10 @@ inline std::string ToUtf8(const OleText& text) { return ToUtf8(text.data(), text
 inline std::string ToUtf8(const OLECHAR* text) { return ToUtf8(text, OleStrLen(text)); }
 
 // A name, path or description as the text output shows it, safe for a terminal: unchanged when
-// it holds no control character (C0, DEL, C1), backslash or double quote; otherwise in double
-// quotes with C's escapes, as git quotes paths: \a \b \t \n \v \f \r \" \\ and three octal
-// digits for every other control byte (ESC is \033, NUL \000, U+009B is \302\233).
+// it holds no control character (C0, DEL, C1), double quote or (except where it separates
+// folders, see BackslashSeparatesPaths) backslash; otherwise in double quotes with C's escapes,
+// as git quotes paths: \a \b \t \n \v \f \r \" \\ and three octal digits for every other
+// control byte (ESC is \033, NUL \000, U+009B is \302\233).
 std::string Shown(const std::string& utf8);
 
 // A sentence (an error description, an action) for a terminal: its control characters escaped

@@ -6,6 +6,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tools/qvcfs/platform_words.h"
+
 namespace qv::cli {
 namespace {
 
@@ -117,7 +119,8 @@ void Define(CLI::App& app, Invocation* in, Texts* t) {
                                 "qvcfs choose-folder");
   choose->add_option("--owner", in->ownerWindow, "The window that owns the folder browser");
 
-  Subcommand(app, "register", "Register the component for the current user", "qvcfs register");
+  const std::string registerWhat = "Register the component " + RegistrationScope();
+  Subcommand(app, "register", registerWhat.c_str(), "qvcfs register");
   Subcommand(app, "unregister", "Remove the component's registration", "qvcfs unregister");
 }
 

@@ -9,6 +9,7 @@
 #include "tools/qvcfs/component.h"
 #include "tools/qvcfs/error_records.h"
 #include "tools/qvcfs/local_copies.h"
+#include "tools/qvcfs/platform_words.h"
 #include "tools/qvcfs/progress.h"
 
 namespace qv::cli {
@@ -379,8 +380,13 @@ Outcome Get(const Invocation& in, const Services& services) {
                  Quoted(target) + " is a file, not a folder; --to names the folder to put the "
                  "copy into.");
     }
+    // The component takes a folder that ends with a separator as a folder even before it
+    // exists; the platform's own separator keeps the paths it hands back in one style.
+    const char separator = static_cast<char>(fs::path::preferred_separator);
     folder = target.u8string();
-    if (folder.empty() || folder.back() != '/') folder.push_back('/');
+    if (folder.empty() || (folder.back() != '/' && folder.back() != separator)) {
+      folder.push_back(separator);
+    }
   }
   Outcome out;
   out.data["oid"] = in.oid;
@@ -699,7 +705,7 @@ Outcome Registration(const Invocation& in, const Component& component) {
   if (in.command == "register") {
     component.Register();
     out.data["registered"] = true;
-    out.text = "Registered " + file + " for the current user.";
+    out.text = "Registered " + file + " " + RegistrationScope() + ".";
   } else {
     component.Unregister();
     out.data["registered"] = false;

@@ -79,7 +79,14 @@ void Component::Create(REFCLSID clsid, const OLECHAR* progId, REFIID iid, void**
   if (FAILED(hr) && !library_) {
     std::vector<ErrorLine> lines;
     const std::string file = registeredLibrary_.empty() ? "its library" : registeredLibrary_;
-    if (hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) {
+    std::error_code error;
+    // The runtime's own answer for a registered file that is gone can be a bare "access denied"
+    // (Wine), which names neither the file nor the cause.
+    if (!registeredLibrary_.empty() &&
+        !std::filesystem::exists(std::filesystem::u8path(registeredLibrary_), error) && !error) {
+      lines.push_back(ErrorLine{"The registered library " + file + " does not exist.", "qvcfs",
+                                HresultName(hr)});
+    } else if (hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) {
       lines.push_back(ErrorLine{"The registered library " + file + " cannot be loaded.", "qvcfs",
                                 HresultName(hr)});
     } else if (hr == HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)) {

@@ -1,6 +1,5 @@
 #include "tools/qvcfs/local_copies.h"
 
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/error_records.h"
+#include "tools/qvcfs/platform_words.h"
 
 namespace qv::cli {
 namespace {
@@ -73,23 +73,10 @@ fs::path CheckoutPathOf(const std::string& identifier, int32_t oid, const std::s
   OLECHAR dataFolder[1024];
   if (!plat::GetRoamingDataFolder(dataFolder, 1024)) {
     FailClient("finding the checkout tree", LastFileError(),
-               "The user's data folder cannot be found (set XDG_DATA_HOME or HOME).");
+               "The user's data folder cannot be found (" + DataFolderSource() + ").");
   }
   return fs::u8path(ToUtf8(dataFolder)) / "ZEVureRazovedud" /
          fs::u8path(WorkspaceFolderName(identifier)) / std::to_string(oid) / fs::u8path(filename);
-}
-
-fs::path StateFolder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && *state != 0) return fs::u8path(state) / "qvcfs";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != 0) return fs::u8path(home) / ".local" / "state" / "qvcfs";
-  OLECHAR dataFolder[1024];
-  if (!plat::GetRoamingDataFolder(dataFolder, 1024)) {
-    FailClient("finding the client's state folder", LastFileError(),
-               "Neither XDG_STATE_HOME nor HOME is set, and the data folder cannot be found.");
-  }
-  return fs::u8path(ToUtf8(dataFolder)) / "qvcfs-state" / "qvcfs";
 }
 
 std::string Sha256Hex(const void* data, size_t size) {

@@ -1,9 +1,10 @@
 // The client's view of local copies: where the component keeps them, what state they are in,
 // what the client last placed there, and the backups it keeps before replacing one.
 //
-// The client keeps its own records under its state folder ($XDG_STATE_HOME, else
-// $HOME/.local/state, else the roaming data folder's "qvcfs-state"; then "qvcfs"), never inside
-// the checkout tree:
+// The client keeps its own records under its state folder, never inside the checkout tree
+// (POSIX: $XDG_STATE_HOME, else $HOME/.local/state, else the roaming data folder's
+// "qvcfs-state"; Windows: the local application data folder, else the roaming one; then
+// "qvcfs"):
 //   copies/<SHA-256 of the workspace identifier>/<OID>   the SHA-256 of the copy last placed
 //   backups/<OID>-<UTC time>-<n>-<stored name>          the bytes of a replaced local copy
 #pragma once
@@ -25,8 +26,8 @@ std::filesystem::path CheckoutPathOf(const std::string& identifier, int32_t oid,
 // The workspace identifier as one folder name of the checkout tree.
 std::string WorkspaceFolderName(const std::string& identifier);
 
-// The client's state folder (not created). Raises ClientFailure when none of the three can be
-// found.
+// The client's state folder (not created), from the platform's own file. Raises ClientFailure
+// when none of the candidates can be found.
 std::filesystem::path StateFolder();
 
 // What a local file holds (without contents: only whether it exists, its kind, write state and

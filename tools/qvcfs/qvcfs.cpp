@@ -7,6 +7,7 @@
 #include "platform/com/owners.h"
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/command_line.h"
+#include "tools/qvcfs/console.h"
 #include "tools/qvcfs/report.h"
 
 namespace {
@@ -50,7 +51,8 @@ int Run(const qv::cli::Invocation& invocation) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+  qv::cli::PrepareStandardStreams();
+  const std::vector<std::string> arguments = qv::cli::ProgramArguments(argc, argv);
   qv::cli::Invocation invocation;
   std::string message;
   const int status = qv::cli::ParseCommandLine(arguments, &invocation, &message);

@@ -4,6 +4,7 @@
 #include "platform/com/files.h"
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
+#include "tools/qvcfs/platform_words.h"
 
 namespace qv::cli {
 namespace {
@@ -48,8 +49,8 @@ void RequireFolderOf(const std::filesystem::path& file) {
              exists ? "'" + folder.u8string() + "' is not a folder, so the workspace database " +
                           "cannot be made in it; name a path in a folder."
                     : "The folder '" + folder.u8string() + "' does not exist, so the workspace " +
-                          "database cannot be made in it; make the folder first (mkdir -p '" +
-                          folder.u8string() + "') or name another path.");
+                          "database cannot be made in it; make the folder first (" +
+                          MakeFolderCommand(folder.u8string()) + ") or name another path.");
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ std::filesystem::path DefaultWorkspacePath() {
   OLECHAR dataFolder[1024];
   if (!plat::GetRoamingDataFolder(dataFolder, 1024)) {
     FailClient("finding the default workspace", HRESULT_FROM_WIN32(plat::LastError()),
-               "The user's data folder cannot be found (set XDG_DATA_HOME or HOME).");
+               "The user's data folder cannot be found (" + DataFolderSource() + ").");
   }
   const std::filesystem::path folder = std::filesystem::u8path(ToUtf8(dataFolder)) / "QVCFileSvcs";
   std::error_code error;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/qvcfs/client_text.h"
+#include "tools/qvcfs/platform_words.h"
 
 namespace qv::cli {
 namespace {
@@ -79,7 +80,7 @@ TEST(HresultNameTest, NamesTheCommonCodesAndWritesOthersInHexadecimal) {
       {E_NOTIMPL, "E_NOTIMPL"},
       {E_ABORT, "0x80004004"},
       {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "0x80070002"},
-      {QV_HR(0x0000ABCD), "0x0000abcd"},
+      {static_cast<HRESULT>(0x0000ABCDu), "0x0000abcd"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.name, HresultName(c.hr));
 }
@@ -100,7 +101,9 @@ TEST(ShownTest, QuotesAndEscapesWhatATerminalWouldObey) {
       {"\x7f", "\"\\177\""},
       {"\xc2\x9b" "2J", "\"\\302\\2332J\""},
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"back\\slash", "\"back\\\\slash\""},
+      {"back\\slash", BackslashSeparatesPaths() ? "back\\slash" : "\"back\\\\slash\""},
+      // Once quoted for another reason, a backslash is escaped on every platform.
+      {"C:\\a\x1b", "\"C:\\\\a\\033\""},
   };
   for (const ShownCase& c : cases) {
     EXPECT_EQ(c.shown, Shown(c.plain)) << ::testing::PrintToString(c.plain);

@@ -1,4 +1,5 @@
 // Reading error descriptions back as the client's lines.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -205,7 +206,7 @@ TEST_F(TakeThreadErrorLinesTest, APlainDescriptionIsOneLineWithTheObjectsSource)
 TEST_F(TakeThreadErrorLinesTest, AHostsRecordCollectionGivesOneLinePerRecord) {
   FakeHostError* fake = new FakeHostError(
       {{E_FAIL, OLESTR("The checkout cannot be stored."), OLESTR("SampleWorkspace")},
-       {QV_HR(0x80004005), OLESTR("database is locked"), OLESTR("SQLite")}});
+       {static_cast<HRESULT>(0x80004005u), OLESTR("database is locked"), OLESTR("SQLite")}});
   SetErrorInfo(0, static_cast<IErrorInfo*>(fake));
   fake->Release();  // the slot holds the only reference now
   const std::vector<ErrorLine> expected = {
@@ -215,11 +216,20 @@ TEST_F(TakeThreadErrorLinesTest, AHostsRecordCollectionGivesOneLinePerRecord) {
   EXPECT_TRUE(SlotIsEmpty());
 }
 
+// The system's own words: on Linux the client's table of Windows' texts, pinned here; on Windows
+// whatever the system's message table says (Wine words some of them differently from Windows).
+#if defined(_WIN32)
+#define EXPECT_SYSTEM_TEXT(pinned, keyword, actual) EXPECT_THAT(actual, ::testing::HasSubstr(keyword))
+#else
+#define EXPECT_SYSTEM_TEXT(pinned, keyword, actual) EXPECT_EQ(pinned, actual)
+#endif
+
 TEST_F(TakeThreadErrorLinesTest, WithoutErrorInformationTheSystemMessageIsTheLine) {
   SetErrorInfo(0, nullptr);
   const std::vector<ErrorLine> lines = TakeThreadErrorLines(E_ACCESSDENIED);
   ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ("Access is denied.", lines[0].description);
+  EXPECT_EQ(SystemMessage(E_ACCESSDENIED), lines[0].description);
+  EXPECT_SYSTEM_TEXT("Access is denied.", "denied", lines[0].description);
   EXPECT_EQ("E_ACCESSDENIED", lines[0].hr);
 }
 
@@ -227,7 +237,8 @@ TEST_F(TakeThreadErrorLinesTest, AnEmptyDescriptionFallsBackToTheSystemMessage) 
   PublishErrorInfo(nullptr, OLESTR("somewhere"));
   const std::vector<ErrorLine> lines = TakeThreadErrorLines(E_INVALIDARG);
   ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ("The parameter is incorrect.", lines[0].description);
+  EXPECT_EQ(SystemMessage(E_INVALIDARG), lines[0].description);
+  EXPECT_SYSTEM_TEXT("The parameter is incorrect.", "arameter", lines[0].description);
 }
 
 TEST(DistinctLinesTest, KeepsTheFirstOfRepeatedDescriptionsWithASource) {
