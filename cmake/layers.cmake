@@ -33,7 +33,5 @@ set(QV_LAYER_HEADERS
 # the header the forwarder names. Remove an entry with its include; the check fails on any entry
 # that no longer matches, so none outlives its reason.
 set(QV_LAYER_PENDING
-  "userservices/qvcfilesvcs/filestream/file_stream.cpp|userservices/qvcfilesvcs/module/identifiers.h"
-  "userservices/qvcfilesvcs/filestream/file_stream.cpp|userservices/qvcfilesvcs/module/module_lock.h"
   "hosts/sampleworkspace/host_error_object.cpp|userservices/qvcfilesvcs/module/identifiers.h"
   "tools/qvcfs/component.h|userservices/qvcfilesvcs/module/qvcfilesvcs_interfaces.h")
