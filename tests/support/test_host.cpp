@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/com/text_conversion.h"
 #include "platform/frame/com_object.h"
 #include "tests/support/fake_object.h"
 
@@ -621,17 +622,12 @@ OleString DescriptionOf(IErrorInfo* perrinfo) {
 }
 
 std::string Readable(const OLECHAR* pch, size_t cch) {
+  std::string utf8;
+  plat::Utf16ToUtf8(pch, cch, plat::IllFormedText::kReplace, &utf8);
+  // A control character is one byte in UTF-8 and never part of a longer sequence.
   std::string out;
-  for (size_t i = 0; i < cch; ++i) {
-    uint32_t c = static_cast<uint16_t>(pch[i]);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < cch) {
-      uint32_t low = static_cast<uint16_t>(pch[i + 1]);
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+  for (const char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '\r': out += "\\r"; continue;
       case '\n': out += "\\n"; continue;
@@ -643,20 +639,8 @@ std::string Readable(const OLECHAR* pch, size_t cch) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(c));
       out += hex;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      out += ch;
     }
   }
   return out;
