@@ -46,9 +46,9 @@
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/host/host_interfaces.h"
 #include "userservices/qvcfilesvcs/main/operation_support.h"
-#include "userservices/qvcfilesvcs/module/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
 #include "userservices/qvcfilesvcs/module/module.h"
-#include "userservices/qvcfilesvcs/module/qvcfilesvcs_interfaces.h"
+#include "userservices/qvcfilesvcs/interfaces/qvcfilesvcs_interfaces.h"
 
 extern char** environ;
 

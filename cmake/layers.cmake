@@ -29,11 +29,7 @@ set(QV_LAYER_HEADERS
   "com|platform/posix/com_posix.h"
   "com|platform/win32/com_win32.h")
 
-# Includes that run the wrong way today, from files whose owners change them next: each moves to
-# the header the forwarder names. Remove an entry with its include; the check fails on any entry
+# Includes that run the wrong way for a while, each as "file|include", from files whose owners
+# change them next; empty today. Remove an entry with its include: the check fails on any entry
 # that no longer matches, so none outlives its reason.
-set(QV_LAYER_PENDING
-  "userservices/qvcfilesvcs/filestream/file_stream.cpp|userservices/qvcfilesvcs/module/identifiers.h"
-  "userservices/qvcfilesvcs/filestream/file_stream.cpp|userservices/qvcfilesvcs/module/module_lock.h"
-  "hosts/sampleworkspace/host_error_object.cpp|userservices/qvcfilesvcs/module/identifiers.h"
-  "tools/qvcfs/component.h|userservices/qvcfilesvcs/module/qvcfilesvcs_interfaces.h")
+set(QV_LAYER_PENDING "")

@@ -8,7 +8,7 @@
 #include "hosts/sampleworkspace/host_failure.h"
 #include "hosts/sampleworkspace/live_objects.h"
 #include "platform/com/owners.h"
-#include "userservices/qvcfilesvcs/module/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
 
 namespace qv::sample {
 namespace {

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/com/text_conversion.h"
+#include "platform/frame/com_object.h"
+#include "tests/support/fake_object.h"
+
 namespace qv::testhost {
 
 namespace {
@@ -131,9 +135,11 @@ BSTR AllocText(const OleString& text) {
   return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
 
-// The IUnknown part of every fake: a plain count (single-threaded), registration in the state.
+// What every fake shares: the frame's root for scope-owned objects, so that no module lock counts
+// a fake, and registration in the state while it lives. The frame gives it IUnknown; create one
+// with NewFake.
 template <typename Base>
-class Counted : public Base, public FakeObject {
+class Counted : public ScopedObjectRoot, public Base, public FakeObject {
  public:
   explicit Counted(std::shared_ptr<HostState> state) : state_(std::move(state)) {
     state_->live.push_back(this);
@@ -147,33 +153,17 @@ class Counted : public Base, public FakeObject {
       }
     }
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) {
-      OnLastRelease();
-      delete this;
-    }
-    return n;
-  }
-  ULONG References() const override { return refs_; }
+  ULONG References() const override { return this->InternalRefCount(); }
 
  protected:
-  virtual void OnLastRelease() {}
-  HRESULT Answer(REFIID riid, void** ppv, bool matches) {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (!matches) return E_NOINTERFACE;
-    *ppv = static_cast<Base*>(this);
-    AddRef();
-    return S_OK;
-  }
-
   std::shared_ptr<HostState> state_;
-
- private:
-  ULONG refs_ = 1;
 };
+
+// A new fake of class T with the caller's one reference.
+template <class T, class... Args>
+ComObject<T>* MakeFake(Args&&... args) {
+  return qv::testing::NewFake<T>(std::forward<Args>(args)...).Release();
+}
 
 // The four IDispatch operations, recorded: the component is not expected to call them.
 template <typename Base>
@@ -214,22 +204,20 @@ class DispatchFake : public Counted<Base> {
   }
 };
 
-// Host error information: IErrorInfo, and IErrorRecords when the test asks for records.
+// Host error information: IErrorInfo, and IErrorRecords (HostErrorRecordsObject) when the test
+// asks for records.
 class HostErrorObject : public Counted<IErrorInfo>, public IErrorRecords {
  public:
   HostErrorObject(std::shared_ptr<HostState> state, HostError error)
       : Counted(std::move(state)), error_(std::move(error)), number_(++state_->errorObjectsMade) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv != nullptr && error_.records && IsEqualIID(riid, IID_IErrorRecords)) {
-      *ppv = static_cast<IErrorRecords*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return Answer(riid, ppv, IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IErrorInfo));
+  static const InterfaceMapEntry<HostErrorObject>* InterfaceMap() noexcept {
+    static const InterfaceMapEntry<HostErrorObject> kMap[] = {
+        {&IID_IErrorInfo, &InterfaceOf<HostErrorObject, IErrorInfo>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return Counted::AddRef(); }
-  ULONG STDMETHODCALLTYPE Release() override { return Counted::Release(); }
 
   HRESULT STDMETHODCALLTYPE GetGUID(GUID* pGUID) override {
     if (pGUID == nullptr) return E_INVALIDARG;
@@ -283,7 +271,7 @@ class HostErrorObject : public Counted<IErrorInfo>, public IErrorRecords {
     HostError inner;
     inner.description = record->description;
     inner.source = record->source;
-    *ppErrorInfo = new HostErrorObject(state_, std::move(inner));
+    *ppErrorInfo = MakeFake<HostErrorObject>(state_, std::move(inner));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetErrorParameters(ULONG, DISPPARAMS*) override { return E_NOTIMPL; }
@@ -312,15 +300,38 @@ class HostErrorObject : public Counted<IErrorInfo>, public IErrorRecords {
   int number_;
 };
 
+// Host error information that also answers IErrorRecords.
+class HostErrorRecordsObject : public HostErrorObject {
+ public:
+  using HostErrorObject::HostErrorObject;
+
+  static const InterfaceMapEntry<HostErrorRecordsObject>* InterfaceMap() noexcept {
+    static const InterfaceMapEntry<HostErrorRecordsObject> kMap[] = {
+        {&IID_IErrorInfo, &InterfaceOf<HostErrorRecordsObject, IErrorInfo>},
+        {&IID_IErrorRecords, &InterfaceOf<HostErrorRecordsObject, IErrorRecords>},
+        {nullptr, nullptr},
+    };
+    return kMap;
+  }
+};
+
 class FakeCommand : public DispatchFake<IHostCommand> {
  public:
   FakeCommand(std::shared_ptr<HostState> state, int number)
       : DispatchFake(std::move(state)), number_(number) {}
+  // The command's last release shows in the record and the log.
+  ~FakeCommand() override {
+    Record().released = true;
+    state_->log.push_back(Name() + " released");
+  }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    return Answer(riid, ppv,
-                  IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-                      IsEqualIID(riid, IID_IHostCommand));
+  static const InterfaceMapEntry<FakeCommand>* InterfaceMap() noexcept {
+    static const InterfaceMapEntry<FakeCommand> kMap[] = {
+        {&IID_IHostCommand, &InterfaceOf<FakeCommand, IHostCommand>},
+        {&IID_IDispatch, &InterfaceOf<FakeCommand, IDispatch>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
 
   HRESULT STDMETHODCALLTYPE SetServiceName(BSTR bstrServiceName) override {
@@ -377,10 +388,6 @@ class FakeCommand : public DispatchFake<IHostCommand> {
 
  protected:
   int Id() const override { return number_; }
-  void OnLastRelease() override {
-    Record().released = true;
-    state_->log.push_back(Name() + " released");
-  }
 
  private:
   CommandRecord& Record() { return state_->commands[static_cast<size_t>(number_) - 1]; }
@@ -410,10 +417,13 @@ class FakeWorkspace : public DispatchFake<IHostWorkspace> {
  public:
   using DispatchFake::DispatchFake;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    return Answer(riid, ppv,
-                  IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-                      IsEqualIID(riid, IID_IHostWorkspace));
+  static const InterfaceMapEntry<FakeWorkspace>* InterfaceMap() noexcept {
+    static const InterfaceMapEntry<FakeWorkspace> kMap[] = {
+        {&IID_IHostWorkspace, &InterfaceOf<FakeWorkspace, IHostWorkspace>},
+        {&IID_IDispatch, &InterfaceOf<FakeWorkspace, IDispatch>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
 
   HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* pbstrName) override {
@@ -431,7 +441,7 @@ class FakeWorkspace : public DispatchFake<IHostWorkspace> {
       *ppCommand = nullptr;
       if (SUCCEEDED(outcome.hr) && !state_->createCommandGivesNone) {
         state_->commands.emplace_back();
-        *ppCommand = new FakeCommand(state_, static_cast<int>(state_->commands.size()));
+        *ppCommand = MakeFake<FakeCommand>(state_, static_cast<int>(state_->commands.size()));
       }
     }
     state_->Finish(outcome);
@@ -458,8 +468,13 @@ class FakeWorkspace : public DispatchFake<IHostWorkspace> {
 class ForeignDispatch : public DispatchFake<IDispatch> {
  public:
   using DispatchFake::DispatchFake;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    return Answer(riid, ppv, IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch));
+
+  static const InterfaceMapEntry<ForeignDispatch>* InterfaceMap() noexcept {
+    static const InterfaceMapEntry<ForeignDispatch> kMap[] = {
+        {&IID_IDispatch, &InterfaceOf<ForeignDispatch, IDispatch>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
   std::string Name() const override { return "foreign"; }
 
@@ -473,7 +488,12 @@ class ForeignDispatch : public DispatchFake<IDispatch> {
 void HostState::Finish(const Outcome& outcome) {
   Log(calls.back());
   if (!outcome.error) return;
-  HostErrorObject* perrinfo = new HostErrorObject(shared_from_this(), *outcome.error);
+  IErrorInfo* perrinfo = nullptr;
+  if (outcome.error->records) {
+    perrinfo = MakeFake<HostErrorRecordsObject>(shared_from_this(), *outcome.error);
+  } else {
+    perrinfo = MakeFake<HostErrorObject>(shared_from_this(), *outcome.error);
+  }
   SetErrorInfo(0, perrinfo);
   perrinfo->Release();
 }
@@ -527,8 +547,8 @@ CommandScript& CommandScript::Answer(HostMethod method, HRESULT hr,
 }
 
 TestHost::TestHost() : state_(std::make_shared<HostState>()) {
-  state_->workspace = new FakeWorkspace(state_);
-  state_->foreign = new ForeignDispatch(state_);
+  state_->workspace = MakeFake<FakeWorkspace>(state_);
+  state_->foreign = MakeFake<ForeignDispatch>(state_);
 }
 
 TestHost::~TestHost() {
@@ -602,17 +622,12 @@ OleString DescriptionOf(IErrorInfo* perrinfo) {
 }
 
 std::string Readable(const OLECHAR* pch, size_t cch) {
+  std::string utf8;
+  plat::Utf16ToUtf8(pch, cch, plat::IllFormedText::kReplace, &utf8);
+  // A control character is one byte in UTF-8 and never part of a longer sequence.
   std::string out;
-  for (size_t i = 0; i < cch; ++i) {
-    uint32_t c = static_cast<uint16_t>(pch[i]);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < cch) {
-      uint32_t low = static_cast<uint16_t>(pch[i + 1]);
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+  for (const char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '\r': out += "\\r"; continue;
       case '\n': out += "\\n"; continue;
@@ -624,20 +639,8 @@ std::string Readable(const OLECHAR* pch, size_t cch) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(c));
       out += hex;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      out += ch;
     }
   }
   return out;

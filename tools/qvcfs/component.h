@@ -9,7 +9,7 @@
 
 #include "platform/com/owners.h"
 #include "tools/qvcfs/component_library.h"
-#include "userservices/qvcfilesvcs/module/qvcfilesvcs_interfaces.h"
+#include "userservices/qvcfilesvcs/interfaces/qvcfilesvcs_interfaces.h"
 
 namespace qv::cli {
 

@@ -1,12 +1,9 @@
 #include "userservices/qvcfilesvcs/filestream/file_stream.h"
 
-#include <new>
-
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
-#include "platform/com/testing_hooks.h"
-#include "userservices/qvcfilesvcs/module/identifiers.h"
-#include "userservices/qvcfilesvcs/module/module_lock.h"
+#include "platform/frame/com_object.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
 
 namespace qv {
 namespace {
@@ -27,35 +24,20 @@ uint32_t FolderChars(const OLECHAR* path) {
   return cch;
 }
 
-// One local file as a stream. Single-threaded: the reference count is shared by both views and
-// changed without atomic instructions, and Read and Write take no lock.
-class QVFileStream final : public iqvFileStream, public ISequentialStream {
+// One local file as a stream, held by the thread of its apartment: Read and Write take no lock.
+// It holds the module loaded while it lives.
+class QVFileStream : public ObjectRoot, public iqvFileStream, public ISequentialStream {
  public:
-  QVFileStream() noexcept { LockModule(); }
-  QVFileStream(const QVFileStream&) = delete;
-  QVFileStream& operator=(const QVFileStream&) = delete;
+  static constexpr bool kAggregatable = false;
 
-  // Interface map: IUnknown answers with the first entry.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_iqvFileStream)) {
-      *ppv = static_cast<iqvFileStream*>(this);
-    } else if (IsEqualIID(riid, IID_ISequentialStream)) {
-      *ppv = static_cast<ISequentialStream*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG refs = --refs_;
-    if (refs == 0) delete this;
-    return refs;
+  // IUnknown answers with the first entry.
+  static const InterfaceMapEntry<QVFileStream>* InterfaceMap() noexcept {
+    static const InterfaceMapEntry<QVFileStream> kMap[] = {
+        {&IID_iqvFileStream, &InterfaceOf<QVFileStream, iqvFileStream>},
+        {&IID_ISequentialStream, &InterfaceOf<QVFileStream, ISequentialStream>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
 
   HRESULT Open(const OLECHAR* pszPath, BYTE bWrite) override {
@@ -105,22 +87,19 @@ class QVFileStream final : public iqvFileStream, public ISequentialStream {
     return dwBytesWritten == cb ? S_OK : S_FALSE;
   }
 
- private:
-  virtual ~QVFileStream() { UnlockModule(); }
+ protected:
+  QVFileStream() noexcept = default;
+  ~QVFileStream() = default;
 
-  ULONG refs_ = 0;
+ private:
   UniqueResource<plat::FileHandleTraits> file_;
 };
 
 }  // namespace
 
 HRESULT CreateFileStream(iqvFileStream** ppFileStream) {
-  if (ppFileStream == nullptr) return E_POINTER;
-  *ppFileStream = nullptr;
-  if (!testing::AllocationMayProceed()) return E_OUTOFMEMORY;
-  auto* stream = new (std::nothrow) QVFileStream();
-  if (stream == nullptr) return E_OUTOFMEMORY;
-  return stream->QueryInterface(IID_iqvFileStream, reinterpret_cast<void**>(ppFileStream));
+  return CreateComInstance<QVFileStream>(nullptr, IID_iqvFileStream,
+                                         reinterpret_cast<void**>(ppFileStream));
 }
 
 }  // namespace qv

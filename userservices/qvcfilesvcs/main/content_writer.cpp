@@ -4,6 +4,7 @@
 
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
+#include "platform/frame/com_object.h"
 #include "userservices/qvcfilesvcs/filestream/file_stream.h"
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
 #include "userservices/qvcfilesvcs/main/local_copy.h"
@@ -15,25 +16,18 @@ namespace qv {
 namespace {
 
 // A view of the file stream that remembers the first write that failed or fell short, and
-// forwards nothing after it. It lives on its caller's stack: its count is kept but never frees.
-class WriteWatch final : public ISequentialStream {
+// forwards nothing after it. Its caller's scope owns it (StackObject).
+class WriteWatch : public ScopedObjectRoot, public ISequentialStream {
  public:
   explicit WriteWatch(ISequentialStream* inner) noexcept : inner_(inner) {}
-  WriteWatch(const WriteWatch&) = delete;
-  WriteWatch& operator=(const WriteWatch&) = delete;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ISequentialStream)) {
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<ISequentialStream*>(this);
-    AddRef();
-    return S_OK;
+  static const InterfaceMapEntry<WriteWatch>* InterfaceMap() noexcept {
+    static const InterfaceMapEntry<WriteWatch> kMap[] = {
+        {&IID_ISequentialStream, &InterfaceOf<WriteWatch, ISequentialStream>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
 
   HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG* pcbRead) override {
     if (pcbRead != nullptr) *pcbRead = 0;
@@ -65,7 +59,6 @@ class WriteWatch final : public ISequentialStream {
   }
 
   ISequentialStream* inner_;
-  ULONG refs_ = 0;
   HRESULT failure_ = S_OK;
 };
 
@@ -85,7 +78,7 @@ HRESULT DecodeIntoFile(const MessageBuffer& b64Buffer, const OLECHAR* strTempPat
   ComPtr<ISequentialStream> spFileSeqStream;
   hr = spFileStream.As(IID_ISequentialStream, &spFileSeqStream);
   if (FAILED(hr)) return hr;
-  WriteWatch watch(spFileSeqStream.Get());
+  StackObject<WriteWatch> watch(spFileSeqStream.Get());
   hr = b64Buffer.DecodeToStream(&watch);
   if (FAILED(watch.Failure())) return watch.Failure();
   return hr;

@@ -7,10 +7,10 @@
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
 #include "platform/com/testing_hooks.h"
+#include "platform/frame/module_lock.h"
 #include "tests/support/temp_folder.h"
 #include "userservices/qvcfilesvcs/filestream/file_stream.h"
-#include "userservices/qvcfilesvcs/module/identifiers.h"
-#include "userservices/qvcfilesvcs/module/module_lock.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace {

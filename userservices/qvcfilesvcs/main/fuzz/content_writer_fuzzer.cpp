@@ -18,6 +18,7 @@
 
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
+#include "tests/support/memory_sink.h"
 #include "tests/support/test_host.h"
 #include "userservices/qvcfilesvcs/main/content_writer.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::testhost::OleString;
+using qv::testing::MemorySink;
 
 void Require(bool condition) {
   if (!condition) std::abort();
@@ -52,23 +54,6 @@ Scratch& TheScratch() {
   static Scratch scratch;
   return scratch;
 }
-
-class MemorySink : public ISequentialStream {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
-    bytes.append(static_cast<const char*>(pv), cb);
-    if (pcbWritten != nullptr) *pcbWritten = cb;
-    return S_OK;
-  }
-  std::string bytes;
-};
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -141,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(before != 2);
     qv::MessageBuffer buffer;
     buffer.Append(contents.c_str(), static_cast<uint32_t>(contents.size()));
-    MemorySink sink;
+    qv::StackObject<MemorySink> sink;
     buffer.DecodeToStream(&sink);
     Require(ReadBytes(scratch.target) == sink.bytes);
   } else {

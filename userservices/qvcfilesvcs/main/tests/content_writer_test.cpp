@@ -18,6 +18,7 @@
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
 #include "platform/com/testing_hooks.h"
+#include "tests/support/memory_sink.h"
 #include "tests/support/test_host.h"
 #include "userservices/qvcfilesvcs/main/content_writer.h"
 #include "userservices/qvcfilesvcs/main/tests/checkout_tree.h"
@@ -30,6 +31,7 @@ using qv::ComPtr;
 using qv::IHostCommand;
 using qv::testhost::HostMethod;
 using qv::testhost::OleString;
+using qv::testing::MemorySink;
 using qv::testhost::TestHost;
 using qv::testing::CheckoutTree;
 
@@ -94,29 +96,11 @@ std::set<std::string> NamesIn(const OleString& folder) {
   return names;
 }
 
-// A sequential stream that keeps what is written to it.
-class MemorySink : public ISequentialStream {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
-    bytes.append(static_cast<const char*>(pv), cb);
-    if (pcbWritten != nullptr) *pcbWritten = cb;
-    return S_OK;
-  }
-  std::string bytes;
-};
-
 // What the component's codec makes of a base64 text.
 std::string CodecDecodes(const OleString& text) {
   qv::MessageBuffer buffer;
   buffer.Append(text.c_str(), static_cast<uint32_t>(text.size()));
-  MemorySink sink;
+  qv::StackObject<MemorySink> sink;
   buffer.DecodeToStream(&sink);
   return sink.bytes;
 }

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "platform/com/testing_hooks.h"
+#include "platform/frame/module_lock.h"
 #include "userservices/qvcfilesvcs/main/tests/operation_fixture.h"
-#include "userservices/qvcfilesvcs/module/module_lock.h"
 
 namespace qv::optest {
 namespace {

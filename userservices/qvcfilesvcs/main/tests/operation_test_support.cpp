@@ -7,7 +7,7 @@
 #include "platform/com/content_hash.h"
 #include "platform/com/files.h"
 #include "userservices/qvcfilesvcs/errors/error_records.h"
-#include "userservices/qvcfilesvcs/module/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
 
 namespace qv::optest {
 

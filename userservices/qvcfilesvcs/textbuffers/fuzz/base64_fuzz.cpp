@@ -12,6 +12,7 @@
 
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
+#include "platform/frame/com_object.h"
 #include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
@@ -21,17 +22,18 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-// Reads from and collects into memory; lives on the stack, so its count is never used up.
-class MemoryStream : public ISequentialStream {
+// Reads from and collects into memory; the scope that makes it owns it (qv::StackObject).
+class MemoryStream : public qv::ScopedObjectRoot, public ISequentialStream {
  public:
   MemoryStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    if (ppv != nullptr) *ppv = nullptr;
-    return E_NOINTERFACE;
+  static const qv::InterfaceMapEntry<MemoryStream>* InterfaceMap() noexcept {
+    static const qv::InterfaceMapEntry<MemoryStream> kMap[] = {
+        {&IID_ISequentialStream, &qv::InterfaceOf<MemoryStream, ISequentialStream>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     size_t n = cb < size_ - position_ ? cb : size_ - position_;
     if (n != 0) std::memcpy(pv, data_ + position_, n);
@@ -64,14 +66,14 @@ std::vector<OLECHAR> TextOf(const qv::MessageBuffer& buffer) {
 
 void RoundTrip(const uint8_t* data, size_t size) {
   qv::MessageBuffer b64Buffer;
-  MemoryStream in(data, size);
+  qv::StackObject<MemoryStream> in(data, size);
   Check(b64Buffer.AppendBase64(&in) == S_OK);
   Check(b64Buffer.Length() == (size + 2) / 3 * 4);
 
   BSTR raw = nullptr;
   Check(b64Buffer.ToAutomationString(&raw) == S_OK);
   qv::Bstr bstrText(raw);
-  MemoryStream out(nullptr, 0);
+  qv::StackObject<MemoryStream> out(nullptr, 0);
   if (size != 0) {
     qv::MessageBuffer response;
     Check(response.Attach(bstrText.Get(), bstrText.Length()) == S_OK);
@@ -85,7 +87,7 @@ void RoundTrip(const uint8_t* data, size_t size) {
   std::vector<OLECHAR> headerText(header, OLESTR('h'));
   qv::MessageBuffer request;
   request.Append(headerText.data(), header);
-  MemoryStream again(data, size);
+  qv::StackObject<MemoryStream> again(data, size);
   Check(request.AppendBase64(&again) == S_OK);
   std::vector<OLECHAR> text = TextOf(request);
   Check(text.size() == header + bstrText.Length());
@@ -100,7 +102,7 @@ std::vector<uint8_t> DecodeArbitraryText(const uint8_t* data, size_t size) {
   std::memcpy(text.data(), data, cch * sizeof(OLECHAR));
   qv::MessageBuffer response;
   Check(response.Attach(text.data(), static_cast<uint32_t>(cch)) == S_OK);
-  MemoryStream out(nullptr, 0);
+  qv::StackObject<MemoryStream> out(nullptr, 0);
   Check(response.DecodeToStream(&out) == S_OK);
   Check(out.written.size() <= cch / 4 * 3);
   return out.written;

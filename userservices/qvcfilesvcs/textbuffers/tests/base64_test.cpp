@@ -29,6 +29,7 @@ namespace {
 using qv::Bstr;
 using qv::ComPtr;
 using qv::MessageBuffer;
+using qv::testing::NewFake;
 using qv::textbuffers_test::AliveCounter;
 using qv::textbuffers_test::AllocationFailureScope;
 using qv::textbuffers_test::Narrow;
@@ -119,7 +120,7 @@ OleString Encode(const Bytes& bytes) {
   AliveCounter counter;
   MessageBuffer b64Buffer;
   {
-    ComPtr<ReadStream> spStream(new ReadStream(&counter, bytes));
+    auto spStream = NewFake<ReadStream>(&counter, bytes);
     EXPECT_EQ(S_OK, b64Buffer.AppendBase64(spStream.Get()));
     EXPECT_EQ(1u, spStream->refs());
   }
@@ -133,7 +134,7 @@ Bytes DecodeAttached(const OleString& text) {
   {
     MessageBuffer b64Buffer;
     EXPECT_EQ(S_OK, b64Buffer.Attach(text.data(), static_cast<uint32_t>(text.size())));
-    ComPtr<WriteStream> spStream(new WriteStream(&counter));
+    auto spStream = NewFake<WriteStream>(&counter);
     EXPECT_EQ(S_OK, b64Buffer.DecodeToStream(spStream.Get()));
     EXPECT_EQ(1u, spStream->refs());
     bytes = spStream->bytes;
@@ -213,7 +214,7 @@ TEST_P(Base64Test, EncodesAfterATextOfAnyLength) {
     OleString header(prefix, OLESTR('h'));
     b64Buffer.Append(header.c_str());
     {
-      ComPtr<ReadStream> spStream(new ReadStream(&counter, bytes));
+      auto spStream = NewFake<ReadStream>(&counter, bytes);
       EXPECT_EQ(S_OK, b64Buffer.AppendBase64(spStream.Get()));
     }
     EXPECT_EQ(0, counter.alive);
@@ -225,7 +226,7 @@ TEST_P(Base64Test, FullBlockGivesWholeGroupsAndOneMoreRead) {
   AliveCounter counter;
   MessageBuffer b64Buffer;
   {
-    ComPtr<ReadStream> spStream(new ReadStream(&counter, RandomBytes(2016, 1)));
+    auto spStream = NewFake<ReadStream>(&counter, RandomBytes(2016, 1));
     EXPECT_EQ(S_OK, b64Buffer.AppendBase64(spStream.Get()));
     EXPECT_EQ(2, spStream->reads) << "the second read gives no bytes and ends the loop";
   }
@@ -245,7 +246,7 @@ TEST_P(Base64Test, ShortReadEndsTheStream) {
     AliveCounter counter;
     MessageBuffer b64Buffer;
     {
-      ComPtr<ReadStream> spStream(new ReadStream(&counter, RandomBytes(c.size, 2)));
+      auto spStream = NewFake<ReadStream>(&counter, RandomBytes(c.size, 2));
       EXPECT_EQ(S_OK, b64Buffer.AppendBase64(spStream.Get()));
       EXPECT_EQ(c.reads, spStream->reads) << c.size;
     }
@@ -259,7 +260,7 @@ TEST_P(Base64Test, EmptyOrNullStreamAppendsNothing) {
   MessageBuffer b64Buffer;
   b64Buffer.Append(OLESTR("X"));
   {
-    ComPtr<ReadStream> spStream(new ReadStream(&counter, Bytes()));
+    auto spStream = NewFake<ReadStream>(&counter, Bytes());
     EXPECT_EQ(S_OK, b64Buffer.AppendBase64(spStream.Get()));
     EXPECT_EQ(1, spStream->reads);
   }
@@ -281,7 +282,7 @@ TEST_P(Base64Test, FailingReadEndsTheTextAndIsReported) {
     MessageBuffer b64Buffer;
     b64Buffer.Append(OLESTR("AddFile\r"));
     {
-      ComPtr<ReadStream> spStream(new ReadStream(&counter, bytes));
+      auto spStream = NewFake<ReadStream>(&counter, bytes);
       spStream->failAtRead = c.failAtRead;
       spStream->failure = E_ACCESSDENIED;
       EXPECT_EQ(E_ACCESSDENIED, b64Buffer.AppendBase64(spStream.Get())) << c.failAtRead;
@@ -299,7 +300,7 @@ TEST_P(Base64Test, StreamClaimingMoreThanAskedIsRefused) {
   MessageBuffer b64Buffer;
   const Bytes bytes = RandomBytes(5000, 4);
   {
-    ComPtr<ReadStream> spStream(new ReadStream(&counter, bytes));
+    auto spStream = NewFake<ReadStream>(&counter, bytes);
     spStream->overclaimAtRead = 2;
     EXPECT_EQ(E_UNEXPECTED, b64Buffer.AppendBase64(spStream.Get()));
   }
@@ -394,7 +395,7 @@ TEST_P(Base64Test, DecodesEachChunkFromItsStart) {
   b64Buffer.Append(text.c_str());
   ASSERT_GT(text.size(), kChunk);
   {
-    ComPtr<WriteStream> spStream(new WriteStream(&counter));
+    auto spStream = NewFake<WriteStream>(&counter);
     EXPECT_EQ(S_OK, b64Buffer.DecodeToStream(spStream.Get()));
     EXPECT_EQ(ReferenceDecode(text), spStream->bytes);
     // Both chunks' bytes, one after the other, in one write.
@@ -422,7 +423,7 @@ TEST_P(Base64Test, WritesTheChunksInLargeBlocks) {
     MessageBuffer b64Buffer;
     ASSERT_EQ(S_OK, b64Buffer.Attach(text.data(), c.length));
     {
-      ComPtr<WriteStream> spStream(new WriteStream(&counter));
+      auto spStream = NewFake<WriteStream>(&counter);
       EXPECT_EQ(S_OK, b64Buffer.DecodeToStream(spStream.Get()));
       EXPECT_EQ(c.writes, spStream->writes) << c.length;
       EXPECT_LE(spStream->largestWrite, MessageBuffer::kDecodeWriteBytes);
@@ -439,14 +440,14 @@ TEST_P(Base64Test, FailingWriteStopsAndIsReported) {
   ASSERT_EQ(S_OK, b64Buffer.Attach(text.data(), static_cast<uint32_t>(text.size())));
   AliveCounter counter;
   {
-    ComPtr<WriteStream> spStream(new WriteStream(&counter));
+    auto spStream = NewFake<WriteStream>(&counter);
     spStream->failAtWrite = 2;
     spStream->failure = E_ACCESSDENIED;
     EXPECT_EQ(E_ACCESSDENIED, b64Buffer.DecodeToStream(spStream.Get()));
     EXPECT_EQ(2, spStream->writes);
     EXPECT_EQ(MessageBuffer::kDecodeWriteBytes, spStream->bytes.size());
 
-    ComPtr<WriteStream> spShort(new WriteStream(&counter));
+    auto spShort = NewFake<WriteStream>(&counter);
     spShort->shortAtWrite = 1;
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DISK_FULL), b64Buffer.DecodeToStream(spShort.Get()));
     EXPECT_EQ(1, spShort->writes);
@@ -459,7 +460,7 @@ TEST_P(Base64Test, EmptyTextWritesNothing) {
   AliveCounter counter;
   MessageBuffer b64Buffer;
   {
-    ComPtr<WriteStream> spStream(new WriteStream(&counter));
+    auto spStream = NewFake<WriteStream>(&counter);
     EXPECT_EQ(S_OK, b64Buffer.DecodeToStream(spStream.Get()));
     EXPECT_EQ(0, spStream->writes);
   }
@@ -476,7 +477,7 @@ TEST_P(Base64Test, RoundTripsThroughAnAutomationString) {
     AliveCounter counter;
     MessageBuffer b64Buffer;
     {
-      ComPtr<ReadStream> spIn(new ReadStream(&counter, bytes));
+      auto spIn = NewFake<ReadStream>(&counter, bytes);
       ASSERT_EQ(S_OK, b64Buffer.AppendBase64(spIn.Get()));
     }
     BSTR bstrRaw = nullptr;
@@ -489,7 +490,7 @@ TEST_P(Base64Test, RoundTripsThroughAnAutomationString) {
       ASSERT_EQ(S_OK, response.Attach(bstrText.Get(), bstrText.Length()));
     }
     for (const MessageBuffer* source : {&b64Buffer, &response}) {
-      ComPtr<WriteStream> spOut(new WriteStream(&counter));
+      auto spOut = NewFake<WriteStream>(&counter);
       EXPECT_EQ(S_OK, source->DecodeToStream(spOut.Get()));
       EXPECT_TRUE(bytes == spOut->bytes) << "size " << n;
     }
@@ -507,7 +508,7 @@ TEST_P(Base64Test, FailedAllocationWhileEncodingKeepsTheText) {
     b64Buffer.Append(OLESTR("AddFile\r"));
     bool threw = false;
     {
-      ComPtr<ReadStream> spStream(new ReadStream(&counter, bytes));
+      auto spStream = NewFake<ReadStream>(&counter, bytes);
       AllocationFailureScope fail(succeeding);
       try {
         EXPECT_EQ(S_OK, b64Buffer.AppendBase64(spStream.Get()));
@@ -532,7 +533,7 @@ TEST_P(Base64Test, FailedBlockWhileDecodingWritesNothing) {
   ASSERT_EQ(S_OK, b64Buffer.Attach(text.data(), 8));
   AliveCounter counter;
   {
-    ComPtr<WriteStream> spStream(new WriteStream(&counter));
+    auto spStream = NewFake<WriteStream>(&counter);
     AllocationFailureScope failAll(0);
     EXPECT_THROW(b64Buffer.DecodeToStream(spStream.Get()), std::bad_alloc);
     EXPECT_EQ(0, spStream->writes);
@@ -563,7 +564,7 @@ TEST_P(Base64Test, EncodesAMeasuredStreamInPlace) {
     OleString place(expected.size() + 2, OLESTR('#'));
     AliveCounter counter;
     {
-      ComPtr<ReadStream> spStream(new ReadStream(&counter, bytes));
+      auto spStream = NewFake<ReadStream>(&counter, bytes);
       EXPECT_EQ(S_OK, qv::EncodeStreamBase64(spStream.Get(), c.size, &place[1]));
       EXPECT_EQ(c.reads, spStream->reads);
     }
@@ -599,7 +600,7 @@ TEST_P(Base64Test, MeasuredStreamThatDoesNotMatchFails) {
     OleString place(qv::Base64Chars(kMeasured), OLESTR('#'));
     AliveCounter counter;
     {
-      ComPtr<ReadStream> spStream(new ReadStream(&counter, given));
+      auto spStream = NewFake<ReadStream>(&counter, given);
       spStream->failAtRead = c.failAtRead;
       spStream->failure = E_ACCESSDENIED;
       spStream->overclaimAtRead = c.overclaimAtRead;
@@ -611,7 +612,7 @@ TEST_P(Base64Test, MeasuredStreamThatDoesNotMatchFails) {
   EXPECT_EQ(E_INVALIDARG, qv::EncodeStreamBase64(nullptr, 1, one));
   AliveCounter counter;
   {
-    ComPtr<ReadStream> spStream(new ReadStream(&counter, BytesOf("a")));
+    auto spStream = NewFake<ReadStream>(&counter, BytesOf("a"));
     EXPECT_EQ(E_INVALIDARG, qv::EncodeStreamBase64(spStream.Get(), 1, nullptr));
   }
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/frame/com_object.h"
+#include "tests/support/fake_object.h"
 
 namespace qv::textbuffers_test {
 
@@ -16,39 +18,29 @@ struct AliveCounter {
   int alive = 0;
 };
 
-class FakeStream : public ISequentialStream {
+// The family's one interface map. Created with qv::testing::NewFake.
+class FakeStream : public ScopedObjectRoot, public ISequentialStream {
  public:
   explicit FakeStream(AliveCounter* counter) : counter_(counter) { ++counter_->alive; }
-  FakeStream(const FakeStream&) = delete;
-  FakeStream& operator=(const FakeStream&) = delete;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ISequentialStream)) {
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<ISequentialStream*>(this);
-    AddRef();
-    return S_OK;
+  static const InterfaceMapEntry<FakeStream>* InterfaceMap() noexcept {
+    static const InterfaceMapEntry<FakeStream> kMap[] = {
+        {&IID_ISequentialStream, &InterfaceOf<FakeStream, ISequentialStream>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+
   HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
 
-  ULONG refs() const { return refs_; }
+  ULONG refs() const { return InternalRefCount(); }
 
  protected:
   virtual ~FakeStream() { --counter_->alive; }
 
  private:
   AliveCounter* counter_;
-  ULONG refs_ = 1;
 };
 
 // Gives its bytes in reads of at most the size asked for. A read whose number is failAtRead
