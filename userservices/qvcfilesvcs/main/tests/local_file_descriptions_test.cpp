@@ -8,6 +8,13 @@
 #include <functional>
 #include <string>
 
+#if defined(__linux__)
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
 #include "tests/support/test_host.h"
@@ -276,5 +283,59 @@ TEST_F(LocalFileDescriptionTest, ACopyThatCannotBeWrittenIsNamed) {
   for (const Case& c : kCases) Run(c);
   EXPECT_EQ("mine", FileBytes(plain));
 }
+
+#if defined(__linux__)
+// A checkout the host granted whose write then failed (here at the file-size limit, as on a full
+// disk) says that the file is checked out all the same and how to release it; the old copy stays.
+TEST_F(LocalFileDescriptionTest, ACheckoutWhoseWriteFailedSaysTheFileIsHeld) {
+  const OleString copy = CopyPath(42, OLESTR("a.txt"));
+  PlaceFile(copy, "old", true);
+  TestHost host;
+  UseOwnWorkspace(host);
+  host.OnCommand(OLESTR("GetFileHeader")).Respond(OLESTR("Filename='a.txt' Checksum='1'"));
+  host.OnCommand(OLESTR("CheckoutFile")).Respond(ContentResponse(std::string(200000, 'x')));
+
+  int channel[2];
+  ASSERT_EQ(0, pipe(channel));
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    close(channel[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {65536, 65536};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    BSTR bstrPath = qv::optest::kBstrSentinel;
+    const HRESULT hr = Main()->CheckoutFile(42, host.Workspace(), &bstrPath);
+    const qv::optest::PublishedError published = TakePublishedError();
+    const uint32_t cch = static_cast<uint32_t>(published.description.size());
+    const bool sent =
+        write(channel[1], &hr, sizeof hr) == sizeof hr &&
+        write(channel[1], &cch, sizeof cch) == sizeof cch &&
+        write(channel[1], published.description.data(), cch * sizeof(OLECHAR)) ==
+            static_cast<ssize_t>(cch * sizeof(OLECHAR));
+    _exit(sent && bstrPath == qv::optest::kBstrSentinel ? 0 : 2);
+  }
+  close(channel[1]);
+  HRESULT hr = S_OK;
+  uint32_t cch = 0;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof hr), read(channel[0], &hr, sizeof hr));
+  ASSERT_EQ(static_cast<ssize_t>(sizeof cch), read(channel[0], &cch, sizeof cch));
+  OleString description(cch, OLESTR(' '));
+  ASSERT_EQ(static_cast<ssize_t>(cch * sizeof(OLECHAR)),
+            read(channel[0], description.data(), cch * sizeof(OLECHAR)));
+  close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no path handed out";
+
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), hr);
+  EXPECT_EQ(Record(OLESTR("QVCFileSvcs.Main::CheckoutFile cannot write the local copy ") + copy +
+                       OLESTR(": ") + Says(ERROR_FILE_TOO_LARGE) + kCheckoutAdvice,
+                   OleString(), OLESTR("0x800700df")),
+            description);
+  EXPECT_EQ("old", FileBytes(copy));
+  EXPECT_TRUE(qv::optest::IsReadOnly(copy));
+}
+#endif
 
 }  // namespace
