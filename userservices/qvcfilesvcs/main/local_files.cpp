@@ -247,8 +247,10 @@ void ComposeWriteFailure(TextBuilder& text, const OLECHAR* path, HRESULT hr) {
   }
   const uint32_t attributes = plat::GetAttributes(path, LocalCopyFollowChars(path));
   if (attributes != plat::kInvalidAttributes) {
+    // Both systems refuse to replace a folder by a file as they refuse access.
     if ((attributes & plat::kAttributeDirectory) != 0) {
-      return text.Append(OLESTR("a folder stands at its place."));
+      text.Append(OLESTR("a folder stands at its place. "));
+      return AppendSystemMessage(text, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
     }
     if ((attributes & plat::kAttributeReadOnly) != 0) {
       text.Append(OLESTR("the file is read-only, and a read-only copy keeps its contents. "));

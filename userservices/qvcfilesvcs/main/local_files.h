@@ -71,7 +71,8 @@ Bstr DescribeReadFailure(const OLECHAR* path, HRESULT hr) noexcept;
 // Why a local copy could not be written at path (hr: WriteContentToFile's failure): the message
 // of a platform error that hr carries (a full disk, the file-size limit, a link on the way); a
 // file that stands where a folder on the way belongs, named, with the system's message for the
-// path; a folder at the copy's place; a read-only copy; otherwise the message of hr.
+// path; a folder at the copy's place, or a read-only copy, with the system's message for the
+// access it refuses; otherwise the message of hr.
 Bstr DescribeWriteFailure(const OLECHAR* path, HRESULT hr) noexcept;
 
 }  // namespace qv

@@ -260,7 +260,8 @@ TEST_F(LocalFileDescriptionTest, ACopyThatCannotBeWrittenIsNamed) {
       OLESTR("QVCFileSvcs.Main::CheckoutFile cannot write the local copy ");
   const OleString kFolderIsFile = OidFolder() + OLESTR(" is a file, not a folder. ") +
                                   Says(ERROR_PATH_NOT_FOUND);
-  const OleString kFolderAtPlace = OLESTR("a folder stands at its place.");
+  const OleString kFolderAtPlace =
+      OLESTR("a folder stands at its place. ") + Says(ERROR_ACCESS_DENIED);
   const Case kCases[] = {
       {"get --to a plain file", header, {}, getTo, E_FAIL, OLESTR("E_FAIL"),
        kGet + beneathPlain + OLESTR(": ") + plain + OLESTR(" is a file, not a folder. ") +
