@@ -13,6 +13,7 @@
 #include "userservices/qvcfilesvcs/main/main.h"
 #include "userservices/qvcfilesvcs/main/operation_support.h"
 #include "userservices/qvcfilesvcs/main/workspace_command.h"
+#include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace qv {
@@ -42,6 +43,33 @@ HRESULT DescribeUnreadableCopy(HRESULT hr, const OLECHAR* strOIDPath) noexcept {
              "sent, and the file stays checked out: CheckoutFile puts the stored version back, "
              "UndoCheckout releases the file"),
       strOIDPath, bstrReason.Text());
+}
+
+// A copy whose contents cannot be put into the request: one too large for a request, or one that
+// changed while it was read, is described as such; any other failure as an unreadable copy.
+HRESULT DescribeRefusedContents(HRESULT hr, const OLECHAR* strOIDPath,
+                                const RequestContents& contents, uint64_t cchHeader) noexcept {
+  OLECHAR strSize[21];
+  FormatUnsignedDecimal64(contents.Size(), strSize);
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) {
+    OLECHAR strLargest[21];
+    FormatUnsignedDecimal64(RequestContents::LargestBehind(cchHeader), strLargest);
+    return PublishDirectFailure(
+        hr,
+        OLESTR("QVCFileSvcs.Main::CheckinFile cannot send the local copy %ls: the file holds %ls "
+               "bytes, and one request carries at most %ls bytes of a file. Nothing was sent, "
+               "and the file stays checked out"),
+        strOIDPath, strSize, strLargest);
+  }
+  if (hr == kChangedWhileRead) {
+    return PublishDirectFailure(
+        hr,
+        OLESTR("QVCFileSvcs.Main::CheckinFile cannot send the local copy %ls: its size changed "
+               "from %ls bytes while it was read. Nothing was sent, and the file stays checked "
+               "out; check it in again once no program is writing it"),
+        strOIDPath, strSize);
+  }
+  return DescribeUnreadableCopy(hr, strOIDPath);
 }
 
 }  // namespace
@@ -92,6 +120,7 @@ HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
       hr = contents.Open(strOIDPath);
       if (FAILED(hr)) return DescribeUnreadableCopy(hr, strOIDPath);
       hr = contents.MakeRequest(b64Buffer, bstrText.Receive());
+      if (FAILED(hr)) return DescribeRefusedContents(hr, strOIDPath, contents, b64Buffer.Length());
     } else {
       hr = b64Buffer.ToAutomationString(bstrText.Receive());
     }

@@ -11,6 +11,7 @@
 #include "userservices/qvcfilesvcs/main/main.h"
 #include "userservices/qvcfilesvcs/main/operation_support.h"
 #include "userservices/qvcfilesvcs/main/workspace_command.h"
+#include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace qv {
@@ -27,6 +28,33 @@ HRESULT DescribeUnreadableLink(HRESULT hr, const OLECHAR* strLinkPath) noexcept 
       OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded cannot read the linked file %ls: %ls "
              "Nothing was changed; the file stays linked"),
       strLinkPath, bstrReason.Text());
+}
+
+// A linked file whose contents cannot be put into the request: one too large for a request, or
+// one that changed while it was read, is described as such; any other failure as unreadable.
+HRESULT DescribeRefusedContents(HRESULT hr, const OLECHAR* strLinkPath,
+                                const RequestContents& contents, uint64_t cchHeader) noexcept {
+  OLECHAR strSize[21];
+  FormatUnsignedDecimal64(contents.Size(), strSize);
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) {
+    OLECHAR strLargest[21];
+    FormatUnsignedDecimal64(RequestContents::LargestBehind(cchHeader), strLargest);
+    return PublishDirectFailure(
+        hr,
+        OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded cannot send the linked file %ls: the "
+               "file holds %ls bytes, and one request carries at most %ls bytes of a file. "
+               "Nothing was changed; the file stays linked"),
+        strLinkPath, strSize, strLargest);
+  }
+  if (hr == kChangedWhileRead) {
+    return PublishDirectFailure(
+        hr,
+        OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded cannot send the linked file %ls: its "
+               "size changed from %ls bytes while it was read. Nothing was changed; embed it "
+               "again once no program is writing it"),
+        strLinkPath, strSize);
+  }
+  return DescribeUnreadableLink(hr, strLinkPath);
 }
 
 }  // namespace
@@ -57,7 +85,9 @@ HRESULT Main::MakeLinkedFileEmbedded(LONG OID, IDispatch* pWorkspace) {
     RequestContents contents;
     if (SUCCEEDED(contents.Open(header.LinkPath))) {
       hr = contents.CheckFits(kHeaderAllowanceChars);
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) {
+        return DescribeRefusedContents(hr, header.LinkPath, contents, kHeaderAllowanceChars);
+      }
     }
 
     DWORD dwCheckSum = 0;
@@ -83,7 +113,9 @@ HRESULT Main::MakeLinkedFileEmbedded(LONG OID, IDispatch* pWorkspace) {
 
     Bstr bstrText;
     hr = contents.MakeRequest(b64Buffer, bstrText.Receive());
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+      return DescribeRefusedContents(hr, header.LinkPath, contents, b64Buffer.Length());
+    }
     b64Buffer.Clear();
     spCall->SetRequestText(bstrText.Get());
     hr = spCall->Execute(0);

@@ -375,7 +375,20 @@ TEST_F(CheckinFileTest, CopyTooLargeForOneRequestIsRefusedWhenItMustTravel) {
                 host.Command(2).requestText);
       EXPECT_TRUE(IsReadOnly(copy));
     }
-    EXPECT_FALSE(TakePublishedError().present);
+    const qv::optest::PublishedError published = TakePublishedError();
+    if (c.changed) {
+      EXPECT_EQ(Record(OLESTR("QVCFileSvcs.Main::CheckinFile cannot send the local copy ") + copy +
+                           OLESTR(": the file holds ") + Decimal(size) +
+                           OLESTR(" bytes, and one request carries at most ") +
+                           Decimal(qv::RequestContents::LargestBehind(
+                               cchHeader + Decimal(dwCheckSum).size())) +
+                           OLESTR(" bytes of a file. Nothing was sent, and the file stays "
+                                  "checked out"),
+                       OleString(), OLESTR("0x800700df")),
+                published.description);
+    } else {
+      EXPECT_FALSE(published.present);
+    }
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
 }
@@ -520,17 +533,24 @@ TEST_F(MakeLinkedFileEmbeddedTest, RefusalsBeforeTheChangeSendNothing) {
 }
 
 // A linked file too large for one request is refused before it is read: only the header query
-// reaches the host, and nothing is placed in the checkout tree.
+// reaches the host, nothing is placed in the checkout tree, and the description names the file,
+// its size and the largest a request carries.
 TEST_F(MakeLinkedFileEmbeddedTest, FileTooLargeForOneRequestIsRefusedUpFront) {
   const OleString linked = folder_.Ole("huge.bin");
-  PlaceZeroFile(linked, qv::RequestContents::LargestBehind(qv::kHeaderAllowanceChars) + 1);
+  const uint64_t largest = qv::RequestContents::LargestBehind(qv::kHeaderAllowanceChars);
+  PlaceZeroFile(linked, largest + 1);
   TestHost host;
   UseOwnWorkspace(host);
   host.OnCommand(OLESTR("GetFileHeader")).Respond(LinkedHeader(OLESTR("huge.bin"), linked));
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
             Main()->MakeLinkedFileEmbedded(42, host.Workspace()));
   EXPECT_EQ(1u, host.CommandCount()) << "only the header query";
-  EXPECT_FALSE(TakePublishedError().present);
+  EXPECT_EQ(Record(OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded cannot send the linked file ") +
+                       linked + OLESTR(": the file holds ") + Decimal(largest + 1) +
+                       OLESTR(" bytes, and one request carries at most ") + Decimal(largest) +
+                       OLESTR(" bytes of a file. Nothing was changed; the file stays linked"),
+                   OleString(), OLESTR("0x800700df")),
+            TakePublishedError().description);
   EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   EXPECT_THAT(OwnNewEntries(), IsEmpty());
 }
