@@ -23,16 +23,15 @@
 
 namespace {
 
+using qv::Bstr;
 using qv::optest::ContentResponse;
 using qv::optest::FileBytes;
-using qv::optest::Ole;
 using qv::optest::OleString;
 using qv::optest::PlaceFile;
 using qv::optest::Record;
 using qv::optest::SystemMessage;
 using qv::optest::TakePublishedError;
 using qv::testhost::TestHost;
-using qv::Bstr;
 
 // The system's message for a platform error number, as descriptions carry it.
 OleString Says(uint32_t error) { return SystemMessage(HRESULT_FROM_WIN32(error)); }
