@@ -6,7 +6,9 @@
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
 #include "platform/com/testing_hooks.h"
+#include "userservices/qvcfilesvcs/errors/error_records.h"
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
+#include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace qv {
 namespace {
@@ -182,7 +184,105 @@ HRESULT ChecksumPass(const OLECHAR* path, DWORD* pdwCheckSum, plat::Sha256* hash
   return S_OK;
 }
 
+bool CarriesPlatformError(HRESULT hr) noexcept {
+  return (static_cast<uint32_t>(hr) >> 16) == 0x8007u;
+}
+
+void AppendSystemMessage(TextBuilder& text, HRESULT hr) {
+  const Bstr bstrMessage = GetSystemMessage(hr);
+  text.Append(bstrMessage.Text(), bstrMessage.Length());
+}
+
+void AppendLastErrorMessage(TextBuilder& text) {
+  AppendSystemMessage(text, HRESULT_FROM_WIN32(plat::LastError()));
+}
+
+bool IsSeparator(OLECHAR c) noexcept { return c == OLESTR('\\') || c == OLESTR('/'); }
+
+// The nearest folder on the way to path that exists as a file, cut into strFolder; false when
+// there is none (the way is missing, or made of folders).
+bool FindFileOnTheWay(const OLECHAR* path, OLECHAR* strFolder, uint32_t cchFolder) noexcept {
+  const uint32_t cchPath = OleStrLen(path);
+  if (cchPath >= cchFolder) return false;
+  std::memcpy(strFolder, path, (cchPath + 1) * sizeof(OLECHAR));
+  uint32_t end = cchPath;
+  for (;;) {
+    while (end > 0 && !IsSeparator(strFolder[end - 1])) --end;
+    while (end > 0 && IsSeparator(strFolder[end - 1])) --end;
+    if (end == 0) return false;
+    strFolder[end] = 0;
+    const uint32_t attributes = plat::GetAttributes(strFolder);
+    if (attributes != plat::kInvalidAttributes) {
+      return (attributes & plat::kAttributeDirectory) == 0;
+    }
+  }
+}
+
+void ComposeReadFailure(TextBuilder& text, const OLECHAR* path, HRESULT hr) {
+  const uint32_t cchFollow = CheckoutTreeFollowChars(path);
+  const uint32_t attributes = plat::GetAttributes(path, cchFollow);
+  if (attributes == plat::kInvalidAttributes) return AppendLastErrorMessage(text);
+  UniqueResource<plat::FileHandleTraits> file(plat::OpenForReading(path, cchFollow));
+  if ((attributes & plat::kAttributeDirectory) != 0) {
+    text.Append(OLESTR("it is a folder, not a file."));
+    if (file) return;
+    text.AppendChar(OLESTR(' '));
+    return AppendLastErrorMessage(text);
+  }
+  if (!file) return AppendLastErrorMessage(text);
+  uint64_t size = 0;
+  if (plat::GetFileSize(file.Get(), &size) && size == 0) {
+    return text.Append(OLESTR("the file is empty."));
+  }
+  AppendSystemMessage(text, hr);
+}
+
+void ComposeWriteFailure(TextBuilder& text, const OLECHAR* path, HRESULT hr) {
+  if (CarriesPlatformError(hr)) return AppendSystemMessage(text, hr);
+  OLECHAR strFolder[kMaxPathChars + 1];
+  if (FindFileOnTheWay(path, strFolder, kMaxPathChars + 1)) {
+    text.Append(strFolder);
+    text.Append(OLESTR(" is a file, not a folder. "));
+    return AppendSystemMessage(text, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  }
+  const uint32_t attributes = plat::GetAttributes(path, LocalCopyFollowChars(path));
+  if (attributes != plat::kInvalidAttributes) {
+    // Both systems refuse to replace a folder by a file as they refuse access.
+    if ((attributes & plat::kAttributeDirectory) != 0) {
+      text.Append(OLESTR("a folder stands at its place. "));
+      return AppendSystemMessage(text, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    }
+    if ((attributes & plat::kAttributeReadOnly) != 0) {
+      text.Append(OLESTR("the file is read-only, and a read-only copy keeps its contents. "));
+      return AppendSystemMessage(text, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    }
+  }
+  AppendSystemMessage(text, hr);
+}
+
+template <typename Compose>
+Bstr DescribeWith(Compose&& compose) noexcept {
+  try {
+    TextBuilder text;
+    compose(text);
+    return Bstr::Copy(text.Text(), text.Length());
+  } catch (...) {
+    // Only memory can run out here; the description goes without its reason.
+    return Bstr();
+  }
+}
+
 }  // namespace
+
+Bstr DescribeReadFailure(const OLECHAR* path, HRESULT hr) noexcept {
+  if (path == nullptr) return Bstr();
+  return DescribeWith([&](TextBuilder& text) { ComposeReadFailure(text, path, hr); });
+}
+
+Bstr DescribeWriteFailure(const OLECHAR* path, HRESULT hr) noexcept {
+  if (path == nullptr) return Bstr();
+  return DescribeWith([&](TextBuilder& text) { ComposeWriteFailure(text, path, hr); });
+}
 
 HRESULT ComputeFileChecksum(const OLECHAR* path, DWORD* pdwCheckSum) {
   return ChecksumPass(path, pdwCheckSum, nullptr);

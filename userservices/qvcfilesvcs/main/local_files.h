@@ -5,6 +5,7 @@
 
 #include "platform/com/com.h"
 #include "platform/com/content_hash.h"
+#include "platform/com/owners.h"
 
 namespace qv {
 
@@ -54,5 +55,24 @@ bool MatchesStoredVersion(const LocalIdentity& local, DWORD dwStoredCheckSum,
 // stays as it was. A path that names no file, or whose attributes cannot be read or written, is
 // left alone without a report: a later write of the file fails and reports it.
 void SetFileWritable(const OLECHAR* path, bool writable);
+
+// The reasons that descriptions give for a local file that could not be read or written. Each is
+// asked of the file system at the moment of describing, so that it names what stands in the way
+// in the system's own words (on Windows its message table, on POSIX ours), and ends with a full
+// stop. Null only when memory runs out: the description then goes without its reason.
+
+// Why the file at path could not be read (hr: the failure of its checksum or of opening its
+// contents): the system's message for why it cannot be opened (a missing file or folder, a file
+// that someone holds open for writing, no access); "it is a folder, not a file" and the system's
+// message for opening it; "the file is empty"; or, when the file opens now, the message of hr.
+// Links are followed as the checksum follows them (CheckoutTreeFollowChars).
+Bstr DescribeReadFailure(const OLECHAR* path, HRESULT hr) noexcept;
+
+// Why a local copy could not be written at path (hr: WriteContentToFile's failure): the message
+// of a platform error that hr carries (a full disk, the file-size limit, a link on the way); a
+// file that stands where a folder on the way belongs, named, with the system's message for the
+// path; a folder at the copy's place, or a read-only copy, with the system's message for the
+// access it refuses; otherwise the message of hr.
+Bstr DescribeWriteFailure(const OLECHAR* path, HRESULT hr) noexcept;
 
 }  // namespace qv

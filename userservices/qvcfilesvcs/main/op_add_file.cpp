@@ -80,6 +80,24 @@ LONG ReadOid(const OLECHAR* pch, uint32_t cch) noexcept {
               bstrPath, strSize);
 }
 
+// Raises the failure to read the file the caller named, with the reason the file system gives.
+// Running out of memory is raised as it stands.
+[[noreturn]] void RaiseUnreadable(QVComException& xhr, HRESULT hr, BSTR bstrPath) {
+  if (hr == E_OUTOFMEMORY || hr == E_INVALIDARG) {
+    xhr.SetResult(hr);
+    Raise(xhr, QV_HERE);
+  }
+  if (SysStringLen(bstrPath) == 0) {
+    RaiseResult(xhr, hr, OLESTR("QVCFileSvcs.Main::AddFile was given an empty path; name the file "
+                                "to add"));
+  }
+  const Bstr bstrReason = DescribeReadFailure(bstrPath, hr);
+  RaiseResult(xhr, hr,
+              OLESTR("QVCFileSvcs.Main::AddFile cannot read %ls: %ls Nothing was sent; name a "
+                     "file that exists and can be read, and add it again"),
+              bstrPath, bstrReason.Text());
+}
+
 }  // namespace
 
 HRESULT Main::AddFile(BSTR bstrPath, VARIANT_BOOL bLinked, IDispatch* pWorkspace, LONG* OID) {
@@ -138,7 +156,8 @@ HRESULT Main::AddFile(BSTR bstrPath, VARIANT_BOOL bLinked, IDispatch* pWorkspace
                          "add it again"),
                   bstrPath);
     }
-    QV_CHECK(xhr, ComputeFileChecksum(bstrPath, &dwCheckSum));
+    const HRESULT hrCheckSum = ComputeFileChecksum(bstrPath, &dwCheckSum);
+    if (FAILED(hrCheckSum)) RaiseUnreadable(xhr, hrCheckSum, bstrPath);
     OLECHAR strCheckSum[kDecimalChars];
     FormatChecksum(dwCheckSum, strCheckSum);
 
@@ -157,7 +176,10 @@ HRESULT Main::AddFile(BSTR bstrPath, VARIANT_BOOL bLinked, IDispatch* pWorkspace
     if (fLinked) {
       QV_CHECK(xhr, b64Buffer.ToAutomationString(bstrText.Receive()));
     } else {
-      if (!contents.IsOpen()) QV_CHECK(xhr, contents.Open(bstrPath));
+      if (!contents.IsOpen()) {
+        const HRESULT hrOpen = contents.Open(bstrPath);
+        if (FAILED(hrOpen)) RaiseUnreadable(xhr, hrOpen, bstrPath);
+      }
       const HRESULT hrRequest = contents.MakeRequest(b64Buffer, bstrText.Receive());
       if (hrRequest == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) ||
           hrRequest == kChangedWhileRead) {

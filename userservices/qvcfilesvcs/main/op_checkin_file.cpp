@@ -13,6 +13,7 @@
 #include "userservices/qvcfilesvcs/main/main.h"
 #include "userservices/qvcfilesvcs/main/operation_support.h"
 #include "userservices/qvcfilesvcs/main/workspace_command.h"
+#include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace qv {
@@ -23,16 +24,52 @@ namespace {
 // refused with a description of its own, and nothing is read or sent.
 HRESULT RefuseLinkedCopy(const OLECHAR* strOIDPath) noexcept {
   if (!IsLinkedPlace(strOIDPath)) return S_OK;
-  const HRESULT hr = HRESULT_FROM_WIN32(plat::kErrorStoppedOnLink);
-  QVComException xhr;
-  const SourceLocation here = QV_HERE;
-  xhr.AddErrorRecord(&here, hr,
-                     OLESTR("QVCFileSvcs.Main::CheckinFile will not read the local copy %ls: it "
-                            "is a symbolic link, or a folder on its way is one, so its contents "
-                            "would come from another file. Nothing was sent. Remove the link and "
-                            "check the file out again."),
-                     strOIDPath);
-  return hr;
+  return PublishDirectFailure(
+      HRESULT_FROM_WIN32(plat::kErrorStoppedOnLink),
+      OLESTR("QVCFileSvcs.Main::CheckinFile will not read the local copy %ls: it is a symbolic "
+             "link, or a folder on its way is one, so its contents would come from another file. "
+             "Nothing was sent. Remove the link and check the file out again."),
+      strOIDPath);
+}
+
+// A local copy that cannot be read is described with the reason the file system gives; the
+// checkout is still held. Running out of memory is returned as it stands.
+HRESULT DescribeUnreadableCopy(HRESULT hr, const OLECHAR* strOIDPath) noexcept {
+  if (hr == E_OUTOFMEMORY || hr == E_INVALIDARG) return hr;
+  const Bstr bstrReason = DescribeReadFailure(strOIDPath, hr);
+  return PublishDirectFailure(
+      hr,
+      OLESTR("QVCFileSvcs.Main::CheckinFile cannot read the local copy %ls: %ls Nothing was "
+             "sent, and the file stays checked out: CheckoutFile puts the stored version back, "
+             "UndoCheckout releases the file"),
+      strOIDPath, bstrReason.Text());
+}
+
+// A copy whose contents cannot be put into the request: one too large for a request, or one that
+// changed while it was read, is described as such; any other failure as an unreadable copy.
+HRESULT DescribeRefusedContents(HRESULT hr, const OLECHAR* strOIDPath,
+                                const RequestContents& contents, uint64_t cchHeader) noexcept {
+  OLECHAR strSize[21];
+  FormatUnsignedDecimal64(contents.Size(), strSize);
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) {
+    OLECHAR strLargest[21];
+    FormatUnsignedDecimal64(RequestContents::LargestBehind(cchHeader), strLargest);
+    return PublishDirectFailure(
+        hr,
+        OLESTR("QVCFileSvcs.Main::CheckinFile cannot send the local copy %ls: the file holds %ls "
+               "bytes, and one request carries at most %ls bytes of a file. Nothing was sent, "
+               "and the file stays checked out"),
+        strOIDPath, strSize, strLargest);
+  }
+  if (hr == kChangedWhileRead) {
+    return PublishDirectFailure(
+        hr,
+        OLESTR("QVCFileSvcs.Main::CheckinFile cannot send the local copy %ls: its size changed "
+               "from %ls bytes while it was read. Nothing was sent, and the file stays checked "
+               "out; check it in again once no program is writing it"),
+        strOIDPath, strSize);
+  }
+  return DescribeUnreadableCopy(hr, strOIDPath);
 }
 
 }  // namespace
@@ -54,7 +91,7 @@ HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
     if (FAILED(hr)) return hr;
     LocalIdentity local;
     hr = ComputeFileIdentity(strOIDPath, header.Sha256[0] != 0, &local);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return DescribeUnreadableCopy(hr, strOIDPath);
     const bool fSendContents = !MatchesStoredVersion(local, header.Checksum, header.Sha256);
     // Without a stored hash the checksum decides, as it always has; that is no proof.
     const bool fHashProven = !fSendContents && header.Sha256[0] != 0;
@@ -81,8 +118,9 @@ HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
       // A copy too large for one request is refused before its contents are read.
       RequestContents contents;
       hr = contents.Open(strOIDPath);
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) return DescribeUnreadableCopy(hr, strOIDPath);
       hr = contents.MakeRequest(b64Buffer, bstrText.Receive());
+      if (FAILED(hr)) return DescribeRefusedContents(hr, strOIDPath, contents, b64Buffer.Length());
     } else {
       hr = b64Buffer.ToAutomationString(bstrText.Receive());
     }

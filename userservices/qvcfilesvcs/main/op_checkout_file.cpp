@@ -37,9 +37,10 @@ class ReadOnlyUnlessCheckedOut {
   const OLECHAR* path_;
 };
 
-// Fetches the stored contents into the checkout path with the command "GetFile".
-HRESULT FetchStoredContents(IDispatch* pWorkspace, BSTR bstrServiceName, LONG OID,
-                            const OLECHAR* strOIDPath) {
+// Asks for the stored contents with the command "GetFile"; *ppCall receives the executed
+// command, whose response carries them.
+HRESULT RequestStoredContents(IDispatch* pWorkspace, BSTR bstrServiceName, LONG OID,
+                              IHostCommand** ppCall) {
   Bstr strElemGetFile = Bstr::Copy(OLESTR("GetFile"));
   ComPtr<IHostCommand> spCall;
   HRESULT hr =
@@ -52,7 +53,8 @@ HRESULT FetchStoredContents(IDispatch* pWorkspace, BSTR bstrServiceName, LONG OI
   if (FAILED(hr)) return hr;
   hr = spCall->Execute(0);
   if (FAILED(hr)) return hr;
-  return WriteContentToFile(strOIDPath, spCall.Get());
+  *ppCall = spCall.Release();
+  return hr;
 }
 
 }  // namespace
@@ -110,17 +112,33 @@ HRESULT Main::CheckoutFile(LONG OID, IDispatch* pWorkspace, BSTR* bstrPath) {
     QV_CHECK(xhr, text.Detach(bstrText.Receive()));
     QV_CHECK(xhr, spCall->SetRequestText(bstrText.Get()));
     QV_CHECK(xhr, spCall->Execute(0));
+    // From here on the workspace holds the checkout for the user, whatever happens locally.
     // An identical copy is already the stored version: the response is not even read.
+    bool fWritten = false;
+    HRESULT hrWrite = S_OK;
     if (fRequireContents) {
-      QV_CHECK(xhr, WriteContentToFile(strOIDPath, spCall.Get()));
+      hrWrite = WriteContentToFile(strOIDPath, spCall.Get());
+      fWritten = true;
     } else {
       spCall.Reset();
       FileHeader current;
       QV_CHECK(xhr, QueryFileHeader(ServiceName(), spWsp.Get(), OID, &current));
       if (!MatchesStoredVersion(local, current.Checksum, current.Sha256)) {
-        QV_CHECK(xhr, FetchStoredContents(pWorkspace, ServiceName(), OID, strOIDPath));
+        ComPtr<IHostCommand> spFetch;
+        QV_CHECK(xhr, RequestStoredContents(pWorkspace, ServiceName(), OID, spFetch.Receive()));
+        hrWrite = WriteContentToFile(strOIDPath, spFetch.Get());
+        fWritten = true;
       }
     }
+    if (FAILED(hrWrite)) {
+      RaiseWriteFailure(xhr, hrWrite,
+                        OLESTR("QVCFileSvcs.Main::CheckoutFile cannot write the local copy %ls: "
+                               "%ls The file is now checked out to you all the same: make room "
+                               "for the copy and check it out again, or call UndoCheckout to "
+                               "release it"),
+                        strOIDPath);
+    }
+    if (fWritten) xhr.SetResult(hrWrite);
 
     *bstrPath = Bstr::Copy(strOIDPath).Release();
     readOnly.CheckedOut();

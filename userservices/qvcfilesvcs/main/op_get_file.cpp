@@ -72,7 +72,15 @@ HRESULT Main::GetFile(LONG OID, VARIANT_BOOL bMakeWriteable, BSTR bstrAlternateP
       QV_CHECK(xhr, spCall->Execute(0));
       // An existing read-only copy is about to be replaced.
       SetFileWritable(strFilePath, true);
-      QV_CHECK(xhr, WriteContentToFile(strFilePath, spCall.Get()));
+      const HRESULT hrWrite = WriteContentToFile(strFilePath, spCall.Get());
+      if (FAILED(hrWrite)) {
+        RaiseWriteFailure(xhr, hrWrite,
+                          OLESTR("QVCFileSvcs.Main::GetFile cannot write the copy %ls: %ls "
+                                 "Whatever stood there was left as it was; make room for the "
+                                 "copy and get it again"),
+                          strFilePath);
+      }
+      xhr.SetResult(hrWrite);
     }
     SetFileWritable(strFilePath, bMakeWriteable == VARIANT_TRUE);
   });

@@ -52,7 +52,15 @@ HRESULT Main::GetLatestVersion(LONG OID, IDispatch* pWorkspace, BSTR* bstrPath) 
     QV_CHECK(xhr, text.Detach(bstrText.Receive()));
     spCall->SetRequestText(bstrText.Get());
     QV_CHECK(xhr, spCall->Execute(0));
-    QV_CHECK(xhr, WriteContentToFile(strOIDPath, spCall.Get()));
+    const HRESULT hrWrite = WriteContentToFile(strOIDPath, spCall.Get());
+    if (FAILED(hrWrite)) {
+      RaiseWriteFailure(xhr, hrWrite,
+                        OLESTR("QVCFileSvcs.Main::GetLatestVersion cannot write the copy %ls: "
+                               "%ls Whatever stood there was left as it was; make room for the "
+                               "copy and get it again"),
+                        strOIDPath);
+    }
+    xhr.SetResult(hrWrite);
 
     *bstrPath = Bstr::Copy(strOIDPath).Release();
     SetFileWritable(strOIDPath, false);

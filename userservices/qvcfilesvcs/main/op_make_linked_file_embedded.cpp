@@ -3,6 +3,7 @@
 // checkout folder of the OID. The linked file itself is only read.
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
+#include "userservices/qvcfilesvcs/errors/error_records.h"
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
 #include "userservices/qvcfilesvcs/main/file_header.h"
 #include "userservices/qvcfilesvcs/main/local_copy.h"
@@ -10,9 +11,53 @@
 #include "userservices/qvcfilesvcs/main/main.h"
 #include "userservices/qvcfilesvcs/main/operation_support.h"
 #include "userservices/qvcfilesvcs/main/workspace_command.h"
+#include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace qv {
+
+namespace {
+
+// The linked file that cannot be read is described with the reason the file system gives.
+// Running out of memory is returned as it stands.
+HRESULT DescribeUnreadableLink(HRESULT hr, const OLECHAR* strLinkPath) noexcept {
+  if (hr == E_OUTOFMEMORY || hr == E_INVALIDARG) return hr;
+  const Bstr bstrReason = DescribeReadFailure(strLinkPath, hr);
+  return PublishDirectFailure(
+      hr,
+      OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded cannot read the linked file %ls: %ls "
+             "Nothing was changed; the file stays linked"),
+      strLinkPath, bstrReason.Text());
+}
+
+// A linked file whose contents cannot be put into the request: one too large for a request, or
+// one that changed while it was read, is described as such; any other failure as unreadable.
+HRESULT DescribeRefusedContents(HRESULT hr, const OLECHAR* strLinkPath,
+                                const RequestContents& contents, uint64_t cchHeader) noexcept {
+  OLECHAR strSize[21];
+  FormatUnsignedDecimal64(contents.Size(), strSize);
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) {
+    OLECHAR strLargest[21];
+    FormatUnsignedDecimal64(RequestContents::LargestBehind(cchHeader), strLargest);
+    return PublishDirectFailure(
+        hr,
+        OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded cannot send the linked file %ls: the "
+               "file holds %ls bytes, and one request carries at most %ls bytes of a file. "
+               "Nothing was changed; the file stays linked"),
+        strLinkPath, strSize, strLargest);
+  }
+  if (hr == kChangedWhileRead) {
+    return PublishDirectFailure(
+        hr,
+        OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded cannot send the linked file %ls: its "
+               "size changed from %ls bytes while it was read. Nothing was changed; embed it "
+               "again once no program is writing it"),
+        strLinkPath, strSize);
+  }
+  return DescribeUnreadableLink(hr, strLinkPath);
+}
+
+}  // namespace
 
 HRESULT Main::MakeLinkedFileEmbedded(LONG OID, IDispatch* pWorkspace) {
   ComPtr<IHostWorkspace> spWsp;
@@ -22,19 +67,32 @@ HRESULT Main::MakeLinkedFileEmbedded(LONG OID, IDispatch* pWorkspace) {
     HRESULT hr = QueryFileHeader(ServiceName(), spWsp.Get(), OID, &header);
     if (FAILED(hr)) return hr;
     // Already embedded.
-    if (!header.IsLinked) return E_FAIL;
+    if (!header.IsLinked) {
+      return PublishDirectFailure(E_FAIL,
+                                  OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded: OID %ld (%ls) "
+                                         "is embedded already; nothing was changed"),
+                                  OID, header.Filename);
+    }
+    if (header.LinkPath[0] == 0) {
+      return PublishDirectFailure(E_FAIL,
+                                  OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded: OID %ld (%ls) "
+                                         "is linked without a path; nothing was changed"),
+                                  OID, header.Filename);
+    }
 
     // Measured before any of it is read: a file too large for one request is refused up front.
     // A file that cannot be opened is left to the checksum to report.
     RequestContents contents;
     if (SUCCEEDED(contents.Open(header.LinkPath))) {
       hr = contents.CheckFits(kHeaderAllowanceChars);
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) {
+        return DescribeRefusedContents(hr, header.LinkPath, contents, kHeaderAllowanceChars);
+      }
     }
 
     DWORD dwCheckSum = 0;
     hr = ComputeFileChecksum(header.LinkPath, &dwCheckSum);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return DescribeUnreadableLink(hr, header.LinkPath);
     OLECHAR strCheckSum[kDecimalChars];
     FormatChecksum(dwCheckSum, strCheckSum);
     MessageBuffer b64Buffer;
@@ -50,12 +108,14 @@ HRESULT Main::MakeLinkedFileEmbedded(LONG OID, IDispatch* pWorkspace) {
     if (FAILED(hr)) return hr;
     if (!contents.IsOpen()) {
       hr = contents.Open(header.LinkPath);
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) return DescribeUnreadableLink(hr, header.LinkPath);
     }
 
     Bstr bstrText;
     hr = contents.MakeRequest(b64Buffer, bstrText.Receive());
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+      return DescribeRefusedContents(hr, header.LinkPath, contents, b64Buffer.Length());
+    }
     b64Buffer.Clear();
     spCall->SetRequestText(bstrText.Get());
     hr = spCall->Execute(0);
@@ -73,7 +133,15 @@ HRESULT Main::MakeLinkedFileEmbedded(LONG OID, IDispatch* pWorkspace) {
     BuildCheckoutPath(strOIDPath, kMaxPathChars + 1, spWsp.Get(), OID, header.Filename);
     // NOTE: a file already at the checkout path is never overwritten, even though the workspace
     // has accepted the change of type: it may hold local edits.
-    if (!PlaceReadOnlyCopy(header.LinkPath, strOIDPath)) return E_FAIL;
+    if (!PlaceReadOnlyCopy(header.LinkPath, strOIDPath)) {
+      const Bstr bstrReason = GetSystemMessage(HRESULT_FROM_WIN32(plat::LastError()));
+      return PublishDirectFailure(
+          E_FAIL,
+          OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded: the workspace now holds OID %ld "
+                 "embedded, but its read-only copy could not be placed at %ls: %ls Whatever "
+                 "stands there was left as it was; GetLatestVersion fetches the stored version"),
+          OID, strOIDPath, bstrReason.Text());
+    }
     return hrResponse;
   });
 }

@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "platform/com/automation_limits.h"
+#include "userservices/qvcfilesvcs/errors/qv_exception.h"
 #include "userservices/qvcfilesvcs/filestream/file_stream.h"
 #include "userservices/qvcfilesvcs/interfaces/identifiers.h"
+#include "userservices/qvcfilesvcs/main/local_files.h"
 #include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 
 namespace qv {
@@ -18,6 +20,27 @@ HRESULT QueryHostWorkspace(IDispatch* pWorkspace, ComPtr<IHostWorkspace>* pspWsp
     return E_INVALIDARG;
   }
   return S_OK;
+}
+
+HRESULT PublishDirectFailure(HRESULT hr, const OLECHAR* format, ...) noexcept {
+  QVComException xhr;
+  va_list args;
+  va_start(args, format);
+  xhr.AddErrorRecordV(nullptr, hr, format, args);
+  va_end(args);
+  return hr;
+}
+
+void RaiseWriteFailure(QVComException& xhr, HRESULT hr, const OLECHAR* format,
+                       const OLECHAR* strPath) {
+  xhr.SetResult(hr);
+  if (xhr.HeldErrorInfo() != nullptr || hr == E_OUTOFMEMORY || hr == E_INVALIDARG) {
+    Raise(xhr, QV_HERE);
+  }
+  // The headline stands alone: no record of the bare code goes below it.
+  xhr.SetResult(S_OK);
+  const Bstr bstrReason = DescribeWriteFailure(strPath, hr);
+  RaiseResult(xhr, hr, format, strPath, bstrReason.Text());
 }
 
 bool IsSendableValue(const OLECHAR* pch, uint32_t cch) noexcept {

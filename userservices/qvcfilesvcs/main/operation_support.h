@@ -4,11 +4,13 @@
 // request's header line.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <utility>
 
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
+#include "userservices/qvcfilesvcs/errors/qv_exception.h"
 #include "userservices/qvcfilesvcs/host/host_interfaces.h"
 #include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
@@ -27,6 +29,19 @@ template <typename Body>
 HRESULT RunDirectOperation(Body&& body) noexcept {
   return ReturnResultOf(std::forward<Body>(body));
 }
+
+// Publishes, for an operation that keeps no status, the description of one failure: a single
+// record whose headline is the formatted text (TextBuilder::Format) and whose HR is hr, with no
+// source. Returns hr, which the operation returns as it stands.
+HRESULT PublishDirectFailure(HRESULT hr, const OLECHAR* format, ...) noexcept;
+
+// Raises the failed write of a local copy at strPath (hr: WriteContentToFile's failure) in an
+// operation that keeps a status. A failure that the host described (its error information is on
+// the thread), and running out of memory, are raised as any failing step is. Any other failure is
+// raised with one record whose headline is format applied to strPath and then the reason that
+// DescribeWriteFailure gives (two %ls directives, in that order).
+[[noreturn]] void RaiseWriteFailure(QVComException& xhr, HRESULT hr, const OLECHAR* format,
+                                    const OLECHAR* strPath);
 
 // True when the cch characters at pch can be sent as one header-line value: they hold neither a
 // carriage return, which would end the header line and let the rest be read as contents, nor a

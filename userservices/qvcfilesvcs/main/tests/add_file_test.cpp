@@ -28,6 +28,7 @@ using qv::optest::PlaceFile;
 using qv::optest::PlaceZeroFile;
 using qv::optest::PlainFailure;
 using qv::optest::Record;
+using qv::optest::SystemMessage;
 using qv::optest::TakePublishedError;
 using qv::testhost::HostError;
 using qv::testhost::HostMethod;
@@ -278,21 +279,37 @@ TEST_F(AddFileTest, HostFailureWithoutErrorInformationGetsTheSystemMessage) {
 }
 
 // The checksum comes before any host call: a file that has none fails the call with nothing sent.
+// The description names the file and gives the system's reason (local_file_descriptions_test
+// has every reason); only a null path has none of its own.
 TEST_F(AddFileTest, FileWithoutChecksumSendsNothing) {
   qv::testing::WriteBytes(folder_.Path("empty.txt"), "");
   std::filesystem::create_directory(folder_.Path("sub"));
+  const OleString kAdvice =
+      OLESTR(" Nothing was sent; name a file that exists and can be read, and add it again");
+  const auto cannotRead = [&](const OleString& path, const OleString& reason) {
+    return Record(OLESTR("QVCFileSvcs.Main::AddFile cannot read ") + path + OLESTR(": ") +
+                      reason + kAdvice,
+                  OleString(), OLESTR("E_FAIL"));
+  };
+  const OleString kFolder =
+      OLESTR("it is a folder, not a file. ") +
+      SystemMessage(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
   const struct Case {
     const char* name;
     std::optional<OleString> path;  // none: a null string
     HRESULT hr;
-    const OLECHAR* hrName;
+    OleString description;
   } kCases[] = {
-      {"missing file", folder_.Ole("absent.txt"), E_FAIL, OLESTR("E_FAIL")},
-      {"a folder", folder_.Ole("sub"), E_FAIL, OLESTR("E_FAIL")},
+      {"missing file", folder_.Ole("absent.txt"), E_FAIL,
+       cannotRead(folder_.Ole("absent.txt"),
+                  SystemMessage(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)))},
+      {"a folder", folder_.Ole("sub"), E_FAIL, cannotRead(folder_.Ole("sub"), kFolder)},
       {"a path ending in a separator", folder_.Ole("sub") + qv::plat::kPathSeparator, E_FAIL,
-       OLESTR("E_FAIL")},
-      {"empty path", OleString(), E_FAIL, OLESTR("E_FAIL")},
-      {"null path", std::nullopt, E_INVALIDARG, OLESTR("E_INVALIDARG")},
+       cannotRead(folder_.Ole("sub") + qv::plat::kPathSeparator, kFolder)},
+      {"empty path", OleString(), E_FAIL,
+       Record(OLESTR("QVCFileSvcs.Main::AddFile was given an empty path; name the file to add"),
+              OleString(), OLESTR("E_FAIL"))},
+      {"null path", std::nullopt, E_INVALIDARG, PlainFailure(E_INVALIDARG, OLESTR("E_INVALIDARG"))},
   };
   for (const Case& c : kCases) {
     for (VARIANT_BOOL bLinked : {VARIANT_FALSE, VARIANT_TRUE}) {
@@ -303,7 +320,7 @@ TEST_F(AddFileTest, FileWithoutChecksumSendsNothing) {
       EXPECT_EQ(c.hr, Main()->AddFile(bstrPath.Get(), bLinked, Workspace(), &OID));
       EXPECT_EQ(kLongSentinel, OID);
       const qv::optest::PublishedError published = TakePublishedError();
-      EXPECT_EQ(PlainFailure(c.hr, c.hrName), published.description);
+      EXPECT_EQ(c.description, published.description);
       EXPECT_EQ(OleString(), published.source);
     }
   }
@@ -415,7 +432,11 @@ TEST_F(AddFileTest, OverlongNameOrExtensionIsRefused) {
       EXPECT_EQ(kLongSentinel, OID);
       const OleString description = TakePublishedError().description;
       if (c.hr == E_FAIL) {
-        EXPECT_EQ(PlainFailure(E_FAIL, OLESTR("E_FAIL")), description);
+        // The file system's words for a name it cannot hold differ between systems.
+        const OleString path = folder_.Ole("") + c.file;
+        EXPECT_EQ(0u, description.find(OLESTR("<QVError Desc=\"QVCFileSvcs.Main::AddFile cannot "
+                                               "read ") + path + OLESTR(": ")));
+        EXPECT_EQ(OleString::npos, description.find(OLESTR("\r\n"))) << "one record";
       } else {
         EXPECT_EQ(Record(kOverlong, OleString(), OLESTR("0x800700ce")), description);
       }

@@ -24,7 +24,9 @@ using qv::optest::Ole;
 using qv::optest::OleString;
 using qv::optest::PlaceFile;
 using qv::optest::PlaceZeroFile;
+using qv::optest::Record;
 using qv::optest::Sha256Text;
+using qv::optest::SystemMessage;
 using qv::optest::TakePublishedError;
 using qv::testhost::HostError;
 using qv::testhost::HostMethod;
@@ -249,21 +251,25 @@ TEST_F(CheckinFileTest, FailuresAreReturnedUnchanged) {
   }
 }
 
+// A local copy that cannot be read is described by name (local_file_descriptions_test has the
+// texts); a stored name or header that is refused publishes nothing of its own.
 TEST_F(CheckinFileTest, LocalFailuresSendNothing) {
   const struct Case {
     const char* name;
     OleString header;
     bool placeCopy;
     HRESULT hr;
+    bool described;
   } kCases[] = {
-      {"no local copy", OLESTR("Filename='a.txt'"), false, E_FAIL},
-      {"an empty local copy", OLESTR("Filename='a.txt'"), true, E_FAIL},
+      {"no local copy", OLESTR("Filename='a.txt'"), false, E_FAIL, true},
+      {"an empty local copy", OLESTR("Filename='a.txt'"), true, E_FAIL, true},
       {"stored name climbing out of the tree", OLESTR("Filename='..'"), false,
-       HRESULT_FROM_WIN32(ERROR_INVALID_NAME)},
+       HRESULT_FROM_WIN32(ERROR_INVALID_NAME), false},
       {"stored name with a folder", OLESTR("Filename='x/a.txt'"), false,
-       HRESULT_FROM_WIN32(ERROR_INVALID_NAME)},
-      {"no stored name", OLESTR("Checksum='1'"), false, HRESULT_FROM_WIN32(ERROR_INVALID_NAME)},
-      {"a null header response", OleString(), false, E_INVALIDARG},
+       HRESULT_FROM_WIN32(ERROR_INVALID_NAME), false},
+      {"no stored name", OLESTR("Checksum='1'"), false, HRESULT_FROM_WIN32(ERROR_INVALID_NAME),
+       false},
+      {"a null header response", OleString(), false, E_INVALIDARG, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -278,7 +284,14 @@ TEST_F(CheckinFileTest, LocalFailuresSendNothing) {
     if (c.placeCopy) PlaceFile(CopyPath(42, OLESTR("a.txt")), "", false);
     EXPECT_EQ(c.hr, Main()->CheckinFile(42, host.Workspace()));
     EXPECT_EQ(1u, host.CommandCount()) << "only the header query";
-    EXPECT_FALSE(TakePublishedError().present);
+    const qv::optest::PublishedError published = TakePublishedError();
+    EXPECT_EQ(c.described, published.present);
+    if (c.described) {
+      EXPECT_EQ(0u, published.description.find(
+                        OLESTR("<QVError Desc=\"QVCFileSvcs.Main::CheckinFile cannot read the "
+                               "local copy ") +
+                        CopyPath(42, OLESTR("a.txt")) + OLESTR(": ")));
+    }
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
 }
@@ -362,7 +375,20 @@ TEST_F(CheckinFileTest, CopyTooLargeForOneRequestIsRefusedWhenItMustTravel) {
                 host.Command(2).requestText);
       EXPECT_TRUE(IsReadOnly(copy));
     }
-    EXPECT_FALSE(TakePublishedError().present);
+    const qv::optest::PublishedError published = TakePublishedError();
+    if (c.changed) {
+      EXPECT_EQ(Record(OLESTR("QVCFileSvcs.Main::CheckinFile cannot send the local copy ") + copy +
+                           OLESTR(": the file holds ") + Decimal(size) +
+                           OLESTR(" bytes, and one request carries at most ") +
+                           Decimal(qv::RequestContents::LargestBehind(
+                               cchHeader + Decimal(dwCheckSum).size())) +
+                           OLESTR(" bytes of a file. Nothing was sent, and the file stays "
+                                  "checked out"),
+                       OleString(), OLESTR("0x800700df")),
+                published.description);
+    } else {
+      EXPECT_FALSE(published.present);
+    }
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
 }
@@ -461,11 +487,19 @@ TEST_F(MakeLinkedFileEmbeddedTest, ExistingCopyIsNeverOverwritten) {
     EXPECT_EQ(1, host.Command(2).executeCount) << "the host accepted the change";
     EXPECT_EQ("local edits", FileBytes(copy));
     EXPECT_EQ(readOnly, IsReadOnly(copy));
-    EXPECT_FALSE(TakePublishedError().present);
+    EXPECT_EQ(Record(OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded: the workspace now holds "
+                            "OID 42 embedded, but its read-only copy could not be placed at ") +
+                         copy + OLESTR(": ") +
+                         SystemMessage(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) +
+                         OLESTR(" Whatever stands there was left as it was; GetLatestVersion "
+                                "fetches the stored version"),
+                     OleString(), OLESTR("E_FAIL")),
+              TakePublishedError().description);
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
 }
 
+// Every refusal names what was refused (local_file_descriptions_test has the texts).
 TEST_F(MakeLinkedFileEmbeddedTest, RefusalsBeforeTheChangeSendNothing) {
   std::filesystem::create_directory(folder_.Path("sub"));
   qv::testing::WriteBytes(folder_.Path("empty.bin"), "");
@@ -491,24 +525,32 @@ TEST_F(MakeLinkedFileEmbeddedTest, RefusalsBeforeTheChangeSendNothing) {
     host.OnCommand(OLESTR("GetFileHeader")).Respond(c.header);
     EXPECT_EQ(c.hr, Main()->MakeLinkedFileEmbedded(42, host.Workspace()));
     EXPECT_EQ(1u, host.CommandCount()) << "only the header query";
-    EXPECT_FALSE(TakePublishedError().present);
+    EXPECT_EQ(0u, TakePublishedError().description.find(
+                      OLESTR("<QVError Desc=\"QVCFileSvcs.Main::MakeLinkedFileEmbedded")));
     EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   }
   EXPECT_THAT(OwnNewEntries(), IsEmpty());
 }
 
 // A linked file too large for one request is refused before it is read: only the header query
-// reaches the host, and nothing is placed in the checkout tree.
+// reaches the host, nothing is placed in the checkout tree, and the description names the file,
+// its size and the largest a request carries.
 TEST_F(MakeLinkedFileEmbeddedTest, FileTooLargeForOneRequestIsRefusedUpFront) {
   const OleString linked = folder_.Ole("huge.bin");
-  PlaceZeroFile(linked, qv::RequestContents::LargestBehind(qv::kHeaderAllowanceChars) + 1);
+  const uint64_t largest = qv::RequestContents::LargestBehind(qv::kHeaderAllowanceChars);
+  PlaceZeroFile(linked, largest + 1);
   TestHost host;
   UseOwnWorkspace(host);
   host.OnCommand(OLESTR("GetFileHeader")).Respond(LinkedHeader(OLESTR("huge.bin"), linked));
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
             Main()->MakeLinkedFileEmbedded(42, host.Workspace()));
   EXPECT_EQ(1u, host.CommandCount()) << "only the header query";
-  EXPECT_FALSE(TakePublishedError().present);
+  EXPECT_EQ(Record(OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded cannot send the linked file ") +
+                       linked + OLESTR(": the file holds ") + Decimal(largest + 1) +
+                       OLESTR(" bytes, and one request carries at most ") + Decimal(largest) +
+                       OLESTR(" bytes of a file. Nothing was changed; the file stays linked"),
+                   OleString(), OLESTR("0x800700df")),
+            TakePublishedError().description);
   EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
   EXPECT_THAT(OwnNewEntries(), IsEmpty());
 }

@@ -378,7 +378,12 @@ TEST_F(CheckoutFileTest, ContentsThatCannotBeWrittenFailTheCall) {
   EXPECT_EQ(E_FAIL, Main()->CheckoutFile(42, Workspace(), &bstrPath));
   EXPECT_EQ(kBstrSentinel, bstrPath);
   const qv::optest::PublishedError published = TakePublishedError();
-  EXPECT_EQ(PlainFailure(E_FAIL, OLESTR("E_FAIL")), published.description);
+  // The checkout was granted: the description says so, and how to release it.
+  EXPECT_EQ(0u, published.description.find(
+                    OLESTR("<QVError Desc=\"QVCFileSvcs.Main::CheckoutFile cannot write the local "
+                           "copy ") +
+                    CopyPath(42, OLESTR("a.txt")) + OLESTR(": ")));
+  EXPECT_NE(OleString::npos, published.description.find(OLESTR("UndoCheckout")));
   EXPECT_EQ(OLESTR("Main::CheckoutFile"), published.source);
   EXPECT_EQ("in the way", FileBytes(folder.substr(0, folder.size() - 1)));
 }
