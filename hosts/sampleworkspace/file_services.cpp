@@ -216,7 +216,8 @@ HostText AddFile(Context& context, const HeaderRequest& request) {
 
   WorkspaceStore::Transaction transaction(context.store, Kind::kWrite);
   const int32_t oid = context.store.InsertFile(
-      NewFile{filename, linkPath, checksum, isLinked, hasContents ? &request.contents : nullptr});
+      NewFile{filename, linkPath, checksum, isLinked, hasContents ? &request.contents : nullptr,
+              context.user});
   transaction.Commit();
   return SignedDecimal(oid);
 }
@@ -278,7 +279,7 @@ HostText CheckinFile(Context& context, const HeaderRequest& request) {
     unchanged = checksum == file.checksum && !file.sha256.empty() &&
                 ComputeContentSha256(request.contents) == file.sha256;
     if (!unchanged) {
-      context.store.StoreContents(oid, request.contents, checksum);
+      context.store.StoreContents(oid, request.contents, checksum, user);
       file = RequireFile(context.store, oid);
     }
   } else if (checksum != file.checksum) {
@@ -353,7 +354,7 @@ HostText ChangeType(Context& context, const HeaderRequest& request) {
   WorkspaceStore::Transaction transaction(context.store, Kind::kWrite);
   StoredFile file = RequireFile(context.store, oid);
   if (!file.isLinked) Refuse(E_FAIL, FileLabel(oid) + OLESTR(" is already embedded."));
-  context.store.StoreContents(oid, request.contents, checksum);
+  context.store.StoreContents(oid, request.contents, checksum, context.user);
   context.store.SetLinked(oid, false);
   file = RequireFile(context.store, oid);
   HostText response = HeaderLine(file);
