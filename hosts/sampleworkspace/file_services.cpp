@@ -5,6 +5,7 @@
 #include "hosts/sampleworkspace/content_codec.h"
 #include "hosts/sampleworkspace/host_text.h"
 #include "hosts/sampleworkspace/request_parser.h"
+#include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 
 namespace qv::sample {
 namespace {
@@ -193,11 +194,14 @@ void RequireIntactContents(const StoredFile& file, const std::vector<uint8_t>& c
 }
 
 // The header line, a carriage return and the stored contents in base64.
+// The response is sized once and the contents encoded straight into it.
 HostText HeaderWithContents(WorkspaceStore& store, const StoredFile& file) {
-  HostText response = HeaderLine(file);
-  response += OLESTR('\r');
+  const HostText header = HeaderLine(file);
   const std::vector<uint8_t> contents = store.ReadContents(file.oid);
   RequireIntactContents(file, contents);
+  HostText response;
+  response.reserve(header.size() + 1 + static_cast<size_t>(Base64Chars(contents.size())));
+  response.append(header).append(1, OLESTR('\r'));
   AppendBase64(contents.data(), contents.size(), &response);
   return response;
 }

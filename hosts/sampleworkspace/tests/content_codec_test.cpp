@@ -5,6 +5,7 @@
 
 #include "hosts/sampleworkspace/content_codec.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
+#include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
 
 namespace qv::sample {
 namespace {
@@ -75,6 +76,48 @@ TEST(Base64Test, RefusesEveryNonCanonicalOrForeignText) {
     EXPECT_TRUE(decoded.empty()) << Narrow(text);
   }
 }
+
+// Long texts go through the shared codec in blocks: the same strictness over the vector and the
+// portable group codec, at every place a block or a vector step can start or end.
+class LongBase64Test : public ::testing::TestWithParam<textbuffers_detail::GroupCodec> {
+ protected:
+  void SetUp() override { textbuffers_detail::UseGroupCodec(GetParam()); }
+  void TearDown() override {
+    textbuffers_detail::UseGroupCodec(textbuffers_detail::GroupCodec::kVector);
+  }
+};
+
+TEST_P(LongBase64Test, RoundTripsAndRefusesAForeignCharacterAnywhere) {
+  // Three blocks of the codec and a part, ending in a filled group.
+  std::vector<uint8_t> bytes(3 * 4096 * 3 + 100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
+  HostText encoded;
+  AppendBase64(bytes.data(), bytes.size(), &encoded);
+  ASSERT_EQ((bytes.size() + 2) / 3 * 4, encoded.size());
+  ASSERT_EQ(OLESTR('='), encoded.back());
+  std::vector<uint8_t> decoded;
+  ASSERT_TRUE(DecodeBase64Strict(encoded.data(), encoded.size(), &decoded));
+  ASSERT_EQ(bytes, decoded);
+
+  const size_t kPlaces[] = {0, 1, 31, 32, 33, 4 * 4096 - 1, 4 * 4096, 2 * 4 * 4096 + 17,
+                            encoded.size() - 5, encoded.size() - 3};
+  // "=", a line break, NUL, an alphabet letter 128 or 256 above itself, the URL-safe alphabet.
+  const OLECHAR kForeign[] = {OLESTR('='), OLESTR('\n'), 0, 0xC1, 0x141, OLESTR('-')};
+  for (size_t at : kPlaces) {
+    for (OLECHAR c : kForeign) {
+      HostText damaged = encoded;
+      damaged[at] = c;
+      decoded = {0xde, 0xad};
+      EXPECT_FALSE(DecodeBase64Strict(damaged.data(), damaged.size(), &decoded))
+          << "at " << at << " character " << static_cast<int>(c);
+      EXPECT_TRUE(decoded.empty());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCodecs, LongBase64Test,
+                         ::testing::Values(textbuffers_detail::GroupCodec::kPortable,
+                                           textbuffers_detail::GroupCodec::kVector));
 
 TEST(Base64Test, RefusesACharacterAboveTheByteRange) {
   // A character whose low byte is an alphabet letter must not be taken for it.
