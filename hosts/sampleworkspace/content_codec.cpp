@@ -78,8 +78,10 @@ size_t ImageChecksumOffset(const uint8_t* data, size_t size) {
 void AppendBase64(const uint8_t* data, size_t size, HostText* out) {
   const size_t start = out->size();
   out->resize(start + static_cast<size_t>(Base64Chars(size)));
-  OLECHAR* pch = out->data() + start;
-  // Blocks bounded so the codec's 32-bit counts hold them.
+  EncodeBase64(data, size, out->data() + start);
+}
+
+void EncodeBase64(const uint8_t* data, size_t size, OLECHAR* pch) {  // Blocks bounded so the codec's 32-bit counts hold them.
   while (size >= kGroupBytes) {
     const size_t groups = std::min<size_t>(size / kGroupBytes, kBlockGroups);
     EncodeGroups(data, static_cast<uint32_t>(groups),

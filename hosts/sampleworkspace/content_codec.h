@@ -10,6 +10,10 @@
 
 namespace qv::sample {
 
+// Writes the base64 text of the bytes, (size + 2) / 3 * 4 characters without a terminator, at
+// pchOut.
+void EncodeBase64(const uint8_t* data, size_t size, OLECHAR* pchOut);
+
 // Appends the base64 text of the bytes to `out`, growing it once.
 void AppendBase64(const uint8_t* data, size_t size, HostText* out);
 

@@ -21,7 +21,23 @@ HostText Opening(const OLECHAR* name) { return HostText(name) + OLESTR("='"); }
 
 }  // namespace
 
-HeaderRequest ParseHeaderRequest(const OLECHAR* pch, size_t cch, const RequestSchema& schema) {
+void TakeRequestText(const OLECHAR* pch, size_t cch, HostText* line,
+                     std::optional<DecodedContents>* contents) {
+  const OLECHAR* const end = pch + cch;
+  const OLECHAR* const lineEnd = std::find(pch, end, kCarriageReturn);
+  contents->reset();
+  if (lineEnd == end) {
+    line->assign(pch, cch);
+    return;
+  }
+  line->assign(pch, static_cast<size_t>(lineEnd - pch) + 1);
+  DecodedContents& decoded = contents->emplace();
+  decoded.isBase64 =
+      DecodeBase64Strict(lineEnd + 1, static_cast<size_t>(end - lineEnd - 1), &decoded.bytes);
+}
+
+HeaderRequest ParseHeaderRequest(const OLECHAR* pch, size_t cch, const RequestSchema& schema,
+                                 DecodedContents* decoded) {
   // Only the header line is copied; the contents are decoded where they stand.
   const OLECHAR* const end = pch + cch;
   const OLECHAR* const lineEnd = std::find(pch, end, kCarriageReturn);
@@ -75,10 +91,13 @@ HeaderRequest ParseHeaderRequest(const OLECHAR* pch, size_t cch, const RequestSc
   if (!hasCr) {
     Malformed(schema, OLESTR("the header line must end with a carriage return."));
   }
-  if (!DecodeBase64Strict(lineEnd + 1, static_cast<size_t>(end - lineEnd - 1),
-                          &request.contents)) {
-    Malformed(schema, OLESTR("the contents are not valid base64."));
-  }
+  const bool isBase64 =
+      decoded != nullptr
+          ? lineEnd + 1 == end && decoded->isBase64
+          : DecodeBase64Strict(lineEnd + 1, static_cast<size_t>(end - lineEnd - 1),
+                               &request.contents);
+  if (!isBase64) Malformed(schema, OLESTR("the contents are not valid base64."));
+  if (decoded != nullptr) request.contents = std::move(decoded->bytes);
   return request;
 }
 
