@@ -300,10 +300,10 @@ HostText CheckinFile(Context& context, const HeaderRequest& request) {
   if (!request.contents.empty()) {
     RequireMatchingChecksum(request.contents, checksum);
     // Contents identical to the stored ones are no new version.
-    unchanged = checksum == file.checksum && !file.sha256.empty() &&
-                ComputeContentSha256(request.contents) == file.sha256;
+    const HostText sha256 = ComputeContentSha256(request.contents);
+    unchanged = checksum == file.checksum && !file.sha256.empty() && sha256 == file.sha256;
     if (!unchanged) {
-      context.store.StoreContents(oid, request.contents, checksum, user);
+      context.store.StoreContents(oid, request.contents, checksum, user, sha256);
       file = RequireFile(context.store, oid);
     }
   } else if (checksum != file.checksum) {

@@ -497,11 +497,12 @@ void WorkspaceStore::SetCheckoutOwner(int32_t oid, const HostText& owner) {
 }
 
 void WorkspaceStore::StoreContents(int32_t oid, const std::vector<uint8_t>& contents,
-                                   uint32_t checksum, const HostText& storedBy) {
+                                   uint32_t checksum, const HostText& storedBy,
+                                   const HostText& knownSha256) {
   Statement last(db_, "SELECT coalesce(max(version), 0) FROM versions WHERE oid = ?1");
   last.Bind(1, oid);
   const int64_t version = (last.Step() ? last.Int(0) : 0) + 1;
-  const HostText sha256 = ComputeContentSha256(contents);
+  const HostText sha256 = knownSha256.empty() ? ComputeContentSha256(contents) : knownSha256;
   WriteVersion(db_, oid, version, contents, checksum, sha256, storedBy);
   Statement update(db_,
                    "UPDATE files SET checksum = ?2, sha256 = ?3, version = ?4 WHERE oid = ?1");

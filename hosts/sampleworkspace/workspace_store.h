@@ -112,9 +112,10 @@ class WorkspaceStore {
   // Sets the holder of the checkout; an empty owner ends the checkout.
   void SetCheckoutOwner(int32_t oid, const HostText& owner);
   // Stores the contents with their checksum and their SHA-256 as the file's next version; the
-  // versions before it are kept. `storedBy` may be empty.
+  // versions before it are kept. `storedBy` may be empty. `sha256` is the contents' hash when the
+  // caller has computed it already; empty, it is computed here.
   void StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
-                     const HostText& storedBy);
+                     const HostText& storedBy, const HostText& sha256 = HostText());
   // The file's stored versions, oldest first; none for a file without contents.
   std::vector<StoredVersion> ListVersions(int32_t oid);
   // The contents of one stored version; nullopt when the file has no such version.
