@@ -73,6 +73,29 @@ size_t ImageChecksumOffset(const uint8_t* data, size_t size) {
   return static_cast<size_t>(signature + kChecksumOffset);
 }
 
+// The 16-bit words summed with end-around carry. The sum is taken as a ones' complement sum: two
+// words at a time into a wide accumulator, folded at the end, which gives the same value as
+// folding after every word (the representative stays nonzero once any word was).
+uint32_t SumWords(const uint8_t* data, size_t size) {
+  uint64_t wide = 0;
+  size_t i = 0;
+  // Rounds of 1 GiB keep the accumulator from overflowing.
+  constexpr size_t kRoundBytes = size_t{1} << 30;
+  while (size - i >= 4) {
+    const size_t end = i + std::min<size_t>((size - i) & ~size_t{3}, kRoundBytes);
+    uint64_t round = 0;
+    for (; i < end; i += 4) round += ReadLe32(data + i);
+    wide += (round & 0xFFFFFFFF) + (round >> 32);
+  }
+  if (size - i >= 2) {
+    wide += ReadLe16(data + i);
+    i += 2;
+  }
+  if (i < size) wide += data[i];
+  while ((wide >> 16) != 0) wide = (wide & 0xFFFF) + (wide >> 16);
+  return static_cast<uint32_t>(wide);
+}
+
 }  // namespace
 
 void AppendBase64(const uint8_t* data, size_t size, HostText* out) {
@@ -137,17 +160,7 @@ bool DecodeBase64Strict(const OLECHAR* pch, size_t cch, std::vector<uint8_t>* by
 }
 
 uint32_t ComputeContentChecksum(const uint8_t* data, size_t size) {
-  uint32_t sum = 0;
-  size_t i = 0;
-  for (; i + 2 <= size; i += 2) {
-    sum += ReadLe16(data + i);
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  if (i < size) {
-    sum += data[i];
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  uint32_t partial = (sum + (sum >> 16)) & 0xFFFF;
+  uint32_t partial = SumWords(data, size);
   if (size_t at = ImageChecksumOffset(data, size); at != 0) {
     const uint32_t stored = ReadLe32(data + at);
     partial = SubtractWithBorrow(partial, stored & 0xFFFF);

@@ -149,6 +149,35 @@ TEST(ChecksumTest, SumsLittleEndianWordsAndAddsTheLength) {
 
 // A minimal image: "MZ", the offset of the "PE\0\0" signature at 60, an optional-header magic 24
 // bytes after the signature and its CheckSum field 88 bytes after it.
+// The checksum word by word, folding the carry after every word: the definition the fast sum
+// must match, over lengths that end on every byte of a word pair and sums that carry often.
+uint32_t ChecksumWordByWord(const std::vector<uint8_t>& bytes) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    sum += bytes[i] | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return sum + static_cast<uint32_t>(bytes.size());
+}
+
+TEST(ChecksumTest, MatchesTheWordByWordSum) {
+  uint32_t seed = 7;
+  for (const uint8_t fill : {0x00, 0xFF, 0x80}) {
+    for (size_t size : {0, 1, 2, 3, 4, 5, 7, 8, 9, 1000, 1001, 65536 * 3 + 3}) {
+      std::vector<uint8_t> bytes(size, fill);
+      if (fill == 0x80) {
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+      }
+      EXPECT_EQ(ChecksumWordByWord(bytes), ComputeContentChecksum(bytes.data(), bytes.size()))
+          << "fill " << int{fill} << " size " << size;
+    }
+  }
+  // Words that sum to a multiple of 0xFFFF: the folded sum is 0xFFFF, never 0.
+  const std::vector<uint8_t> wraps = {0xFF, 0xFF, 0x01, 0x00, 0xFE, 0xFF};
+  EXPECT_EQ(ChecksumWordByWord(wraps), ComputeContentChecksum(wraps.data(), wraps.size()));
+  EXPECT_EQ(0xFFFFu + 6u, ComputeContentChecksum(wraps.data(), wraps.size()));
+}
+
 std::vector<uint8_t> MakeImage(uint16_t magic, uint32_t storedChecksum) {
   std::vector<uint8_t> image(512, 0);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + 7);
