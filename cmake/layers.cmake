@@ -20,7 +20,7 @@ set(QV_LAYERS
   "folderdialog|userservices/qvcfilesvcs/folderdialog|com frame interfaces"
   "main|userservices/qvcfilesvcs/main|com frame interfaces textbuffers errors filestream host summary"
   "module|userservices/qvcfilesvcs/module|com frame interfaces textbuffers main folderdialog"
-  "sampleworkspace|hosts/sampleworkspace|com frame interfaces host"
+  "sampleworkspace|hosts/sampleworkspace|com frame interfaces host textbuffers"
   "qvcfs|tools/qvcfs|com frame interfaces sampleworkspace")
 
 # Single headers a layer may include beyond its layers. com.h is the seam: it declares the COM

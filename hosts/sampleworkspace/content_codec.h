@@ -10,13 +10,18 @@
 
 namespace qv::sample {
 
-// Appends the base64 text of the bytes to `out`.
+// Writes the base64 text of the bytes, (size + 2) / 3 * 4 characters without a terminator, at
+// pchOut.
+void EncodeBase64(const uint8_t* data, size_t size, OLECHAR* pchOut);
+
+// Appends the base64 text of the bytes to `out`, growing it once.
 void AppendBase64(const uint8_t* data, size_t size, HostText* out);
 
 // Decodes a base64 text strictly: its length is a multiple of 4, every character is of the
 // alphabet, "=" stands only as the last one or two characters of the text, and the bits that
 // the fill leaves over are zero, so exactly one text encodes a given byte string. An empty text
-// gives no bytes. False when the text breaks any of these rules; *bytes is then cleared.
+// gives no bytes. False when the text breaks any of these rules; *bytes is then cleared. Uses the
+// component's codec (vector where the processor has it).
 bool DecodeBase64Strict(const OLECHAR* pch, size_t cch, std::vector<uint8_t>* bytes);
 
 // The checksum of a file with these bytes, the value the component computes from a file on disk:

@@ -1,10 +1,13 @@
 #include "hosts/sampleworkspace/file_services.h"
 
+#include <algorithm>
+#include <new>
 #include <optional>
 
 #include "hosts/sampleworkspace/content_codec.h"
 #include "hosts/sampleworkspace/host_text.h"
 #include "hosts/sampleworkspace/request_parser.h"
+#include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 
 namespace qv::sample {
 namespace {
@@ -94,6 +97,9 @@ HostText LastPathComponent(const HostText& path) {
   if (path.size() >= 2 && path[1] == OLESTR(':')) return path.substr(2);
   return path;
 }
+
+// The longest response: an automation string's length is counted in bytes in 32 bits.
+constexpr size_t kLargestResponseChars = 0x7FFFFFFF / sizeof(OLECHAR);
 
 // The longest texts a reader of the file's header holds: the component's fixed fields.
 constexpr size_t kMaxFilenameChars = 512;
@@ -193,13 +199,31 @@ void RequireIntactContents(const StoredFile& file, const std::vector<uint8_t>& c
 }
 
 // The header line, a carriage return and the stored contents in base64.
-HostText HeaderWithContents(WorkspaceStore& store, const StoredFile& file) {
-  HostText response = HeaderLine(file);
-  response += OLESTR('\r');
+// An automation string of cch characters, to be written over; raises std::bad_alloc when it
+// cannot be had. Made inside the command's transaction, so a failure stores nothing.
+Bstr AllocateResponse(size_t cch) {
+  if (cch > kLargestResponseChars) {
+    Refuse(E_OUTOFMEMORY, OLESTR("The response is longer than an automation string can be."));
+  }
+  BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(cch));
+  if (text == nullptr) throw std::bad_alloc();
+  return Bstr(text);
+}
+
+ServiceResponse ToResponse(HostText text) { return ServiceResponse{std::move(text), Bstr()}; }
+
+// The header line, a carriage return and the contents, encoded straight into the one automation
+// string the caller receives, sized once.
+ServiceResponse HeaderWithContents(WorkspaceStore& store, const StoredFile& file) {
+  const HostText header = HeaderLine(file);
   const std::vector<uint8_t> contents = store.ReadContents(file.oid);
   RequireIntactContents(file, contents);
-  AppendBase64(contents.data(), contents.size(), &response);
-  return response;
+  Bstr response =
+      AllocateResponse(header.size() + 1 + static_cast<size_t>(Base64Chars(contents.size())));
+  OLECHAR* pch = std::copy(header.begin(), header.end(), response.Get());
+  *pch++ = OLESTR('\r');
+  EncodeBase64(contents.data(), contents.size(), pch);
+  return ServiceResponse{HostText(), std::move(response)};
 }
 
 HostText AddFile(Context& context, const HeaderRequest& request) {
@@ -216,7 +240,8 @@ HostText AddFile(Context& context, const HeaderRequest& request) {
 
   WorkspaceStore::Transaction transaction(context.store, Kind::kWrite);
   const int32_t oid = context.store.InsertFile(
-      NewFile{filename, linkPath, checksum, isLinked, hasContents ? &request.contents : nullptr});
+      NewFile{filename, linkPath, checksum, isLinked, hasContents ? &request.contents : nullptr,
+              context.user});
   transaction.Commit();
   return SignedDecimal(oid);
 }
@@ -228,7 +253,7 @@ HostText GetFileHeader(Context& context, int32_t oid) {
   return HeaderLine(file);
 }
 
-HostText CheckoutFile(Context& context, const HeaderRequest& request) {
+ServiceResponse CheckoutFile(Context& context, const HeaderRequest& request) {
   const int32_t oid = ParseOidValue(request.values[0], OLESTR("OID"));
   const bool requireContents = ParseFlagValue(request.values[2], OLESTR("RequireContents"));
   const HostText& user = RequireUser(context);
@@ -251,8 +276,8 @@ HostText CheckoutFile(Context& context, const HeaderRequest& request) {
     context.store.SetCheckoutOwner(oid, user);
     file.checkoutOwner = user;
   }
-  HostText response =
-      requireContents ? HeaderWithContents(context.store, file) : HeaderLine(file);
+  ServiceResponse response =
+      requireContents ? HeaderWithContents(context.store, file) : ToResponse(HeaderLine(file));
   transaction.Commit();
   return response;
 }
@@ -275,10 +300,10 @@ HostText CheckinFile(Context& context, const HeaderRequest& request) {
   if (!request.contents.empty()) {
     RequireMatchingChecksum(request.contents, checksum);
     // Contents identical to the stored ones are no new version.
-    unchanged = checksum == file.checksum && !file.sha256.empty() &&
-                ComputeContentSha256(request.contents) == file.sha256;
+    const HostText sha256 = ComputeContentSha256(request.contents);
+    unchanged = checksum == file.checksum && !file.sha256.empty() && sha256 == file.sha256;
     if (!unchanged) {
-      context.store.StoreContents(oid, request.contents, checksum);
+      context.store.StoreContents(oid, request.contents, checksum, user, sha256);
       file = RequireFile(context.store, oid);
     }
   } else if (checksum != file.checksum) {
@@ -308,23 +333,23 @@ HostText UndoCheckout(Context& context, const HeaderRequest& request) {
   return response;
 }
 
-HostText GetFile(Context& context, int32_t oid) {
+ServiceResponse GetFile(Context& context, int32_t oid) {
   WorkspaceStore::Transaction transaction(context.store, Kind::kRead);
   const StoredFile file = RequireFile(context.store, oid);
   RequireEmbedded(file, OLESTR("send"));
-  HostText response = HeaderWithContents(context.store, file);
+  ServiceResponse response = HeaderWithContents(context.store, file);
   transaction.Commit();
   return response;
 }
 
-HostText GetLatestVersion(Context& context, const HeaderRequest& request) {
+ServiceResponse GetLatestVersion(Context& context, const HeaderRequest& request) {
   const int32_t oid = ParseOidValue(request.values[0], OLESTR("OID"));
   const bool requireContents = ParseFlagValue(request.values[1], OLESTR("RequireContents"));
   WorkspaceStore::Transaction transaction(context.store, Kind::kRead);
   const StoredFile file = RequireFile(context.store, oid);
   RequireEmbedded(file, OLESTR("send"));
-  HostText response =
-      requireContents ? HeaderWithContents(context.store, file) : HeaderLine(file);
+  ServiceResponse response =
+      requireContents ? HeaderWithContents(context.store, file) : ToResponse(HeaderLine(file));
   transaction.Commit();
   return response;
 }
@@ -353,7 +378,7 @@ HostText ChangeType(Context& context, const HeaderRequest& request) {
   WorkspaceStore::Transaction transaction(context.store, Kind::kWrite);
   StoredFile file = RequireFile(context.store, oid);
   if (!file.isLinked) Refuse(E_FAIL, FileLabel(oid) + OLESTR(" is already embedded."));
-  context.store.StoreContents(oid, request.contents, checksum);
+  context.store.StoreContents(oid, request.contents, checksum, context.user);
   context.store.SetLinked(oid, false);
   file = RequireFile(context.store, oid);
   HostText response = HeaderLine(file);
@@ -361,8 +386,9 @@ HostText ChangeType(Context& context, const HeaderRequest& request) {
   return response;
 }
 
-HeaderRequest Parse(const HostText& request, const RequestSchema& schema) {
-  return ParseHeaderRequest(request.data(), request.size(), schema);
+HeaderRequest Parse(const HostText& request, const RequestSchema& schema,
+                    DecodedContents* decoded) {
+  return ParseHeaderRequest(request.data(), request.size(), schema, decoded);
 }
 
 }  // namespace
@@ -380,30 +406,52 @@ void ValidateUserName(const HostText& user) {
   }
 }
 
-HostText RunFileService(WorkspaceStore& store, const HostText& user, const HostText& service,
-                        const HostText& command, const HostText& request) {
+bool CarriesContents(const HostText& service, const HostText& command) {
+  return service == kFileServicesName &&
+         (command == kAddFile.command || command == kCheckinFile.command ||
+          command == kChangeType.command);
+}
+
+ServiceResponse RunFileServiceCommand(WorkspaceStore& store, const HostText& user,
+                                       const HostText& service, const HostText& command,
+                                       const HostText& request, DecodedContents* decoded) {
   if (service != kFileServicesName) {
     Refuse(E_NOTIMPL, HostText(OLESTR("This workspace offers no service '")) + service +
                           OLESTR("'; it offers System.FileServices."));
   }
   Context context{store, user};
-  if (command == OLESTR("AddFile")) return AddFile(context, Parse(request, kAddFile));
+  auto parse = [&](const RequestSchema& schema) { return Parse(request, schema, decoded); };
+  if (command == OLESTR("AddFile")) return ToResponse(AddFile(context, parse(kAddFile)));
   if (command == OLESTR("GetFileHeader")) {
-    return GetFileHeader(context, ParseBareOid(request.data(), request.size()));
+    return ToResponse(GetFileHeader(context, ParseBareOid(request.data(), request.size())));
   }
-  if (command == OLESTR("CheckoutFile")) return CheckoutFile(context, Parse(request, kCheckoutFile));
-  if (command == OLESTR("CheckinFile")) return CheckinFile(context, Parse(request, kCheckinFile));
-  if (command == OLESTR("UndoCheckout")) return UndoCheckout(context, Parse(request, kUndoCheckout));
-  if (command == OLESTR("GetFile")) return GetFile(context, ParseBareOid(request.data(), request.size()));
+  if (command == OLESTR("CheckoutFile")) return CheckoutFile(context, parse(kCheckoutFile));
+  if (command == OLESTR("CheckinFile")) {
+    return ToResponse(CheckinFile(context, parse(kCheckinFile)));
+  }
+  if (command == OLESTR("UndoCheckout")) {
+    return ToResponse(UndoCheckout(context, parse(kUndoCheckout)));
+  }
+  if (command == OLESTR("GetFile")) {
+    return GetFile(context, ParseBareOid(request.data(), request.size()));
+  }
   if (command == OLESTR("GetLatestVersion")) {
-    return GetLatestVersion(context, Parse(request, kGetLatestVersion));
+    return GetLatestVersion(context, parse(kGetLatestVersion));
   }
   if (command == OLESTR("IsFileCheckedOutToMe")) {
-    return IsFileCheckedOutToMe(context, Parse(request, kIsFileCheckedOutToMe));
+    return ToResponse(IsFileCheckedOutToMe(context, parse(kIsFileCheckedOutToMe)));
   }
-  if (command == OLESTR("ChangeType")) return ChangeType(context, Parse(request, kChangeType));
+  if (command == OLESTR("ChangeType")) return ToResponse(ChangeType(context, parse(kChangeType)));
   Refuse(E_NOTIMPL, HostText(OLESTR("System.FileServices has no command '")) + command +
                         OLESTR("'."));
+}
+
+HostText RunFileService(WorkspaceStore& store, const HostText& user, const HostText& service,
+                        const HostText& command, const HostText& request) {
+  ServiceResponse response =
+      RunFileServiceCommand(store, user, service, command, request, nullptr);
+  if (response.string.Get() == nullptr) return std::move(response.text);
+  return HostText(response.string.Text(), response.string.Length());
 }
 
 }  // namespace qv::sample

@@ -23,7 +23,9 @@
 
 #include <cstddef>
 
+#include "hosts/sampleworkspace/request_parser.h"
 #include "hosts/sampleworkspace/workspace_store.h"
+#include "platform/com/owners.h"
 
 namespace qv::sample {
 
@@ -34,8 +36,25 @@ inline const OLECHAR* const kFileServicesName = OLESTR("System.FileServices");
 // line as the checkout owner.
 void ValidateUserName(const HostText& user);
 
+// True for the commands whose request carries contents after its header line: their text can be
+// taken with TakeRequestText.
+bool CarriesContents(const HostText& service, const HostText& command);
+
+// A command's response: a short text, or a response with contents already made as the one
+// automation string its caller receives (then `text` is empty).
+struct ServiceResponse {
+  HostText text;
+  Bstr string;
+};
+
 // Runs one command for the current user `user` (may be empty: commands that need a user refuse
-// then) and returns the response text.
+// then) and returns its response. With `decoded`, `request` is what TakeRequestText kept of the
+// text and its contents are taken from *decoded.
+ServiceResponse RunFileServiceCommand(WorkspaceStore& store, const HostText& user,
+                                      const HostText& service, const HostText& command,
+                                      const HostText& request, DecodedContents* decoded);
+
+// As RunFileServiceCommand, with the whole request text and the response as a host text.
 HostText RunFileService(WorkspaceStore& store, const HostText& user, const HostText& service,
                         const HostText& command, const HostText& request);
 

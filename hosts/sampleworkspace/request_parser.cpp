@@ -1,5 +1,7 @@
 #include "hosts/sampleworkspace/request_parser.h"
 
+#include <algorithm>
+
 #include "hosts/sampleworkspace/content_codec.h"
 #include "hosts/sampleworkspace/host_text.h"
 
@@ -19,11 +21,28 @@ HostText Opening(const OLECHAR* name) { return HostText(name) + OLESTR("='"); }
 
 }  // namespace
 
-HeaderRequest ParseHeaderRequest(const OLECHAR* pch, size_t cch, const RequestSchema& schema) {
-  const HostText text(pch, cch);
-  const size_t cr = text.find(kCarriageReturn);
-  const size_t lineEnd = cr == HostText::npos ? text.size() : cr;
-  const HostText line = text.substr(0, lineEnd);
+void TakeRequestText(const OLECHAR* pch, size_t cch, HostText* line,
+                     std::optional<DecodedContents>* contents) {
+  const OLECHAR* const end = pch + cch;
+  const OLECHAR* const lineEnd = std::find(pch, end, kCarriageReturn);
+  contents->reset();
+  if (lineEnd == end) {
+    line->assign(pch, cch);
+    return;
+  }
+  line->assign(pch, static_cast<size_t>(lineEnd - pch) + 1);
+  DecodedContents& decoded = contents->emplace();
+  decoded.isBase64 =
+      DecodeBase64Strict(lineEnd + 1, static_cast<size_t>(end - lineEnd - 1), &decoded.bytes);
+}
+
+HeaderRequest ParseHeaderRequest(const OLECHAR* pch, size_t cch, const RequestSchema& schema,
+                                 DecodedContents* decoded) {
+  // Only the header line is copied; the contents are decoded where they stand.
+  const OLECHAR* const end = pch + cch;
+  const OLECHAR* const lineEnd = std::find(pch, end, kCarriageReturn);
+  const bool hasCr = lineEnd != end;
+  const HostText line(pch, static_cast<size_t>(lineEnd - pch));
 
   if (line.compare(0, OleStrLen(schema.command), schema.command) != 0) {
     Malformed(schema, OLESTR("it does not begin with the command name."));
@@ -64,17 +83,21 @@ HeaderRequest ParseHeaderRequest(const OLECHAR* pch, size_t cch, const RequestSc
   }
 
   if (!schema.carriesContents) {
-    if (cr != HostText::npos) {
+    if (hasCr) {
       Malformed(schema, OLESTR("this command carries no contents, but a carriage return follows."));
     }
     return request;
   }
-  if (cr == HostText::npos) {
+  if (!hasCr) {
     Malformed(schema, OLESTR("the header line must end with a carriage return."));
   }
-  if (!DecodeBase64Strict(text.data() + cr + 1, text.size() - cr - 1, &request.contents)) {
-    Malformed(schema, OLESTR("the contents are not valid base64."));
-  }
+  const bool isBase64 =
+      decoded != nullptr
+          ? lineEnd + 1 == end && decoded->isBase64
+          : DecodeBase64Strict(lineEnd + 1, static_cast<size_t>(end - lineEnd - 1),
+                               &request.contents);
+  if (!isBase64) Malformed(schema, OLESTR("the contents are not valid base64."));
+  if (decoded != nullptr) request.contents = std::move(decoded->bytes);
   return request;
 }
 

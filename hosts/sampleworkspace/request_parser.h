@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "hosts/sampleworkspace/host_failure.h"
@@ -40,8 +41,23 @@ struct HeaderRequest {
   std::vector<uint8_t> contents;
 };
 
-// Reads a header request of the given schema.
-HeaderRequest ParseHeaderRequest(const OLECHAR* pch, size_t cch, const RequestSchema& schema);
+// Contents decoded when the host took a request text, before its command ran.
+struct DecodedContents {
+  // False when the text after the carriage return was not strict base64.
+  bool isBase64 = false;
+  std::vector<uint8_t> bytes;
+};
+
+// Takes a request text that carries contents: the header line and its carriage return are copied
+// to *line, and what follows is decoded into *contents, so the host never holds the base64 text.
+// A text without a carriage return is copied whole and *contents left empty.
+void TakeRequestText(const OLECHAR* pch, size_t cch, HostText* line,
+                     std::optional<DecodedContents>* contents);
+
+// Reads a header request of the given schema. With `decoded`, the text is what TakeRequestText
+// kept of it and the contents are taken over from *decoded.
+HeaderRequest ParseHeaderRequest(const OLECHAR* pch, size_t cch, const RequestSchema& schema,
+                                 DecodedContents* decoded = nullptr);
 
 // Reads a bare-OID request.
 int32_t ParseBareOid(const OLECHAR* pch, size_t cch);

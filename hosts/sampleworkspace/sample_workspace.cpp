@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <new>
+#include <optional>
 
 #include "hosts/sampleworkspace/account.h"
 #include "hosts/sampleworkspace/file_services.h"
@@ -91,7 +92,14 @@ class SampleCommand final : public IHostCommand, public ISupportErrorInfo {
     if (pszRequestText == nullptr) return E_POINTER;
     return Guard([&] {
       RequireNotExecuted();
-      request_.assign(pszRequestText, OleStrLen(pszRequestText));
+      const size_t cch = OleStrLen(pszRequestText);
+      // Contents are decoded as the text is taken: the host never holds their base64 text.
+      if (CarriesContents(service_, command_)) {
+        TakeRequestText(pszRequestText, cch, &request_, &decoded_);
+      } else {
+        request_.assign(pszRequestText, cch);
+        decoded_.reset();
+      }
       hasRequest_ = true;
     });
   }
@@ -102,8 +110,16 @@ class SampleCommand final : public IHostCommand, public ISupportErrorInfo {
       if (!succeeded_) {
         Refuse(E_UNEXPECTED, OLESTR("The command has no response: it has not run successfully."));
       }
+      if (responseTaken_) {
+        Refuse(E_UNEXPECTED, OLESTR("The command's response was taken by an earlier call."));
+      }
     });
-    return SUCCEEDED(hr) ? CopyOut(response_, pbstrResponseText) : hr;
+    if (FAILED(hr)) return hr;
+    if (response_.string.Get() == nullptr) return CopyOut(response_.text, pbstrResponseText);
+    // A response with contents exists once, as the string the caller takes.
+    *pbstrResponseText = response_.string.Release();
+    responseTaken_ = true;
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetFlags(LONG lFlags) override {
     flags_ = lFlags;
@@ -117,7 +133,9 @@ class SampleCommand final : public IHostCommand, public ISupportErrorInfo {
       }
       if (!hasRequest_) Refuse(E_UNEXPECTED, OLESTR("The command has no request text."));
       executed_ = true;
-      response_ = workspace_->RunRequest(service_, command_, request_);
+      response_ = workspace_->RunTakenRequest(service_, command_, request_,
+                                              decoded_ ? &*decoded_ : nullptr);
+      decoded_.reset();
       succeeded_ = true;
     });
   }
@@ -149,7 +167,9 @@ class SampleCommand final : public IHostCommand, public ISupportErrorInfo {
   HostText service_;
   HostText command_;
   HostText request_;
-  HostText response_;
+  std::optional<DecodedContents> decoded_;
+  ServiceResponse response_;
+  bool responseTaken_ = false;
   LONG flags_ = 0;
   bool hasRequest_ = false;
   bool executed_ = false;
@@ -226,6 +246,13 @@ HostText SampleWorkspace::RunRequest(const HostText& service, const HostText& co
                                      const HostText& request) {
   Identifier();
   return RunFileService(*store_, user_, service, command, request);
+}
+
+ServiceResponse SampleWorkspace::RunTakenRequest(const HostText& service, const HostText& command,
+                                                 const HostText& request,
+                                                 DecodedContents* decoded) {
+  Identifier();
+  return RunFileServiceCommand(*store_, user_, service, command, request, decoded);
 }
 
 ComPtr<IDispatch> SampleWorkspace::Dispatch() {

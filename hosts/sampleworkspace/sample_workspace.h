@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "hosts/sampleworkspace/file_services.h"
 #include "hosts/sampleworkspace/live_objects.h"
 #include "hosts/sampleworkspace/workspace_store.h"
 #include "platform/com/owners.h"
@@ -50,6 +51,9 @@ class SampleWorkspace : public IHostWorkspace, public ISupportErrorInfo {
 
   // Runs one request for the current user (what a command does when it executes).
   HostText RunRequest(const HostText& service, const HostText& command, const HostText& request);
+  // As RunRequest, for a text taken with TakeRequestText (file_services.h).
+  ServiceResponse RunTakenRequest(const HostText& service, const HostText& command,
+                                  const HostText& request, DecodedContents* decoded);
 
   // The object as IDispatch (the IHostWorkspace interface), with a new reference.
   ComPtr<IDispatch> Dispatch();

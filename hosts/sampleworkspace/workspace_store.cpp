@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -14,10 +15,36 @@ namespace {
 
 // "QVSW": marks a SQLite file as a workspace database of this host.
 constexpr int32_t kApplicationId = 0x51565357;
-// 1: files without hashes; 2: stored contents carry their SHA-256.
-constexpr int32_t kFormatVersion = 2;
+// 1: files without hashes; 2: stored contents carry their SHA-256; 3: contents apart from the
+// file rows, every version kept.
+constexpr int32_t kFormatVersion = 3;
 // How long a command waits for another process's command to finish with the database.
 constexpr int kBusyTimeoutMs = 10000;
+// Bytes of contents a piece holds: large enough that a file costs few rows, small enough that
+// reading or writing one piece needs little memory.
+constexpr size_t kPieceBytes = 1 << 20;
+
+// The tables of contents, shared by a new workspace and the upgrade of an earlier one. A file row
+// names its current version; stored_by and stored_at are NULL where no earlier format recorded
+// them, sha256 where another program wrote a row without it.
+#define QV_CONTENTS_TABLES                                                              \
+  "CREATE TABLE versions ("                                                             \
+  "  oid INTEGER NOT NULL,"                                                             \
+  "  version INTEGER NOT NULL CHECK (version >= 1),"                                    \
+  "  stored_by TEXT,"                                                                   \
+  "  stored_at TEXT,"                                                                   \
+  "  size INTEGER NOT NULL CHECK (size >= 0),"                                          \
+  "  checksum INTEGER NOT NULL CHECK (checksum BETWEEN 0 AND 4294967295),"              \
+  "  sha256 TEXT CHECK (sha256 IS NULL OR length(sha256) = 64),"                        \
+  "  PRIMARY KEY (oid, version)"                                                        \
+  ") WITHOUT ROWID;"                                                                    \
+  "CREATE TABLE pieces ("                                                               \
+  "  oid INTEGER NOT NULL,"                                                             \
+  "  version INTEGER NOT NULL,"                                                         \
+  "  seq INTEGER NOT NULL CHECK (seq >= 0),"                                            \
+  "  data BLOB NOT NULL,"                                                               \
+  "  UNIQUE (oid, version, seq)"                                                        \
+  ");"
 
 constexpr const char* kSchema =
     "CREATE TABLE files ("
@@ -26,13 +53,14 @@ constexpr const char* kSchema =
     "  link_path TEXT NOT NULL,"
     "  checksum INTEGER NOT NULL CHECK (checksum BETWEEN 0 AND 4294967295),"
     "  is_linked INTEGER NOT NULL CHECK (is_linked IN (0, 1)),"
-    "  contents BLOB,"
     "  checkout_owner TEXT,"
-    "  sha256 TEXT CHECK (sha256 IS NULL OR length(sha256) = 64)"
-    ");"
+    "  sha256 TEXT CHECK (sha256 IS NULL OR length(sha256) = 64),"
+    "  version INTEGER"
+    ");" QV_CONTENTS_TABLES
     "PRAGMA application_id = 1364611927;"
-    "PRAGMA user_version = 2;";
+    "PRAGMA user_version = 3;";
 static_assert(kApplicationId == 1364611927, "the schema text names the same application id");
+static_assert(kPieceBytes == 1048576, "the upgrade's text cuts pieces of the same size");
 
 HRESULT ResultOfStorage(int rc) {
   switch (rc & 0xFF) {
@@ -95,6 +123,12 @@ class Statement {
                                               SQLITE_TRANSIENT));
     return *this;
   }
+  // The bytes must stay where they are until the statement has run.
+  Statement& BindBytes(int index, const uint8_t* data, size_t size) {
+    Check(size == 0 ? sqlite3_bind_zeroblob(stmt_.Get(), index, 0)
+                    : sqlite3_bind_blob64(stmt_.Get(), index, data, size, SQLITE_STATIC));
+    return *this;
+  }
   Statement& BindNull(int index) {
     Check(sqlite3_bind_null(stmt_.Get(), index));
     return *this;
@@ -118,6 +152,16 @@ class Statement {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.Get(), column));
     const int n = sqlite3_column_bytes(stmt_.Get(), column);
     return p == nullptr ? HostText() : FromUtf8(p, static_cast<size_t>(n), what);
+  }
+  void AppendBlob(int column, std::vector<uint8_t>* bytes) const {
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_.Get(), column));
+    const int n = sqlite3_column_bytes(stmt_.Get(), column);
+    if (p != nullptr) bytes->insert(bytes->end(), p, p + n);
+  }
+  // Makes the statement ready to run again with new values.
+  void Reset() {
+    sqlite3_reset(stmt_.Get());
+    sqlite3_clear_bindings(stmt_.Get());
   }
   std::vector<uint8_t> Blob(int column) const {
     const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_.Get(), column));
@@ -200,7 +244,34 @@ void AddContentHashes(sqlite3* db) {
     update.Bind(1, oid).Bind(2, hash, OLESTR("A content hash"));
     update.Run();
   }
-  Execute(db, "PRAGMA user_version = 2",
+}
+
+// Brings a format-2 workspace to the current format: each file's contents become its version 1,
+// in pieces, and leave the file row. Runs inside the caller's write transaction.
+void MoveContentsApart(sqlite3* db) {
+  Execute(db,
+          "ALTER TABLE files ADD COLUMN version INTEGER;" QV_CONTENTS_TABLES
+          "INSERT INTO versions (oid, version, size, checksum, sha256) "
+          "  SELECT oid, 1, length(contents), checksum, sha256 FROM files "
+          "  WHERE contents IS NOT NULL;"
+          "WITH RECURSIVE cut(oid, seq) AS ("
+          "  SELECT oid, 0 FROM files WHERE length(contents) > 0"
+          "  UNION ALL SELECT cut.oid, cut.seq + 1 FROM cut JOIN files USING (oid)"
+          "  WHERE (cut.seq + 1) * 1048576 < length(files.contents))"
+          "INSERT INTO pieces (oid, version, seq, data) "
+          "  SELECT oid, 1, seq, substr(contents, seq * 1048576 + 1, 1048576) "
+          "  FROM cut JOIN files USING (oid) ORDER BY oid, seq;"
+          "UPDATE files SET version = 1 WHERE contents IS NOT NULL;"
+          "ALTER TABLE files DROP COLUMN contents;",
+          OLESTR("The workspace database cannot be brought to the current format."));
+}
+
+// Brings a workspace of an earlier format, one step after another, to the current one.
+void Upgrade(sqlite3* db) {
+  const int64_t version = QueryInt(db, "PRAGMA user_version");
+  if (version < 2) AddContentHashes(db);
+  MoveContentsApart(db);
+  Execute(db, "PRAGMA user_version = 3",
           OLESTR("The workspace database cannot be brought to the current format."));
 }
 
@@ -213,14 +284,49 @@ StoredFile ReadFileRow(const Statement& row) {
   file.isLinked = row.Int(4) != 0;
   file.checkoutOwner = row.Text(5, OLESTR("A checkout owner"));
   file.hasContents = !row.IsNull(6);
-  file.contentsSize = static_cast<uint64_t>(row.Int(6));
+  file.contentsSize = file.hasContents ? static_cast<uint64_t>(row.Int(6)) : 0;
   file.sha256 = row.Text(7, OLESTR("A stored content hash"));
   return file;
 }
 
 constexpr const char* kFileColumns =
-    "SELECT oid, filename, link_path, checksum, is_linked, checkout_owner, length(contents), "
-    "sha256 FROM files ";
+    "SELECT files.oid, filename, link_path, files.checksum, is_linked, checkout_owner, "
+    "versions.size, files.sha256 FROM files LEFT JOIN versions "
+    "ON versions.oid = files.oid AND versions.version = files.version ";
+
+// Stores the bytes as the given version of the file's contents, in pieces, with its record.
+void WriteVersion(sqlite3* db, int64_t oid, int64_t version, const std::vector<uint8_t>& bytes,
+                  uint32_t checksum, const HostText& sha256, const HostText& storedBy) {
+  Statement record(db,
+                   "INSERT INTO versions (oid, version, stored_by, stored_at, size, checksum, "
+                   "sha256) VALUES (?1, ?2, ?3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?4, ?5, ?6)");
+  record.Bind(1, oid).Bind(2, version);
+  if (storedBy.empty()) {
+    record.BindNull(3);
+  } else {
+    record.Bind(3, storedBy, OLESTR("The user name"));
+  }
+  record.Bind(4, static_cast<int64_t>(bytes.size())).Bind(5, static_cast<int64_t>(checksum));
+  record.Bind(6, sha256, OLESTR("A content hash"));
+  record.Run();
+  Statement piece(db, "INSERT INTO pieces (oid, version, seq, data) VALUES (?1, ?2, ?3, ?4)");
+  for (size_t at = 0, seq = 0; at < bytes.size(); at += kPieceBytes, ++seq) {
+    piece.Bind(1, oid).Bind(2, version).Bind(3, static_cast<int64_t>(seq));
+    piece.BindBytes(4, bytes.data() + at, std::min(kPieceBytes, bytes.size() - at));
+    piece.Run();
+    piece.Reset();
+  }
+}
+
+// The bytes of one version, its pieces in order; `size` is what its record says.
+std::vector<uint8_t> ReadPieces(sqlite3* db, int64_t oid, int64_t version, uint64_t size) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(size));
+  Statement pieces(db, "SELECT data FROM pieces WHERE oid = ?1 AND version = ?2 ORDER BY seq");
+  pieces.Bind(1, oid).Bind(2, version);
+  while (pieces.Step()) pieces.AppendBlob(0, &bytes);
+  return bytes;
+}
 
 }  // namespace
 
@@ -255,9 +361,7 @@ std::unique_ptr<WorkspaceStore> WorkspaceStore::Open(const HostText& path, OpenM
     if (content == Content::kEarlierWorkspace) {
       // Another process may be bringing it up to date as well: look again under the write lock.
       Transaction upgrade(*store, Transaction::Kind::kWrite);
-      if (Inspect(store->db_, identifier) == Content::kEarlierWorkspace) {
-        AddContentHashes(store->db_);
-      }
+      if (Inspect(store->db_, identifier) == Content::kEarlierWorkspace) Upgrade(store->db_);
       upgrade.Commit();
       return store;
     }
@@ -304,20 +408,50 @@ void WorkspaceStore::Transaction::Commit() {
 }
 
 std::optional<StoredFile> WorkspaceStore::FindFile(int32_t oid) {
-  Statement row(db_, (std::string(kFileColumns) + "WHERE oid = ?1").c_str());
+  Statement row(db_, (std::string(kFileColumns) + "WHERE files.oid = ?1").c_str());
   row.Bind(1, oid);
   if (!row.Step()) return std::nullopt;
   return ReadFileRow(row);
 }
 
 std::vector<uint8_t> WorkspaceStore::ReadContents(int32_t oid) {
-  Statement row(db_, "SELECT contents FROM files WHERE oid = ?1");
+  Statement row(db_,
+                "SELECT files.version, size FROM files JOIN versions "
+                "ON versions.oid = files.oid AND versions.version = files.version "
+                "WHERE files.oid = ?1");
   row.Bind(1, oid);
-  return row.Step() ? row.Blob(0) : std::vector<uint8_t>();
+  if (!row.Step()) return std::vector<uint8_t>();
+  return ReadPieces(db_, oid, row.Int(0), static_cast<uint64_t>(row.Int(1)));
+}
+
+std::vector<StoredVersion> WorkspaceStore::ListVersions(int32_t oid) {
+  Statement rows(db_,
+                 "SELECT version, stored_by, stored_at, size, checksum, sha256 FROM versions "
+                 "WHERE oid = ?1 ORDER BY version");
+  rows.Bind(1, oid);
+  std::vector<StoredVersion> versions;
+  while (rows.Step()) {
+    StoredVersion version;
+    version.version = static_cast<int32_t>(rows.Int(0));
+    version.storedBy = rows.Text(1, OLESTR("The user who stored a version"));
+    version.storedAt = rows.Text(2, OLESTR("The time a version was stored"));
+    version.size = static_cast<uint64_t>(rows.Int(3));
+    version.checksum = static_cast<uint32_t>(rows.Int(4));
+    version.sha256 = rows.Text(5, OLESTR("A stored content hash"));
+    versions.push_back(std::move(version));
+  }
+  return versions;
+}
+
+std::optional<std::vector<uint8_t>> WorkspaceStore::ReadVersion(int32_t oid, int32_t version) {
+  Statement row(db_, "SELECT size FROM versions WHERE oid = ?1 AND version = ?2");
+  row.Bind(1, oid).Bind(2, version);
+  if (!row.Step()) return std::nullopt;
+  return ReadPieces(db_, oid, version, static_cast<uint64_t>(row.Int(0)));
 }
 
 std::vector<StoredFile> WorkspaceStore::ListFiles() {
-  Statement rows(db_, (std::string(kFileColumns) + "ORDER BY oid").c_str());
+  Statement rows(db_, (std::string(kFileColumns) + "ORDER BY files.oid").c_str());
   std::vector<StoredFile> files;
   while (rows.Step()) files.push_back(ReadFileRow(rows));
   return files;
@@ -330,20 +464,25 @@ int32_t WorkspaceStore::InsertFile(const NewFile& file) {
                           "it cannot store another file."));
   }
   Statement insert(db_,
-                   "INSERT INTO files (filename, link_path, checksum, is_linked, contents, sha256) "
+                   "INSERT INTO files (filename, link_path, checksum, is_linked, sha256, version) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   insert.Bind(1, file.filename, OLESTR("The file name"))
       .Bind(2, file.linkPath, OLESTR("The link path"))
       .Bind(3, static_cast<int64_t>(file.checksum))
       .Bind(4, file.isLinked ? 1 : 0);
+  const HostText sha256 =
+      file.contents != nullptr ? ComputeContentSha256(*file.contents) : HostText();
   if (file.contents != nullptr) {
-    insert.BindBlob(5, *file.contents)
-        .Bind(6, ComputeContentSha256(*file.contents), OLESTR("A content hash"));
+    insert.Bind(5, sha256, OLESTR("A content hash")).Bind(6, 1);
   } else {
     insert.BindNull(5).BindNull(6);
   }
   insert.Run();
-  return static_cast<int32_t>(sqlite3_last_insert_rowid(db_));
+  const int64_t oid = sqlite3_last_insert_rowid(db_);
+  if (file.contents != nullptr) {
+    WriteVersion(db_, oid, 1, *file.contents, file.checksum, sha256, file.storedBy);
+  }
+  return static_cast<int32_t>(oid);
 }
 
 void WorkspaceStore::SetCheckoutOwner(int32_t oid, const HostText& owner) {
@@ -358,11 +497,17 @@ void WorkspaceStore::SetCheckoutOwner(int32_t oid, const HostText& owner) {
 }
 
 void WorkspaceStore::StoreContents(int32_t oid, const std::vector<uint8_t>& contents,
-                                   uint32_t checksum) {
+                                   uint32_t checksum, const HostText& storedBy,
+                                   const HostText& knownSha256) {
+  Statement last(db_, "SELECT coalesce(max(version), 0) FROM versions WHERE oid = ?1");
+  last.Bind(1, oid);
+  const int64_t version = (last.Step() ? last.Int(0) : 0) + 1;
+  const HostText sha256 = knownSha256.empty() ? ComputeContentSha256(contents) : knownSha256;
+  WriteVersion(db_, oid, version, contents, checksum, sha256, storedBy);
   Statement update(db_,
-                   "UPDATE files SET contents = ?2, checksum = ?3, sha256 = ?4 WHERE oid = ?1");
-  update.Bind(1, oid).BindBlob(2, contents).Bind(3, static_cast<int64_t>(checksum));
-  update.Bind(4, ComputeContentSha256(contents), OLESTR("A content hash"));
+                   "UPDATE files SET checksum = ?2, sha256 = ?3, version = ?4 WHERE oid = ?1");
+  update.Bind(1, oid).Bind(2, static_cast<int64_t>(checksum));
+  update.Bind(3, sha256, OLESTR("A content hash")).Bind(4, version);
   update.Run();
 }
 
@@ -373,9 +518,19 @@ void WorkspaceStore::SetLinked(int32_t oid, bool isLinked) {
 }
 
 void WorkspaceStore::EraseFile(int32_t oid) {
-  Statement remove(db_, "DELETE FROM files WHERE oid = ?1");
-  remove.Bind(1, oid);
-  remove.Run();
+  for (const char* sql : {"DELETE FROM pieces WHERE oid = ?1", "DELETE FROM versions WHERE oid = ?1",
+                          "DELETE FROM files WHERE oid = ?1"}) {
+    Statement remove(db_, sql);
+    remove.Bind(1, oid);
+    remove.Run();
+  }
+}
+
+uint64_t WorkspaceStore::PagesWritten() const {
+  int current = 0;
+  int highest = 0;
+  sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 0);
+  return static_cast<uint64_t>(current);
 }
 
 }  // namespace qv::sample

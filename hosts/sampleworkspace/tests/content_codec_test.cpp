@@ -5,6 +5,7 @@
 
 #include "hosts/sampleworkspace/content_codec.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
+#include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
 
 namespace qv::sample {
 namespace {
@@ -76,6 +77,48 @@ TEST(Base64Test, RefusesEveryNonCanonicalOrForeignText) {
   }
 }
 
+// Long texts go through the shared codec in blocks: the same strictness over the vector and the
+// portable group codec, at every place a block or a vector step can start or end.
+class LongBase64Test : public ::testing::TestWithParam<textbuffers_detail::GroupCodec> {
+ protected:
+  void SetUp() override { textbuffers_detail::UseGroupCodec(GetParam()); }
+  void TearDown() override {
+    textbuffers_detail::UseGroupCodec(textbuffers_detail::GroupCodec::kVector);
+  }
+};
+
+TEST_P(LongBase64Test, RoundTripsAndRefusesAForeignCharacterAnywhere) {
+  // Three blocks of the codec and a part, ending in a filled group.
+  std::vector<uint8_t> bytes(3 * 4096 * 3 + 100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
+  HostText encoded;
+  AppendBase64(bytes.data(), bytes.size(), &encoded);
+  ASSERT_EQ((bytes.size() + 2) / 3 * 4, encoded.size());
+  ASSERT_EQ(OLESTR('='), encoded.back());
+  std::vector<uint8_t> decoded;
+  ASSERT_TRUE(DecodeBase64Strict(encoded.data(), encoded.size(), &decoded));
+  ASSERT_EQ(bytes, decoded);
+
+  const size_t kPlaces[] = {0, 1, 31, 32, 33, 4 * 4096 - 1, 4 * 4096, 2 * 4 * 4096 + 17,
+                            encoded.size() - 5, encoded.size() - 3};
+  // "=", a line break, NUL, an alphabet letter 128 or 256 above itself, the URL-safe alphabet.
+  const OLECHAR kForeign[] = {OLESTR('='), OLESTR('\n'), 0, 0xC1, 0x141, OLESTR('-')};
+  for (size_t at : kPlaces) {
+    for (OLECHAR c : kForeign) {
+      HostText damaged = encoded;
+      damaged[at] = c;
+      decoded = {0xde, 0xad};
+      EXPECT_FALSE(DecodeBase64Strict(damaged.data(), damaged.size(), &decoded))
+          << "at " << at << " character " << static_cast<int>(c);
+      EXPECT_TRUE(decoded.empty());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCodecs, LongBase64Test,
+                         ::testing::Values(textbuffers_detail::GroupCodec::kPortable,
+                                           textbuffers_detail::GroupCodec::kVector));
+
 TEST(Base64Test, RefusesACharacterAboveTheByteRange) {
   // A character whose low byte is an alphabet letter must not be taken for it.
   const OLECHAR text[] = {OLESTR('Z'), OLESTR('m'), OLESTR('9'), static_cast<OLECHAR>(0x0176), 0};
@@ -106,6 +149,35 @@ TEST(ChecksumTest, SumsLittleEndianWordsAndAddsTheLength) {
 
 // A minimal image: "MZ", the offset of the "PE\0\0" signature at 60, an optional-header magic 24
 // bytes after the signature and its CheckSum field 88 bytes after it.
+// The checksum word by word, folding the carry after every word: the definition the fast sum
+// must match, over lengths that end on every byte of a word pair and sums that carry often.
+uint32_t ChecksumWordByWord(const std::vector<uint8_t>& bytes) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    sum += bytes[i] | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return sum + static_cast<uint32_t>(bytes.size());
+}
+
+TEST(ChecksumTest, MatchesTheWordByWordSum) {
+  uint32_t seed = 7;
+  for (const uint8_t fill : {0x00, 0xFF, 0x80}) {
+    for (size_t size : {0, 1, 2, 3, 4, 5, 7, 8, 9, 1000, 1001, 65536 * 3 + 3}) {
+      std::vector<uint8_t> bytes(size, fill);
+      if (fill == 0x80) {
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+      }
+      EXPECT_EQ(ChecksumWordByWord(bytes), ComputeContentChecksum(bytes.data(), bytes.size()))
+          << "fill " << int{fill} << " size " << size;
+    }
+  }
+  // Words that sum to a multiple of 0xFFFF: the folded sum is 0xFFFF, never 0.
+  const std::vector<uint8_t> wraps = {0xFF, 0xFF, 0x01, 0x00, 0xFE, 0xFF};
+  EXPECT_EQ(ChecksumWordByWord(wraps), ComputeContentChecksum(wraps.data(), wraps.size()));
+  EXPECT_EQ(0xFFFFu + 6u, ComputeContentChecksum(wraps.data(), wraps.size()));
+}
+
 std::vector<uint8_t> MakeImage(uint16_t magic, uint32_t storedChecksum) {
   std::vector<uint8_t> image(512, 0);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + 7);

@@ -487,8 +487,8 @@ TEST_F(FileServicesTest, DamagedContentsAreNeverServed) {
   AddEmbedded(OLESTR("b.txt"), Bytes("abcd"));
   AddEmbedded(OLESTR("c.txt"), kAbc);
   testing::RunSql(folder_.FsPath("ws.db"),
-                  "UPDATE files SET contents = substr(contents, 1, 2) || X'64' WHERE oid = 1;"
-                  "UPDATE files SET contents = X'63646162' WHERE oid = 2;"
+                  "UPDATE pieces SET data = substr(data, 1, 2) || X'64' WHERE oid = 1;"
+                  "UPDATE pieces SET data = X'63646162' WHERE oid = 2;"
                   "UPDATE files SET sha256 = NULL WHERE oid = 3");
   for (const OLECHAR* oid : {OLESTR("1"), OLESTR("2")}) {
     const HostText header = Header(oid);

@@ -330,6 +330,67 @@ TEST_F(SampleWorkspaceTest, AResponseThatCannotBeAllocatedIsOutOfMemoryAndNull) 
   EXPECT_EQ(HostText(OLESTR("1")), Take(text));
 }
 
+// Contents are decoded when the request text is taken; what the command then refuses or stores is
+// what it would have for the text itself.
+TEST_F(SampleWorkspaceTest, ContentsTakenWithTheRequestTextAreReadAsTheText) {
+  const struct {
+    const OLECHAR* request;
+    HRESULT hr;
+    const OLECHAR* description;
+  } kCases[] = {
+      {OLESTR("AddFile Filename='a.txt' LinkPath='/s/a.txt' Checksum='25287' IsLinked='0'\rYWJ="),
+       E_INVALIDARG, OLESTR("The AddFile request is malformed: the contents are not valid base64.")},
+      {OLESTR("AddFile Filename='a.txt' LinkPath='/s/a.txt' Checksum='25287' IsLinked='0'\rYW\rJj"),
+       E_INVALIDARG, OLESTR("The AddFile request is malformed: the contents are not valid base64.")},
+      {OLESTR("AddFile Filename='a.txt' LinkPath='/s/a.txt' Checksum='25287' IsLinked='0'"),
+       E_INVALIDARG,
+       OLESTR("The AddFile request is malformed: the header line must end with a carriage return.")},
+      {OLESTR("AddFile Filename='a.txt' LinkPath='/s/a.txt' Checksum='25288' IsLinked='0'\rYWJj"),
+       E_INVALIDARG,
+       OLESTR("The checksum sent (25288) does not match the contents, whose checksum is 25287.")},
+      {OLESTR("AddFile Filename='a.txt' LinkPath='/s/a.txt' Checksum='25287' IsLinked='0'\rYWJj"),
+       S_OK, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Narrow(c.request));
+    HostText response;
+    ASSERT_EQ(c.hr, Exchange(OLESTR("AddFile"), c.request, &response));
+    if (c.description == nullptr) {
+      EXPECT_EQ(HostText(OLESTR("1")), response);
+      continue;
+    }
+    EXPECT_EQ(HostText(c.description), TakePublishedError().records.at(0).description);
+  }
+  const std::vector<StoredFile> files = workspace_->ListFiles();
+  ASSERT_EQ(1u, files.size());
+  EXPECT_EQ(3u, files[0].contentsSize);
+}
+
+// A response with contents is made once, as the string the caller takes; it cannot be taken
+// twice.
+TEST_F(SampleWorkspaceTest, AResponseWithContentsIsHandedOverOnce) {
+  ASSERT_EQ(S_OK, Exchange(OLESTR("AddFile"),
+                           OLESTR("AddFile Filename='a.txt' LinkPath='/s/a.txt' Checksum='25287' "
+                                  "IsLinked='0'\rYWJj")));
+  ComPtr<IHostCommand> spCall;
+  ASSERT_EQ(S_OK, spWsp_->CreateCommand(spCall.Receive()));
+  Bstr service = Bstr::Copy(OLESTR("System.FileServices"));
+  Bstr name = Bstr::Copy(OLESTR("GetFile"));
+  spCall->SetServiceName(service.Get());
+  spCall->SetCommandName(name.Get());
+  spCall->SetRequestText(OLESTR("1"));
+  ASSERT_EQ(S_OK, spCall->Execute(0));
+  BSTR text = kJunkBstr;
+  ASSERT_EQ(S_OK, spCall->GetResponseText(&text));
+  const HostText response = Take(text);
+  EXPECT_EQ(OLESTR('\r'), response[response.size() - 5]);
+  EXPECT_EQ(HostText(OLESTR("YWJj")), response.substr(response.size() - 4));
+  text = kJunkBstr;
+  EXPECT_EQ(E_UNEXPECTED, spCall->GetResponseText(&text));
+  EXPECT_EQ(nullptr, text);
+  SetErrorInfo(0, nullptr);
+}
+
 TEST_F(SampleWorkspaceTest, TheCommandNameReadsBackAsSet) {
   ComPtr<IHostCommand> spCall;
   ASSERT_EQ(S_OK, spWsp_->CreateCommand(spCall.Receive()));

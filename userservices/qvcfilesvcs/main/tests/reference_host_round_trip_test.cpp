@@ -165,7 +165,7 @@ TEST_F(ReferenceHostRoundTripTest, DamagedStoredContentsAreNotFetched) {
   sqlite3* db = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_open(folder_.Path("ws.db").string().c_str(), &db));
   EXPECT_EQ(SQLITE_OK, sqlite3_exec(db,
-                                    "UPDATE files SET contents = X'58' || substr(contents, 2)",
+                                    "UPDATE pieces SET data = X'58' || substr(data, 2)",
                                     nullptr, nullptr, nullptr));
   sqlite3_close(db);
 
