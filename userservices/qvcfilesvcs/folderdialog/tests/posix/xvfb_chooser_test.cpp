@@ -88,32 +88,17 @@ std::string RunTool(const std::vector<std::string>& args, int* status = nullptr)
   return output;
 }
 
-// A virtual X server for the test's lifetime, on a display number it chooses itself.
+// A virtual X server for the test's lifetime. It takes a display number of its own, derived from
+// the process id and claimed by the server's listening socket, rather than the lowest free one: a
+// server of another test program that is shutting down on a low number can otherwise take the
+// socket of a new server on the same number with it.
 class VirtualDisplay {
  public:
   VirtualDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24",
-                                     "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    // Xvfb writes the display number once it accepts connections.
-    struct pollfd ready = {fds[0], POLLIN, 0};
-    char digits[16] = {};
-    if (pid_ > 0 && poll(&ready, 1, 15000) == 1 && read(fds[0], digits, sizeof digits - 1) > 0) {
-      display_ = ":" + std::string(digits, strcspn(digits, "\n"));
+    const int first = 100 + static_cast<int>(getpid() % 800);
+    for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt) {
+      Start(first + attempt);
     }
-    close(fds[0]);
   }
   ~VirtualDisplay() {
     if (pid_ <= 0) return;
@@ -127,6 +112,39 @@ class VirtualDisplay {
   const std::string& Name() const { return display_; }
 
  private:
+  // Starts a server on display `number`; display_ is set once it accepts connections. A number
+  // that another server holds makes this server exit at once.
+  void Start(int number) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb", ":" + std::to_string(number), "-displayfd", fd,
+                                     "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    // Xvfb writes the display number once it accepts connections, and closes the pipe unread
+    // when it cannot take the number.
+    struct pollfd ready = {fds[0], POLLIN, 0};
+    char digits[16] = {};
+    if (pid > 0 && poll(&ready, 1, 15000) == 1 && read(fds[0], digits, sizeof digits - 1) > 0) {
+      display_ = ":" + std::string(digits, strcspn(digits, "\n"));
+      pid_ = pid;
+    } else if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    close(fds[0]);
+  }
+
   pid_t pid_ = -1;
   std::string display_;
 };
