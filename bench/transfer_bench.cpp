@@ -210,11 +210,29 @@ BSTR NewBstr(const OleString& text) {
   return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
 
+// The dual interface I without a description: a client that binds early needs none.
+template <class I>
+class Undescribed : public I {
+ public:
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
+    *pctinfo = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    return E_NOTIMPL;
+  }
+};
+
 // A host that keeps nothing it is sent. Its commands answer by command name: AddFile "1",
 // GetFileHeader `header`, CheckoutFile `contents` (built once, handed out as a copy, as a host
 // hands out its response), anything else an empty text. The step owns it: it is made as a
 // ScopedMinimalHost.
-class MinimalHost : public qv::ScopedObjectRoot, public qv::IHostWorkspace {
+class MinimalHost : public qv::ScopedObjectRoot, public Undescribed<qv::IHostWorkspace> {
  public:
   MinimalHost(OleString header, OleString contents)
       : header_(std::move(header)), contents_(std::move(contents)) {}
@@ -228,18 +246,6 @@ class MinimalHost : public qv::ScopedObjectRoot, public qv::IHostWorkspace {
     return kMap;
   }
 
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
-    *pctinfo = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    return E_NOTIMPL;
-  }
   HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* pbstrName) override {
     *pbstrName = NewBstr(OLESTR("minimal"));
     return S_OK;
@@ -261,7 +267,7 @@ class MinimalHost : public qv::ScopedObjectRoot, public qv::IHostWorkspace {
 
  private:
   // Destroyed with the component's last reference to it.
-  class Command : public qv::ScopedObjectRoot, public qv::IHostCommand {
+  class Command : public qv::ScopedObjectRoot, public Undescribed<qv::IHostCommand> {
    public:
     explicit Command(MinimalHost* host) : host_(host) {}
 
@@ -274,18 +280,6 @@ class MinimalHost : public qv::ScopedObjectRoot, public qv::IHostWorkspace {
       return kMap;
     }
 
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
-      *pctinfo = 0;
-      return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-      return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*,
-                                     EXCEPINFO*, UINT*) override {
-      return E_NOTIMPL;
-    }
     HRESULT STDMETHODCALLTYPE SetServiceName(BSTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetCommandName(BSTR bstrCommandName) override {
       command_.assign(bstrCommandName, SysStringLen(bstrCommandName));
