@@ -21,6 +21,7 @@
 
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
+#include "platform/frame/com_object.h"
 #include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
@@ -28,24 +29,22 @@ namespace {
 
 constexpr int kRuns = 7;
 
-// Reads from and writes to caller memory; lives on the stack, so its count is never used up.
-class MemoryStream : public ISequentialStream {
+// Reads from and writes to caller memory. Its scope owns it: declare it as
+// qv::StackObject<MemoryStream>.
+class MemoryStream : public qv::ScopedObjectRoot, public ISequentialStream {
  public:
   MemoryStream(uint8_t* data, size_t size) : data_(data), size_(size) {}
   void Rewind() { position_ = 0; }
   size_t Position() const { return position_; }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ISequentialStream)) {
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<ISequentialStream*>(this);
-    return S_OK;
+  static const qv::InterfaceMapEntry<MemoryStream>* InterfaceMap() noexcept {
+    static const qv::InterfaceMapEntry<MemoryStream> kMap[] = {
+        {&IID_ISequentialStream, &qv::InterfaceOf<MemoryStream, ISequentialStream>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     size_t n = std::min<size_t>(cb, size_ - position_);
     std::memcpy(pv, data_ + position_, n);
@@ -132,7 +131,7 @@ int main(int argc, char** argv) {
 
     qv::Bstr bstrText;
     Timing encode = Measure([&] {
-      MemoryStream in(input.data(), bytes);
+      qv::StackObject<MemoryStream> in(input.data(), bytes);
       qv::MessageBuffer b64Buffer;
       HRESULT hr = b64Buffer.AppendBase64(&in);
       BSTR raw = nullptr;
@@ -142,7 +141,7 @@ int main(int argc, char** argv) {
 
     qv::MessageBuffer response;
     if (FAILED(response.Attach(bstrText.Get(), bstrText.Length()))) std::abort();
-    MemoryStream out(output.data(), bytes);
+    qv::StackObject<MemoryStream> out(output.data(), bytes);
     Timing decode = Measure([&] {
       out.Rewind();
       if (FAILED(response.DecodeToStream(&out))) std::abort();

@@ -44,6 +44,7 @@
 #include "hosts/sampleworkspace/sample_workspace.h"
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
+#include "platform/frame/com_object.h"
 #include "userservices/qvcfilesvcs/host/host_interfaces.h"
 #include "userservices/qvcfilesvcs/main/operation_support.h"
 #include "userservices/qvcfilesvcs/interfaces/identifiers.h"
@@ -209,27 +210,10 @@ BSTR NewBstr(const OleString& text) {
   return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
 
-// A host that keeps nothing it is sent. Its commands answer by command name: AddFile "1",
-// GetFileHeader `header`, CheckoutFile `contents` (built once, handed out as a copy, as a host
-// hands out its response), anything else an empty text.
-class MinimalHost final : public qv::IHostWorkspace {
+// The dual interface I without a description: a client that binds early needs none.
+template <class I>
+class Undescribed : public I {
  public:
-  MinimalHost(OleString header, OleString contents)
-      : header_(std::move(header)), contents_(std::move(contents)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) &&
-        !IsEqualIID(riid, qv::IID_IHostWorkspace)) {
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<qv::IHostWorkspace*>(this);
-    return S_OK;
-  }
-  // Lives on the stack of the step; counts are not needed.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
     *pctinfo = 0;
     return S_OK;
@@ -242,6 +226,26 @@ class MinimalHost final : public qv::IHostWorkspace {
                                    UINT*) override {
     return E_NOTIMPL;
   }
+};
+
+// A host that keeps nothing it is sent. Its commands answer by command name: AddFile "1",
+// GetFileHeader `header`, CheckoutFile `contents` (built once, handed out as a copy, as a host
+// hands out its response), anything else an empty text. The step owns it: it is made as a
+// ScopedMinimalHost.
+class MinimalHost : public qv::ScopedObjectRoot, public Undescribed<qv::IHostWorkspace> {
+ public:
+  MinimalHost(OleString header, OleString contents)
+      : header_(std::move(header)), contents_(std::move(contents)) {}
+
+  static const qv::InterfaceMapEntry<MinimalHost>* InterfaceMap() noexcept {
+    static const qv::InterfaceMapEntry<MinimalHost> kMap[] = {
+        {&qv::IID_IHostWorkspace, &qv::InterfaceOf<MinimalHost, qv::IHostWorkspace>},
+        {&IID_IDispatch, &qv::InterfaceOf<MinimalHost, qv::IHostWorkspace>},
+        {nullptr, nullptr},
+    };
+    return kMap;
+  }
+
   HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* pbstrName) override {
     *pbstrName = NewBstr(OLESTR("minimal"));
     return S_OK;
@@ -255,43 +259,27 @@ class MinimalHost final : public qv::IHostWorkspace {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateCommand(qv::IHostCommand** ppCommand) override {
-    *ppCommand = new Command(this);
+    auto* command = new qv::ComObject<Command>(this);
+    command->AddRef();
+    *ppCommand = command;
     return S_OK;
   }
 
  private:
-  class Command final : public qv::IHostCommand {
+  // Destroyed with the component's last reference to it.
+  class Command : public qv::ScopedObjectRoot, public Undescribed<qv::IHostCommand> {
    public:
     explicit Command(MinimalHost* host) : host_(host) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-      if (ppv == nullptr) return E_POINTER;
-      *ppv = nullptr;
-      if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) &&
-          !IsEqualIID(riid, qv::IID_IHostCommand)) {
-        return E_NOINTERFACE;
-      }
-      *ppv = static_cast<qv::IHostCommand*>(this);
-      AddRef();
-      return S_OK;
+
+    static const qv::InterfaceMapEntry<Command>* InterfaceMap() noexcept {
+      static const qv::InterfaceMapEntry<Command> kMap[] = {
+          {&qv::IID_IHostCommand, &qv::InterfaceOf<Command, qv::IHostCommand>},
+          {&IID_IDispatch, &qv::InterfaceOf<Command, qv::IHostCommand>},
+          {nullptr, nullptr},
+      };
+      return kMap;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-      const ULONG left = --refs_;
-      if (left == 0) delete this;
-      return left;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
-      *pctinfo = 0;
-      return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-      return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*,
-                                     EXCEPINFO*, UINT*) override {
-      return E_NOTIMPL;
-    }
+
     HRESULT STDMETHODCALLTYPE SetServiceName(BSTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetCommandName(BSTR bstrCommandName) override {
       command_.assign(bstrCommandName, SysStringLen(bstrCommandName));
@@ -320,13 +308,14 @@ class MinimalHost final : public qv::IHostWorkspace {
 
    private:
     MinimalHost* host_;
-    ULONG refs_ = 1;
     OleString command_;
   };
 
   OleString header_;
   OleString contents_;
 };
+
+using ScopedMinimalHost = qv::StackObject<MinimalHost>;
 
 // The response a serving host gives a checkout: a header line, a carriage return, the base64 of
 // the file.
@@ -450,10 +439,10 @@ StepResult BestOfThree(const std::function<void()>& before, const std::function<
 }
 
 void RunWithMinimalHosts(const Run& run) {
-  std::unique_ptr<MinimalHost> host;
+  std::unique_ptr<ScopedMinimalHost> host;
   StepResult added = BestOfThree(
       [&] { EmptyTree(run); },
-      [&] { host = std::make_unique<MinimalHost>(OleString(), OleString()); },
+      [&] { host = std::make_unique<ScopedMinimalHost>(OleString(), OleString()); },
       [&](LONG* oid) { return AddThroughComponent(run, host.get(), oid); });
   Report("discard", "AddFile", added, run.cpSeconds, run.bytes);
 
@@ -463,13 +452,13 @@ void RunWithMinimalHosts(const Run& run) {
   const fs::path placed = CopyInTree(run);
   StepResult checkedIn = BestOfThree(
       [&] { fs::permissions(placed, fs::perms::owner_write, fs::perm_options::add); },
-      [&] { host = std::make_unique<MinimalHost>(header, OleString()); },
+      [&] { host = std::make_unique<ScopedMinimalHost>(header, OleString()); },
       [&](LONG*) { return CreateMain()->CheckinFile(1, host.get()); });
   Report("discard", "CheckinFile", checkedIn, run.cpSeconds, run.bytes);
 
   StepResult checkedOut = BestOfThree(
       [&] { EmptyTree(run); },
-      [&] { host = std::make_unique<MinimalHost>(header, CheckoutResponse(run.source)); },
+      [&] { host = std::make_unique<ScopedMinimalHost>(header, CheckoutResponse(run.source)); },
       [&](LONG*) { return CheckoutThroughComponent(1, host.get()); });
   Report("serve", "CheckoutFile", checkedOut, run.cpSeconds, run.bytes);
   if (!SameBytes(CopyInTree(run), run.source)) Die("the served copy is not the file");
@@ -485,9 +474,9 @@ void RunAtTheLimit(const Run& run) {
     fs::remove(run.source);
     MakeFile(run.source, 0);
     fs::resize_file(run.source, size);
-    std::unique_ptr<MinimalHost> host;
+    std::unique_ptr<ScopedMinimalHost> host;
     StepResult added =
-        RunStep([&] { host = std::make_unique<MinimalHost>(OleString(), OleString()); },
+        RunStep([&] { host = std::make_unique<ScopedMinimalHost>(OleString(), OleString()); },
                 [&](LONG* oid) { return AddThroughComponent(run, host.get(), oid); });
     std::printf("AddFile of %llu bytes (%.4f GiB): hr 0x%08x in %.3f s, peak %.1f MiB\n",
                 static_cast<unsigned long long>(size), static_cast<double>(size) / (1 << 30),

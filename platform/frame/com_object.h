@@ -5,6 +5,10 @@
 //
 //   static const InterfaceMapEntry<T>* InterfaceMap() noexcept;   // ends with {nullptr, nullptr}
 //
+// or, for an object that passes every interface its map does not name to an inner object (the
+// outer object of an aggregate), ends with DelegatingEnd<T, &T::member>(). A class that watches
+// its queries hides QueryInterfaceOf with its own, which calls the root's.
+//
 // A creatable class of a module also derives, in this order, from ObjectRoot,
 // CoClass<T, &CLSID_T>, SupportErrorInfoFor<&IID_own> and DispatchImpl<own dual interface>, and
 // declares
@@ -27,17 +31,37 @@
 
 namespace qv {
 
-// One interface a class answers: its identifier and how to reach it from the object.
+// One interface a class answers: its identifier and how to reach it from the object. On the
+// map's last entry (iid null) only, delegate, when set, answers every interface the map does not
+// name.
 template <class T>
 struct InterfaceMapEntry {
   const IID* iid;
   IUnknown* (*cast)(T* object) noexcept;
+  HRESULT (*delegate)(T* object, REFIID riid, void** ppv) noexcept = nullptr;
 };
 
 // The interface I of an object of class T, for an interface map.
 template <class T, class I>
 IUnknown* InterfaceOf(T* object) noexcept {
   return static_cast<I*>(object);
+}
+
+// Hands a query to the object's inner unknown, object->*Inner; E_NOINTERFACE while there is none.
+// The inner object counts the reference it gives out (on its outer object, when aggregated).
+template <class T, IUnknown* T::*Inner>
+HRESULT DelegateToInner(T* object, REFIID riid, void** ppv) noexcept {
+  IUnknown* inner = object->*Inner;
+  if (inner == nullptr) return E_NOINTERFACE;
+  const HRESULT hr = inner->QueryInterface(riid, ppv);
+  if (FAILED(hr)) *ppv = nullptr;
+  return hr;
+}
+
+// The last entry of a map whose unnamed interfaces go to the inner unknown object->*Inner.
+template <class T, IUnknown* T::*Inner>
+constexpr InterfaceMapEntry<T> DelegatingEnd() noexcept {
+  return {nullptr, nullptr, &DelegateToInner<T, Inner>};
 }
 
 // A reference count that is not interlocked: every call on the object comes from the thread of
@@ -93,26 +117,23 @@ class ObjectRootEx {
 
   // Looks riid up in the class's interface map: IUnknown is the map's first interface. The
   // interface found is counted through itself (so an aggregated object counts on its outer
-  // object). E_POINTER for a null ppv; E_NOINTERFACE, with *ppv null, for any other interface.
-  // The map may be a base class's: a family of fakes shares one.
+  // object). E_POINTER for a null ppv; for any other interface the map's delegate when it has
+  // one, else E_NOINTERFACE; *ppv is null on every failure. The map may be a base class's: a
+  // family of fakes shares one.
   template <class T>
   static HRESULT QueryInterfaceOf(T* object, REFIID riid, void** ppv) noexcept {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
-    const auto* map = T::InterfaceMap();
-    decltype(map) found = nullptr;
+    const auto* entry = T::InterfaceMap();
     if (IsEqualIID(riid, IID_IUnknown)) {
-      found = map;
+      if (entry->iid == nullptr) return E_NOINTERFACE;
     } else {
-      for (auto entry = map; entry->iid != nullptr; ++entry) {
-        if (IsEqualIID(riid, *entry->iid)) {
-          found = entry;
-          break;
-        }
+      while (entry->iid != nullptr && !IsEqualIID(riid, *entry->iid)) ++entry;
+      if (entry->iid == nullptr) {
+        return entry->delegate != nullptr ? entry->delegate(object, riid, ppv) : E_NOINTERFACE;
       }
     }
-    if (found == nullptr || found->iid == nullptr) return E_NOINTERFACE;
-    IUnknown* punk = found->cast(object);
+    IUnknown* punk = entry->cast(object);
     punk->AddRef();
     *ppv = punk;
     return S_OK;

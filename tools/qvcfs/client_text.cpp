@@ -3,100 +3,19 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/com/text_conversion.h"
 #include "tools/qvcfs/platform_words.h"
 
 namespace qv::cli {
-namespace {
-
-void AppendUtf8(uint32_t code, std::string* out) {
-  if (code < 0x80) {
-    out->push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
-void AppendUtf16(uint32_t code, OleText* out) {
-  if (code < 0x10000) {
-    out->push_back(static_cast<OLECHAR>(code));
-    return;
-  }
-  code -= 0x10000;
-  out->push_back(static_cast<OLECHAR>(0xD800 | (code >> 10)));
-  out->push_back(static_cast<OLECHAR>(0xDC00 | (code & 0x3FF)));
-}
-
-}  // namespace
 
 bool FromUtf8(const std::string& text, OleText* out) {
-  out->clear();
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = p[i];
-    size_t extra = 0;
-    uint32_t code = 0;
-    uint32_t least = 0;
-    if (lead < 0x80) {
-      code = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, code = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, code = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, code = lead & 0x07, least = 0x10000;
-    } else {
-      out->clear();
-      return false;
-    }
-    if (n - i - 1 < extra) {
-      out->clear();
-      return false;
-    }
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) {
-        out->clear();
-        return false;
-      }
-      code = (code << 6) | (p[i + k] & 0x3F);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      out->clear();
-      return false;
-    }
-    AppendUtf16(code, out);
-    i += extra + 1;
-  }
-  return true;
+  return plat::Utf8ToUtf16(text.data(), text.size(), plat::IllFormedText::kFail, out);
 }
 
 std::string ToUtf8(const OLECHAR* text, size_t length) {
   std::string out;
   if (text == nullptr) return out;
-  out.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
-    const uint32_t unit = static_cast<uint16_t>(text[i]);
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length) {
-      const uint32_t next = static_cast<uint16_t>(text[i + 1]);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), &out);
-        ++i;
-        continue;
-      }
-    }
-    AppendUtf8(unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit, &out);
-  }
+  plat::Utf16ToUtf8(text, length, plat::IllFormedText::kReplace, &out);
   return out;
 }
 

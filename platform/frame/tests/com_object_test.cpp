@@ -117,4 +117,55 @@ TEST(ComObjectTest, SharedObjectCountsAcrossThreadsAndHoldsNoModule) {
   EXPECT_EQ(baseDestroyed + 1, g_destroyed);
 }
 
+// Answers IFirstFace itself and hands every other interface to its inner object.
+class Delegating : public qv::ScopedObjectRoot, public IFirstFace {
+ public:
+  static const qv::InterfaceMapEntry<Delegating>* InterfaceMap() noexcept {
+    static const qv::InterfaceMapEntry<Delegating> kMap[] = {
+        {&IID_IFirstFace, &qv::InterfaceOf<Delegating, IFirstFace>},
+        qv::DelegatingEnd<Delegating, &Delegating::inner>(),
+    };
+    return kMap;
+  }
+  int STDMETHODCALLTYPE First() override { return 10; }
+  IUnknown* inner = nullptr;
+};
+
+TEST(StackObjectTest, ADelegatingMapPassesWhatItDoesNotNameToTheInnerObject) {
+  qv::StackObject<Delegating> outer;
+  qv::StackObject<ScopedObject> inner;
+  for (const IID* iid : {&IID_ISecondFace, &IID_IUnanswered}) {
+    void* pv = reinterpret_cast<void*>(0xdeadbeef);
+    EXPECT_EQ(E_NOINTERFACE, outer.QueryInterface(*iid, &pv));  // no inner object yet
+    EXPECT_EQ(nullptr, pv);
+  }
+  outer.inner = static_cast<IFirstFace*>(&inner);
+
+  // Its own names stay its own: IUnknown and IFirstFace are the outer's.
+  IFirstFace* pFirst = nullptr;
+  IUnknown* punk = nullptr;
+  ASSERT_EQ(S_OK, outer.QueryInterface(IID_IFirstFace, reinterpret_cast<void**>(&pFirst)));
+  ASSERT_EQ(S_OK, outer.QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&punk)));
+  EXPECT_EQ(10, pFirst->First());
+  EXPECT_EQ(static_cast<IUnknown*>(static_cast<IFirstFace*>(&outer)), punk);
+  EXPECT_EQ(3u, outer.Refs());
+
+  // The rest is the inner object's, counted on it.
+  ISecondFace* pSecond = nullptr;
+  ASSERT_EQ(S_OK, outer.QueryInterface(IID_ISecondFace, reinterpret_cast<void**>(&pSecond)));
+  EXPECT_EQ(2, pSecond->Second());
+  EXPECT_EQ(2u, inner.Refs());
+  EXPECT_EQ(3u, outer.Refs());
+  void* pv = reinterpret_cast<void*>(0xdeadbeef);
+  EXPECT_EQ(E_NOINTERFACE, outer.QueryInterface(IID_IUnanswered, &pv));
+  EXPECT_EQ(nullptr, pv);
+  EXPECT_EQ(E_POINTER, outer.QueryInterface(IID_ISecondFace, nullptr));
+
+  pSecond->Release();
+  pFirst->Release();
+  punk->Release();
+  EXPECT_EQ(1u, inner.Refs());
+  EXPECT_EQ(1u, outer.Refs());
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/com/owners.h"
+#include "platform/frame/com_object.h"
+#include "tests/support/fake_object.h"
 #include "tools/qvcfs/error_records.h"
 
 namespace qv::cli {
@@ -86,8 +88,8 @@ void PublishErrorInfo(const OLECHAR* description, const OLECHAR* source) {
   ASSERT_EQ(S_OK, SetErrorInfo(0, spInfo.Get()));
 }
 
-// An error object with a record collection, as a host publishes it; counts its references.
-class FakeHostError final : public IErrorInfo, public IErrorRecords {
+// An error object with a record collection, as a host publishes it; counts the live ones.
+class FakeHostError : public ScopedObjectRoot, public IErrorInfo, public IErrorRecords {
  public:
   struct Record {
     HRESULT hr;
@@ -97,24 +99,15 @@ class FakeHostError final : public IErrorInfo, public IErrorRecords {
   explicit FakeHostError(std::vector<Record> records) : records_(std::move(records)) {}
   static inline std::atomic<int> live{0};
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IErrorInfo)) {
-      *ppv = static_cast<IErrorInfo*>(this);
-    } else if (IsEqualIID(riid, IID_IErrorRecords)) {
-      *ppv = static_cast<IErrorRecords*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+  static const InterfaceMapEntry<FakeHostError>* InterfaceMap() noexcept {
+    static const InterfaceMapEntry<FakeHostError> kMap[] = {
+        {&IID_IErrorInfo, &InterfaceOf<FakeHostError, IErrorInfo>},
+        {&IID_IErrorRecords, &InterfaceOf<FakeHostError, IErrorRecords>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+
   HRESULT STDMETHODCALLTYPE GetGUID(GUID* p) override { *p = GUID_NULL; return S_OK; }
   HRESULT STDMETHODCALLTYPE GetSource(BSTR* p) override {
     *p = SysAllocString(records_[0].source);
@@ -155,10 +148,11 @@ class FakeHostError final : public IErrorInfo, public IErrorRecords {
     return S_OK;
   }
 
- private:
+ protected:
   ~FakeHostError() { --live; }
+
+ private:
   std::vector<Record> records_;
-  ULONG refs_ = 1;
   struct Count {
     Count() { ++live; }
   } count_;
@@ -204,11 +198,11 @@ TEST_F(TakeThreadErrorLinesTest, APlainDescriptionIsOneLineWithTheObjectsSource)
 }
 
 TEST_F(TakeThreadErrorLinesTest, AHostsRecordCollectionGivesOneLinePerRecord) {
-  FakeHostError* fake = new FakeHostError(
-      {{E_FAIL, OLESTR("The checkout cannot be stored."), OLESTR("SampleWorkspace")},
-       {static_cast<HRESULT>(0x80004005u), OLESTR("database is locked"), OLESTR("SQLite")}});
-  SetErrorInfo(0, static_cast<IErrorInfo*>(fake));
-  fake->Release();  // the slot holds the only reference now
+  auto fake = qv::testing::NewFake<FakeHostError>(std::vector<FakeHostError::Record>{
+      {E_FAIL, OLESTR("The checkout cannot be stored."), OLESTR("SampleWorkspace")},
+      {static_cast<HRESULT>(0x80004005u), OLESTR("database is locked"), OLESTR("SQLite")}});
+  SetErrorInfo(0, static_cast<IErrorInfo*>(fake.Get()));
+  fake.Reset();  // the slot holds the only reference now
   const std::vector<ErrorLine> expected = {
       {"The checkout cannot be stored.", "SampleWorkspace", "E_FAIL"},
       {"database is locked", "SQLite", "E_FAIL"}};

@@ -7,6 +7,7 @@
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
 #include "platform/com/testing_hooks.h"
+#include "platform/frame/com_object.h"
 #include "platform/frame/module_lock.h"
 #include "userservices/qvcfilesvcs/folderdialog/checkout_folder_dialog.h"
 #include "userservices/qvcfilesvcs/interfaces/identifiers.h"
@@ -141,29 +142,25 @@ INSTANTIATE_TEST_SUITE_P(AllClasses, ClassFrameTest, ::testing::ValuesIn(kClasse
 // ---------------------------------------------------------------------------------------------
 // Aggregation
 
-// An outer object that hands unknown interfaces to its inner object, as an aggregate does.
-class CountingOuter : public IUnknown {
+// An outer object that hands unknown interfaces to its inner object, as an aggregate does, and
+// counts the queries it is asked. Its scope owns it: declare it as a ScopedOuter.
+class CountingOuter : public qv::ScopedObjectRoot, public IUnknown {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    ++queries;
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      *ppv = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    if (inner == nullptr) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    return inner->QueryInterface(riid, ppv);
+  static const qv::InterfaceMapEntry<CountingOuter>* InterfaceMap() noexcept {
+    static const qv::InterfaceMapEntry<CountingOuter> kMap[] = {
+        {&IID_IUnknown, &qv::InterfaceOf<CountingOuter, IUnknown>},
+        qv::DelegatingEnd<CountingOuter, &CountingOuter::inner>(),
+    };
+    return kMap;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  ULONG refs = 1;
+  static HRESULT QueryInterfaceOf(CountingOuter* object, REFIID riid, void** ppv) noexcept {
+    if (ppv != nullptr) ++object->queries;
+    return qv::ScopedObjectRoot::QueryInterfaceOf(object, riid, ppv);
+  }
   int queries = 0;
   IUnknown* inner = nullptr;
 };
+using ScopedOuter = qv::StackObject<CountingOuter>;
 
 struct AggregatableCase {
   const char* name;
@@ -180,17 +177,17 @@ TEST(AggregationTest, MainAndDialogLiveInsideAnAggregate) {
   for (const AggregatableCase& c : cases) {
     SCOPED_TRACE(c.name);
     const long baseLocks = qv::ModuleLockCount();
-    CountingOuter outer;
+    ScopedOuter outer;
     IUnknown* inner = nullptr;
     ASSERT_EQ(S_OK, c.create(&outer, IID_IUnknown, reinterpret_cast<void**>(&inner)));
     outer.inner = inner;
-    EXPECT_EQ(1u, outer.refs);
+    EXPECT_EQ(1u, outer.Refs());
     EXPECT_EQ(baseLocks + 1, qv::ModuleLockCount());
 
     // The inner unknown answers the class's interfaces; their references count on the outer.
     IDispatch* pDual = nullptr;
     ASSERT_EQ(S_OK, inner->QueryInterface(*c.ownInterface, reinterpret_cast<void**>(&pDual)));
-    EXPECT_EQ(2u, outer.refs);
+    EXPECT_EQ(2u, outer.Refs());
     // Through the inner object's interfaces, identity is the outer's.
     IUnknown* pIdentity = nullptr;
     ASSERT_EQ(S_OK, pDual->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)));
@@ -203,7 +200,7 @@ TEST(AggregationTest, MainAndDialogLiveInsideAnAggregate) {
     EXPECT_EQ(inner, pInnerIdentity);
     EXPECT_EQ(1u, inner->Release());
     pDual->Release();
-    EXPECT_EQ(1u, outer.refs);
+    EXPECT_EQ(1u, outer.Refs());
 
     EXPECT_EQ(0u, inner->Release());
     EXPECT_EQ(baseLocks, qv::ModuleLockCount());
@@ -212,7 +209,7 @@ TEST(AggregationTest, MainAndDialogLiveInsideAnAggregate) {
 
 // Aggregation hands out the inner unknown only; and the summary is never aggregated.
 TEST(AggregationTest, RefusedRequests) {
-  CountingOuter outer;
+  ScopedOuter outer;
   void* p = kSentinel;
   EXPECT_EQ(CLASS_E_NOAGGREGATION, qv::Main::CreateInstance(&outer, qv::IID_IQVCFileSvcsMain, &p));
   EXPECT_EQ(nullptr, p);
@@ -222,7 +219,7 @@ TEST(AggregationTest, RefusedRequests) {
   p = kSentinel;
   EXPECT_EQ(CLASS_E_NOAGGREGATION, qv::QVCFileSummary::CreateInstance(&outer, IID_IUnknown, &p));
   EXPECT_EQ(nullptr, p);
-  EXPECT_EQ(1u, outer.refs);
+  EXPECT_EQ(1u, outer.Refs());
   EXPECT_EQ(0, outer.queries);
 }
 
