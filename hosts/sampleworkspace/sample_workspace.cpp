@@ -4,10 +4,10 @@
 #include <new>
 #include <optional>
 
+#include "hosts/core/file_services.h"
+#include "hosts/core/host_text.h"
+#include "hosts/core/workspace_upkeep.h"
 #include "hosts/sampleworkspace/account.h"
-#include "hosts/sampleworkspace/file_services.h"
-#include "hosts/sampleworkspace/host_text.h"
-#include "hosts/sampleworkspace/workspace_upkeep.h"
 
 namespace qv::sample {
 namespace {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "hosts/sampleworkspace/file_services.h"
-#include "hosts/sampleworkspace/live_objects.h"
+#include "hosts/core/file_services.h"
+#include "hosts/core/live_objects.h"
 #include "hosts/sampleworkspace/workspace_store.h"
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/host/host_interfaces.h"

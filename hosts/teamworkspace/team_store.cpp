@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/host_text.h"
 #include "platform/com/content_hash.h"
 
 namespace qv::team {

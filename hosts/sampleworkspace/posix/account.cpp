@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/account.h"
-#include "hosts/sampleworkspace/host_text.h"
 
 namespace qv::sample {
 

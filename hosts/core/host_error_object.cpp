@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "hosts/sampleworkspace/host_failure.h"
-#include "hosts/sampleworkspace/live_objects.h"
+#include "hosts/core/host_failure.h"
+#include "hosts/core/live_objects.h"
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/interfaces/identifiers.h"
 

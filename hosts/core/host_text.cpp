@@ -1,4 +1,4 @@
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/host_text.h"
 
 namespace qv::sample {
 
