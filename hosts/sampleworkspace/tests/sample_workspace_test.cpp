@@ -2,7 +2,7 @@
 // of one exchange, the error information of a refusal, and references.
 #include <gtest/gtest.h>
 
-#include "hosts/sampleworkspace/account.h"
+#include "hosts/core/account.h"
 #include "hosts/sampleworkspace/sample_workspace.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
 #include "platform/com/testing_hooks.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "hosts/core/host_text.h"
-#include "hosts/sampleworkspace/account.h"
+#include "hosts/core/account.h"
 
 namespace qv::sample {
 
