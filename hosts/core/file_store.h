@@ -24,8 +24,10 @@ struct StoredFile {
   bool isLinked = false;
   // Empty when nobody holds the checkout.
   HostText checkoutOwner;
-  // Whether contents are stored, and how many bytes.
+  // Whether contents are stored; then the number of their version (StoredVersion::version) and
+  // how many bytes they hold.
   bool hasContents = false;
+  int32_t version = 0;
   uint64_t contentsSize = 0;
   // SHA-256 of the stored contents as 64 lowercase hexadecimal digits; empty without contents.
   HostText sha256;

@@ -286,12 +286,13 @@ StoredFile ReadFileRow(const Statement& row) {
   file.hasContents = !row.IsNull(6);
   file.contentsSize = file.hasContents ? static_cast<uint64_t>(row.Int(6)) : 0;
   file.sha256 = row.Text(7, OLESTR("A stored content hash"));
+  file.version = file.hasContents ? static_cast<int32_t>(row.Int(8)) : 0;
   return file;
 }
 
 constexpr const char* kFileColumns =
     "SELECT files.oid, filename, link_path, files.checksum, is_linked, checkout_owner, "
-    "versions.size, files.sha256 FROM files LEFT JOIN versions "
+    "versions.size, files.sha256, versions.version FROM files LEFT JOIN versions "
     "ON versions.oid = files.oid AND versions.version = files.version ";
 
 // Stores the bytes as the given version of the file's contents, in pieces, with its record.

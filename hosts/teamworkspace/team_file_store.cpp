@@ -14,6 +14,7 @@ sample::StoredFile ToCore(const StoredFile& file) {
   core.isLinked = file.isLinked;
   core.checkoutOwner = file.checkoutOwner;
   core.hasContents = file.hasContents;
+  core.version = file.version;
   core.contentsSize = file.contentsSize;
   core.sha256 = file.sha256;
   return core;

@@ -172,6 +172,8 @@ TEST_P(CommandsOverStoresTest, EveryStoreOfContentsIsKeptAsAVersion) {
   EXPECT_FALSE(versions[1].storedAt.empty());
   EXPECT_EQ(std::vector<uint8_t>({'a', 'b', 'c'}), store_->ReadVersion(1, 1));
   EXPECT_EQ(std::nullopt, store_->ReadVersion(1, 3));
+  EXPECT_EQ(2, store_->FindFile(1)->version);
+  EXPECT_EQ(1, store_->FindFile(2)->version);
   // The linked file made embedded has the one version it was embedded with.
   ASSERT_EQ(1u, store_->ListVersions(2).size());
   EXPECT_EQ(kAlice, store_->ListVersions(2)[0].storedBy);
