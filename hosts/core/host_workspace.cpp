@@ -37,29 +37,19 @@ HRESULT NoNames(UINT cNames, DISPID* rgDispId) {
 }
 
 // One request of one workspace.
-class HostCommand final : public IHostCommand, public ISupportErrorInfo {
+class HostCommand : public HostObjectRoot, public IHostCommand, public ISupportErrorInfo {
  public:
   explicit HostCommand(ComPtr<HostWorkspace> workspace) : workspace_(std::move(workspace)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, IID_IHostCommand)) {
-      *ppv = static_cast<IHostCommand*>(this);
-    } else if (IsEqualIID(riid, IID_ISupportErrorInfo)) {
-      *ppv = static_cast<ISupportErrorInfo*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
+  // IUnknown answers with the first entry.
+  static const InterfaceMapEntry<HostCommand>* InterfaceMap() noexcept {
+    static const InterfaceMapEntry<HostCommand> kMap[] = {
+        {&IID_IHostCommand, &InterfaceOf<HostCommand, IHostCommand>},
+        {&IID_IDispatch, &InterfaceOf<HostCommand, IHostCommand>},
+        {&IID_ISupportErrorInfo, &InterfaceOf<HostCommand, ISupportErrorInfo>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
 
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
@@ -143,8 +133,10 @@ class HostCommand final : public IHostCommand, public ISupportErrorInfo {
     return IsEqualIID(riid, IID_IHostCommand) ? S_OK : S_FALSE;
   }
 
- private:
+ protected:
   ~HostCommand() = default;
+
+ private:
 
   template <typename Action>
   static HRESULT Guard(Action action) noexcept {
@@ -161,7 +153,6 @@ class HostCommand final : public IHostCommand, public ISupportErrorInfo {
   }
 
   LiveObject live_;
-  std::atomic<ULONG> refs_{1};
   ComPtr<HostWorkspace> workspace_;
   HostText service_;
   HostText command_;
@@ -199,7 +190,8 @@ HostWorkspace::HostWorkspace() {
 HostWorkspace::~HostWorkspace() = default;
 
 ComPtr<HostWorkspace> HostWorkspace::Over(std::unique_ptr<FileStore> store) {
-  ComPtr<HostWorkspace> spWorkspace(new HostWorkspace());
+  ComPtr<HostWorkspace> spWorkspace =
+      ComPtr<HostWorkspace>::Copy(new ComObject<HostWorkspace>());
   spWorkspace->SetStore(std::move(store));
   return spWorkspace;
 }
@@ -256,27 +248,14 @@ ComPtr<IDispatch> HostWorkspace::Dispatch() {
   return ComPtr<IDispatch>::Copy(static_cast<IHostWorkspace*>(this));
 }
 
-HRESULT STDMETHODCALLTYPE HostWorkspace::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-      IsEqualIID(riid, IID_IHostWorkspace)) {
-    *ppv = static_cast<IHostWorkspace*>(this);
-  } else if (IsEqualIID(riid, IID_ISupportErrorInfo)) {
-    *ppv = static_cast<ISupportErrorInfo*>(this);
-  } else {
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-ULONG STDMETHODCALLTYPE HostWorkspace::AddRef() { return ++refs_; }
-
-ULONG STDMETHODCALLTYPE HostWorkspace::Release() {
-  ULONG n = --refs_;
-  if (n == 0) delete this;
-  return n;
+const InterfaceMapEntry<HostWorkspace>* HostWorkspace::InterfaceMap() noexcept {
+  static const InterfaceMapEntry<HostWorkspace> kMap[] = {
+      {&IID_IHostWorkspace, &InterfaceOf<HostWorkspace, IHostWorkspace>},
+      {&IID_IDispatch, &InterfaceOf<HostWorkspace, IHostWorkspace>},
+      {&IID_ISupportErrorInfo, &InterfaceOf<HostWorkspace, ISupportErrorInfo>},
+      {nullptr, nullptr},
+  };
+  return kMap;
 }
 
 HRESULT STDMETHODCALLTYPE HostWorkspace::GetTypeInfoCount(UINT* pctinfo) {
@@ -319,7 +298,9 @@ HRESULT STDMETHODCALLTYPE HostWorkspace::CreateCommand(IHostCommand** ppCommand)
   if (ppCommand == nullptr) return E_POINTER;
   *ppCommand = nullptr;
   return Guard([&] {
-    *ppCommand = new HostCommand(ComPtr<HostWorkspace>::Copy(this));
+    IHostCommand* pCommand = new ComObject<HostCommand>(ComPtr<HostWorkspace>::Copy(this));
+    pCommand->AddRef();
+    *ppCommand = pCommand;
     return S_OK;
   });
 }

@@ -10,7 +10,6 @@
 // Only the count of live objects is safe for several threads.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -18,12 +17,20 @@
 #include "hosts/core/file_store.h"
 #include "hosts/core/live_objects.h"
 #include "platform/com/owners.h"
+#include "platform/frame/com_object.h"
 #include "userservices/qvcfilesvcs/host/host_interfaces.h"
 
 namespace qv::sample {
 
-class HostWorkspace : public IHostWorkspace, public ISupportErrorInfo {
+// The root of the host's objects: called from the thread of their apartment, and never holding
+// the component's module loaded, since the host is not part of it.
+using HostObjectRoot = ObjectRootEx<ApartmentCount, HoldsNoModule>;
+
+class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupportErrorInfo {
  public:
+  // IUnknown answers with the first entry.
+  static const InterfaceMapEntry<HostWorkspace>* InterfaceMap() noexcept;
+
   // A workspace over `store`, whose current user is the account's user name.
   static ComPtr<HostWorkspace> Over(std::unique_ptr<FileStore> store);
 
@@ -56,10 +63,11 @@ class HostWorkspace : public IHostWorkspace, public ISupportErrorInfo {
   // The object as IDispatch (the IHostWorkspace interface), with a new reference.
   ComPtr<IDispatch> Dispatch();
 
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
+  // IUnknown, left to the frame's ComObject; named once here so that a pointer to the workspace
+  // reaches them through either of its interfaces.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override = 0;
+  ULONG STDMETHODCALLTYPE AddRef() override = 0;
+  ULONG STDMETHODCALLTYPE Release() override = 0;
   // IDispatch: the workspace interface is early-bound only; it offers no type information and no
   // members by name.
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
@@ -87,7 +95,6 @@ class HostWorkspace : public IHostWorkspace, public ISupportErrorInfo {
 
  private:
   LiveObject live_;
-  std::atomic<ULONG> refs_{1};
   std::unique_ptr<FileStore> store_;
   HostText user_;
 };

@@ -7,7 +7,8 @@
 namespace qv::sample {
 
 ComPtr<SampleWorkspace> SampleWorkspace::Open(const HostText& path, OpenMode mode) {
-  ComPtr<SampleWorkspace> spWorkspace(new SampleWorkspace());
+  ComPtr<SampleWorkspace> spWorkspace =
+      ComPtr<SampleWorkspace>::Copy(new ComObject<SampleWorkspace>());
   spWorkspace->OpenDatabase(path, mode);
   return spWorkspace;
 }
