@@ -22,6 +22,7 @@ set(QV_LAYERS
   "module|userservices/qvcfilesvcs/module|com frame interfaces textbuffers main folderdialog"
   "hostcore|hosts/core|com frame interfaces host textbuffers"
   "sampleworkspace|hosts/sampleworkspace|com frame interfaces host textbuffers hostcore"
+  "teamworkspace|hosts/teamworkspace|com frame interfaces host textbuffers hostcore"
   "qvcfs|tools/qvcfs|com frame interfaces hostcore sampleworkspace")
 
 # Single headers a layer may include beyond its layers. com.h is the seam: it declares the COM
