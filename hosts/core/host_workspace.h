@@ -7,7 +7,8 @@
 // and which also offers IErrorRecords with one record per HostErrorRecord.
 //
 // The objects follow the single-threaded model: all calls on one object come from one thread.
-// Only the count of live objects is safe for several threads.
+// Only the count of live objects, and the error information (which any thread may hold), are
+// safe for several threads.
 #pragma once
 
 #include <memory>
