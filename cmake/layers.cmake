@@ -20,8 +20,10 @@ set(QV_LAYERS
   "folderdialog|userservices/qvcfilesvcs/folderdialog|com frame interfaces"
   "main|userservices/qvcfilesvcs/main|com frame interfaces textbuffers errors filestream host summary"
   "module|userservices/qvcfilesvcs/module|com frame interfaces textbuffers main folderdialog"
-  "sampleworkspace|hosts/sampleworkspace|com frame interfaces host textbuffers"
-  "qvcfs|tools/qvcfs|com frame interfaces sampleworkspace")
+  "hostcore|hosts/core|com frame interfaces host textbuffers"
+  "sampleworkspace|hosts/sampleworkspace|com frame interfaces host textbuffers hostcore"
+  "teamworkspace|hosts/teamworkspace|com frame interfaces host textbuffers hostcore"
+  "qvcfs|tools/qvcfs|com frame interfaces hostcore sampleworkspace")
 
 # Single headers a layer may include beyond its layers. com.h is the seam: it declares the COM
 # vocabulary from the one platform header of the build.

@@ -1,347 +1,37 @@
 #include "hosts/sampleworkspace/sample_workspace.h"
 
 #include <filesystem>
-#include <new>
-#include <optional>
 
-#include "hosts/sampleworkspace/account.h"
-#include "hosts/sampleworkspace/file_services.h"
-#include "hosts/sampleworkspace/host_text.h"
-#include "hosts/sampleworkspace/workspace_upkeep.h"
+#include "hosts/core/host_text.h"
 
 namespace qv::sample {
-namespace {
-
-// A new automation string with the text, or E_OUTOFMEMORY.
-HRESULT CopyOut(const HostText& text, BSTR* out) {
-  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  return *out != nullptr ? S_OK : E_OUTOFMEMORY;
-}
-
-HostText FromBstr(BSTR text) { return HostText(text, SysStringLen(text)); }
-
-// The IDispatch part of an interface that is early-bound only.
-HRESULT NoTypeInfoCount(UINT* pctinfo) {
-  if (pctinfo == nullptr) return E_INVALIDARG;
-  *pctinfo = 0;
-  return S_OK;
-}
-HRESULT NoTypeInfo(ITypeInfo** ppTInfo) {
-  if (ppTInfo == nullptr) return E_INVALIDARG;
-  *ppTInfo = nullptr;
-  return DISP_E_BADINDEX;
-}
-HRESULT NoNames(UINT cNames, DISPID* rgDispId) {
-  if (rgDispId == nullptr) return E_INVALIDARG;
-  for (UINT i = 0; i < cNames; ++i) rgDispId[i] = DISPID_UNKNOWN;
-  return DISP_E_UNKNOWNNAME;
-}
-
-// One request of one workspace.
-class SampleCommand final : public IHostCommand, public ISupportErrorInfo {
- public:
-  explicit SampleCommand(ComPtr<SampleWorkspace> workspace) : workspace_(std::move(workspace)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, IID_IHostCommand)) {
-      *ppv = static_cast<IHostCommand*>(this);
-    } else if (IsEqualIID(riid, IID_ISupportErrorInfo)) {
-      *ppv = static_cast<ISupportErrorInfo*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
-    return NoTypeInfoCount(pctinfo);
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
-    return NoTypeInfo(ppTInfo);
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID,
-                                          DISPID* rgDispId) override {
-    return NoNames(cNames, rgDispId);
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
-  HRESULT STDMETHODCALLTYPE SetServiceName(BSTR bstrServiceName) override {
-    return Guard([&] { service_ = FromBstr(bstrServiceName); });
-  }
-  HRESULT STDMETHODCALLTYPE SetCommandName(BSTR bstrCommandName) override {
-    return Guard([&] { command_ = FromBstr(bstrCommandName); });
-  }
-  HRESULT STDMETHODCALLTYPE GetCommandName(BSTR* pbstrCommandName) override {
-    if (pbstrCommandName == nullptr) return E_POINTER;
-    return CopyOut(command_, pbstrCommandName);
-  }
-  HRESULT STDMETHODCALLTYPE SetRequestText(const OLECHAR* pszRequestText) override {
-    if (pszRequestText == nullptr) return E_POINTER;
-    return Guard([&] {
-      RequireNotExecuted();
-      const size_t cch = OleStrLen(pszRequestText);
-      // Contents are decoded as the text is taken: the host never holds their base64 text.
-      if (CarriesContents(service_, command_)) {
-        TakeRequestText(pszRequestText, cch, &request_, &decoded_);
-      } else {
-        request_.assign(pszRequestText, cch);
-        decoded_.reset();
-      }
-      hasRequest_ = true;
-    });
-  }
-  HRESULT STDMETHODCALLTYPE GetResponseText(BSTR* pbstrResponseText) override {
-    if (pbstrResponseText == nullptr) return E_POINTER;
-    *pbstrResponseText = nullptr;
-    HRESULT hr = Guard([&] {
-      if (!succeeded_) {
-        Refuse(E_UNEXPECTED, OLESTR("The command has no response: it has not run successfully."));
-      }
-      if (responseTaken_) {
-        Refuse(E_UNEXPECTED, OLESTR("The command's response was taken by an earlier call."));
-      }
-    });
-    if (FAILED(hr)) return hr;
-    if (response_.string.Get() == nullptr) return CopyOut(response_.text, pbstrResponseText);
-    // A response with contents exists once, as the string the caller takes.
-    *pbstrResponseText = response_.string.Release();
-    responseTaken_ = true;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetFlags(LONG lFlags) override {
-    flags_ = lFlags;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Execute(LONG lReserved) override {
-    return Guard([&] {
-      RequireNotExecuted();
-      if (flags_ != 0 || lReserved != 0) {
-        Refuse(E_INVALIDARG, OLESTR("The command's flags and Execute's argument must be 0."));
-      }
-      if (!hasRequest_) Refuse(E_UNEXPECTED, OLESTR("The command has no request text."));
-      executed_ = true;
-      response_ = workspace_->RunTakenRequest(service_, command_, request_,
-                                              decoded_ ? &*decoded_ : nullptr);
-      decoded_.reset();
-      succeeded_ = true;
-    });
-  }
-
-  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
-    return IsEqualIID(riid, IID_IHostCommand) ? S_OK : S_FALSE;
-  }
-
- private:
-  ~SampleCommand() = default;
-
-  template <typename Action>
-  static HRESULT Guard(Action action) noexcept {
-    try {
-      action();
-      return S_OK;
-    } catch (...) {
-      return HostFailureToResult();
-    }
-  }
-
-  void RequireNotExecuted() const {
-    if (executed_) Refuse(E_UNEXPECTED, OLESTR("A command serves one request; this one has run."));
-  }
-
-  LiveObject live_;
-  std::atomic<ULONG> refs_{1};
-  ComPtr<SampleWorkspace> workspace_;
-  HostText service_;
-  HostText command_;
-  HostText request_;
-  std::optional<DecodedContents> decoded_;
-  ServiceResponse response_;
-  bool responseTaken_ = false;
-  LONG flags_ = 0;
-  bool hasRequest_ = false;
-  bool executed_ = false;
-  bool succeeded_ = false;
-};
-
-template <typename Action>
-HRESULT Guard(Action action) noexcept {
-  try {
-    return action();
-  } catch (...) {
-    return HostFailureToResult();
-  }
-}
-
-}  // namespace
-
-SampleWorkspace::SampleWorkspace() {
-  HostText account = AccountUserName();
-  try {
-    ValidateUserName(account);
-    user_ = std::move(account);
-  } catch (const HostFailure&) {
-    // An account name the header lines cannot carry: the workspace starts without a user.
-  }
-}
-
-SampleWorkspace::~SampleWorkspace() = default;
 
 ComPtr<SampleWorkspace> SampleWorkspace::Open(const HostText& path, OpenMode mode) {
-  ComPtr<SampleWorkspace> spWorkspace(new SampleWorkspace());
+  ComPtr<SampleWorkspace> spWorkspace =
+      ComPtr<SampleWorkspace>::Copy(new ComObject<SampleWorkspace>());
   spWorkspace->OpenDatabase(path, mode);
   return spWorkspace;
 }
 
 void SampleWorkspace::OpenDatabase(const HostText& path, OpenMode mode) {
-  store_ = WorkspaceStore::Open(path, mode);
+  SetStore(WorkspaceStore::Open(path, mode));
 }
 
-void SampleWorkspace::SetCurrentUser(const HostText& user) {
-  ValidateUserName(user);
-  user_ = user;
-}
-
-const HostText& SampleWorkspace::Identifier() const {
-  if (store_ == nullptr) Refuse(E_UNEXPECTED, OLESTR("No workspace database is open."));
-  return store_->Identifier();
-}
-
-std::vector<StoredFile> SampleWorkspace::ListFiles() {
-  Identifier();
-  WorkspaceStore::Transaction transaction(*store_, WorkspaceStore::Transaction::Kind::kRead);
-  std::vector<StoredFile> files = store_->ListFiles();
-  transaction.Commit();
-  return files;
-}
-
-void SampleWorkspace::HoldLinkedFile(int32_t oid) {
-  Identifier();
-  sample::HoldLinkedFile(*store_, user_, oid);
-}
-
-void SampleWorkspace::ReleaseLinkedFile(int32_t oid) {
-  Identifier();
-  sample::ReleaseLinkedFile(*store_, user_, oid);
-}
-
-void SampleWorkspace::RemoveFile(int32_t oid) {
-  Identifier();
-  RemoveStoredFile(*store_, user_, oid);
-}
-
-HostText SampleWorkspace::RunRequest(const HostText& service, const HostText& command,
-                                     const HostText& request) {
-  Identifier();
-  return RunFileService(*store_, user_, service, command, request);
-}
-
-ServiceResponse SampleWorkspace::RunTakenRequest(const HostText& service, const HostText& command,
-                                                 const HostText& request,
-                                                 DecodedContents* decoded) {
-  Identifier();
-  return RunFileServiceCommand(*store_, user_, service, command, request, decoded);
-}
-
-ComPtr<IDispatch> SampleWorkspace::Dispatch() {
-  return ComPtr<IDispatch>::Copy(static_cast<IHostWorkspace*>(this));
-}
-
-HRESULT STDMETHODCALLTYPE SampleWorkspace::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-      IsEqualIID(riid, IID_IHostWorkspace)) {
-    *ppv = static_cast<IHostWorkspace*>(this);
-  } else if (IsEqualIID(riid, IID_ISupportErrorInfo)) {
-    *ppv = static_cast<ISupportErrorInfo*>(this);
-  } else {
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-ULONG STDMETHODCALLTYPE SampleWorkspace::AddRef() { return ++refs_; }
-
-ULONG STDMETHODCALLTYPE SampleWorkspace::Release() {
-  ULONG n = --refs_;
-  if (n == 0) delete this;
-  return n;
-}
-
-HRESULT STDMETHODCALLTYPE SampleWorkspace::GetTypeInfoCount(UINT* pctinfo) {
-  return NoTypeInfoCount(pctinfo);
-}
-HRESULT STDMETHODCALLTYPE SampleWorkspace::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
-  return NoTypeInfo(ppTInfo);
-}
-HRESULT STDMETHODCALLTYPE SampleWorkspace::GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID,
-                                                         DISPID* rgDispId) {
-  return NoNames(cNames, rgDispId);
-}
-HRESULT STDMETHODCALLTYPE SampleWorkspace::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*,
-                                                  VARIANT*, EXCEPINFO*, UINT*) {
-  return DISP_E_MEMBERNOTFOUND;
-}
-
-HRESULT STDMETHODCALLTYPE SampleWorkspace::GetDisplayName(BSTR* pbstrName) {
-  if (pbstrName == nullptr) return E_POINTER;
-  *pbstrName = nullptr;
-  return Guard([&] {
-    const std::filesystem::path name =
-        std::filesystem::u8path(ToUtf8(Identifier(), OLESTR("The database path"))).stem();
-    return CopyOut(FromUtf8(name.u8string(), OLESTR("The database name")), pbstrName);
-  });
-}
-
-HRESULT STDMETHODCALLTYPE SampleWorkspace::GetCurrentUser(BSTR* pbstrUser) {
-  if (pbstrUser == nullptr) return E_POINTER;
-  *pbstrUser = nullptr;
-  return Guard([&] {
-    if (user_.empty()) Refuse(E_FAIL, OLESTR("The workspace has no current user; set one."));
-    return CopyOut(user_, pbstrUser);
-  });
-}
-
-HRESULT STDMETHODCALLTYPE SampleWorkspace::GetIdentifier(BSTR* pbstrIdentifier) {
-  if (pbstrIdentifier == nullptr) return E_POINTER;
-  *pbstrIdentifier = nullptr;
-  return Guard([&] { return CopyOut(Identifier(), pbstrIdentifier); });
-}
-
-HRESULT STDMETHODCALLTYPE SampleWorkspace::CreateCommand(IHostCommand** ppCommand) {
-  if (ppCommand == nullptr) return E_POINTER;
-  *ppCommand = nullptr;
-  return Guard([&] {
-    *ppCommand = new SampleCommand(ComPtr<SampleWorkspace>::Copy(this));
-    return S_OK;
-  });
-}
-
-HRESULT STDMETHODCALLTYPE SampleWorkspace::InterfaceSupportsErrorInfo(REFIID riid) {
-  return IsEqualIID(riid, IID_IHostWorkspace) ? S_OK : S_FALSE;
+HostText SampleWorkspace::DisplayName() const {
+  const std::filesystem::path name =
+      std::filesystem::u8path(ToUtf8(Identifier(), OLESTR("The database path"))).stem();
+  return FromUtf8(name.u8string(), OLESTR("The database name"));
 }
 
 HRESULT CreateSampleWorkspace(const OLECHAR* pszPath, OpenMode mode, IDispatch** ppWorkspace) {
   if (ppWorkspace == nullptr || pszPath == nullptr) return E_POINTER;
   *ppWorkspace = nullptr;
-  return Guard([&] {
+  try {
     *ppWorkspace = SampleWorkspace::Open(pszPath, mode)->Dispatch().Release();
     return S_OK;
-  });
+  } catch (...) {
+    return HostFailureToResult();
+  }
 }
 
 }  // namespace qv::sample

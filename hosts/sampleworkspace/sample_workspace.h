@@ -1,28 +1,12 @@
-// The reference host's workspace and command objects, and its C++ API.
-//
-// SampleWorkspace implements IHostWorkspace over a WorkspaceStore; every CreateCommand gives a
-// fresh IHostCommand that serves one request of "System.FileServices" (file_services.h) for the
-// workspace's current user. A refused command returns its failure HRESULT and leaves error
-// information on the thread: an object whose description and source are those of the reason,
-// and which also offers IErrorRecords with one record per HostErrorRecord.
-//
-// The objects follow the single-threaded model: all calls on one object come from one thread.
-// Only the count of live objects is safe for several threads.
+// The reference host's workspace object: the host core's workspace over a SQLite database file.
 #pragma once
 
-#include <atomic>
-#include <memory>
-#include <vector>
-
-#include "hosts/sampleworkspace/file_services.h"
-#include "hosts/sampleworkspace/live_objects.h"
+#include "hosts/core/host_workspace.h"
 #include "hosts/sampleworkspace/workspace_store.h"
-#include "platform/com/owners.h"
-#include "userservices/qvcfilesvcs/host/host_interfaces.h"
 
 namespace qv::sample {
 
-class SampleWorkspace : public IHostWorkspace, public ISupportErrorInfo {
+class SampleWorkspace : public HostWorkspace {
  public:
   // A workspace over the database at `path` (see WorkspaceStore::Open), whose current user is
   // the account's user name. Raises HostFailure when the database cannot be opened.
@@ -32,63 +16,13 @@ class SampleWorkspace : public IHostWorkspace, public ISupportErrorInfo {
   // On failure the workspace keeps the store it had.
   void OpenDatabase(const HostText& path, OpenMode mode);
 
-  // The user the workspace acts for. Raises E_INVALIDARG for a name the header lines cannot
-  // carry (ValidateUserName); the user is then unchanged.
-  void SetCurrentUser(const HostText& user);
-  // Empty when the account's name could not be found (or is unusable) and none was set.
-  const HostText& CurrentUser() const noexcept { return user_; }
-
-  bool IsOpen() const noexcept { return store_ != nullptr; }
-  // The database's absolute path. Raises E_UNEXPECTED when no database is open.
-  const HostText& Identifier() const;
-  // Every stored file, in the order of their OIDs.
-  std::vector<StoredFile> ListFiles();
-
-  // The host's own commands for the current user (workspace_upkeep.h).
-  void HoldLinkedFile(int32_t oid);
-  void ReleaseLinkedFile(int32_t oid);
-  void RemoveFile(int32_t oid);
-
-  // Runs one request for the current user (what a command does when it executes).
-  HostText RunRequest(const HostText& service, const HostText& command, const HostText& request);
-  // As RunRequest, for a text taken with TakeRequestText (file_services.h).
-  ServiceResponse RunTakenRequest(const HostText& service, const HostText& command,
-                                  const HostText& request, DecodedContents* decoded);
-
-  // The object as IDispatch (the IHostWorkspace interface), with a new reference.
-  ComPtr<IDispatch> Dispatch();
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
-  // IDispatch: the workspace interface is early-bound only; it offers no type information and no
-  // members by name.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
-                                          LCID lcid, DISPID* rgDispId) override;
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                                   DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                                   EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
-  // IHostWorkspace
-  HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* pbstrName) override;
-  HRESULT STDMETHODCALLTYPE GetCurrentUser(BSTR* pbstrUser) override;
-  HRESULT STDMETHODCALLTYPE GetIdentifier(BSTR* pbstrIdentifier) override;
-  HRESULT STDMETHODCALLTYPE CreateCommand(IHostCommand** ppCommand) override;
-  // ISupportErrorInfo
-  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
-
  protected:
   // A workspace without a database: every command refuses until OpenDatabase.
-  SampleWorkspace();
-  virtual ~SampleWorkspace();
+  SampleWorkspace() = default;
+  ~SampleWorkspace() override = default;
 
- private:
-  LiveObject live_;
-  std::atomic<ULONG> refs_{1};
-  std::unique_ptr<WorkspaceStore> store_;
-  HostText user_;
+  // The database file's name without its extension.
+  HostText DisplayName() const override;
 };
 
 // The factory for clients that want only the automation object: opens the workspace database

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "hosts/sampleworkspace/content_codec.h"
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/content_codec.h"
+#include "hosts/core/host_text.h"
 #include "platform/com/owners.h"
 
 namespace qv::sample {
@@ -286,12 +286,13 @@ StoredFile ReadFileRow(const Statement& row) {
   file.hasContents = !row.IsNull(6);
   file.contentsSize = file.hasContents ? static_cast<uint64_t>(row.Int(6)) : 0;
   file.sha256 = row.Text(7, OLESTR("A stored content hash"));
+  file.version = file.hasContents ? static_cast<int32_t>(row.Int(8)) : 0;
   return file;
 }
 
 constexpr const char* kFileColumns =
     "SELECT files.oid, filename, link_path, files.checksum, is_linked, checkout_owner, "
-    "versions.size, files.sha256 FROM files LEFT JOIN versions "
+    "versions.size, files.sha256, versions.version FROM files LEFT JOIN versions "
     "ON versions.oid = files.oid AND versions.version = files.version ";
 
 // Stores the bytes as the given version of the file's contents, in pieces, with its record.
@@ -392,19 +393,17 @@ WorkspaceStore::WorkspaceStore(sqlite3* db, HostText identifier) noexcept
 
 WorkspaceStore::~WorkspaceStore() { sqlite3_close_v2(db_); }
 
-WorkspaceStore::Transaction::Transaction(WorkspaceStore& store, Kind kind) : store_(store) {
-  Execute(store_.db_, kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED",
+void WorkspaceStore::BeginTransaction(Transaction::Kind kind) {
+  Execute(db_, kind == Transaction::Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED",
           OLESTR("The workspace database cannot be locked for this command."));
-  open_ = true;
 }
 
-WorkspaceStore::Transaction::~Transaction() {
-  if (open_) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+void WorkspaceStore::RollbackTransaction() noexcept {
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-void WorkspaceStore::Transaction::Commit() {
-  Execute(store_.db_, "COMMIT", OLESTR("The workspace database cannot be written."));
-  open_ = false;
+void WorkspaceStore::CommitTransaction() {
+  Execute(db_, "COMMIT", OLESTR("The workspace database cannot be written."));
 }
 
 std::optional<StoredFile> WorkspaceStore::FindFile(int32_t oid) {

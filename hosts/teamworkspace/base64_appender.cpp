@@ -1,6 +1,6 @@
 #include "hosts/teamworkspace/base64_appender.h"
 
-#include "hosts/sampleworkspace/content_codec.h"
+#include "hosts/core/content_codec.h"
 
 namespace qv::team {
 

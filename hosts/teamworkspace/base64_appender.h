@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hosts/sampleworkspace/host_failure.h"
+#include "hosts/core/host_failure.h"
 
 namespace qv::team {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/host_text.h"
 
 namespace qv::team {
 namespace {

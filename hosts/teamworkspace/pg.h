@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/sampleworkspace/host_failure.h"
+#include "hosts/core/host_failure.h"
 #include "platform/com/owners.h"
 
 typedef struct pg_conn PGconn;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/host_text.h"
 #include "platform/com/content_hash.h"
 
 namespace qv::team {
@@ -87,6 +87,11 @@ constexpr PgStatement kInsertVersion = {
     "VALUES ($1, $2, $3, $4, $5, $6)"};
 constexpr PgStatement kInsertChunk = {
     "qv_insert_chunk", "INSERT INTO qv.chunks (oid, version, seq, data) VALUES ($1, $2, $3, $4)"};
+// A file's rows go newest first, so no reference is left dangling on the way.
+constexpr PgStatement kEraseChunks = {"qv_erase_chunks", "DELETE FROM qv.chunks WHERE oid = $1"};
+constexpr PgStatement kEraseVersions = {"qv_erase_versions",
+                                        "DELETE FROM qv.versions WHERE oid = $1"};
+constexpr PgStatement kEraseFile = {"qv_erase_file", "DELETE FROM qv.files WHERE oid = $1"};
 constexpr PgStatement kListVersions = {
     "qv_list_versions",
     "SELECT version, stored_by, "
@@ -365,6 +370,16 @@ void TeamStore::SetLinked(int32_t oid, bool isLinked) {
   PgParams params;
   params.Int4(oid).Bool(isLinked);
   connection_.Run(kSetLinked, params, FileLabel(oid) + OLESTR("'s type cannot be recorded."));
+}
+
+void TeamStore::EraseFile(int32_t oid) {
+  RequireOpen(true);
+  PgParams params;
+  params.Int4(oid);
+  const HostText reason = FileLabel(oid) + OLESTR(" cannot be removed from the workspace.");
+  connection_.Run(kEraseChunks, params, reason);
+  connection_.Run(kEraseVersions, params, reason);
+  connection_.Run(kEraseFile, params, reason);
 }
 
 std::vector<StoredVersion> TeamStore::ListVersions(int32_t oid) {

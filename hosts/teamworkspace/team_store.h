@@ -133,6 +133,9 @@ class TeamStore {
   int32_t StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
                         const HostText& storedBy);
   void SetLinked(int32_t oid, bool isLinked);
+  // Deletes the file: its row, every version and their contents. Its OID is never handed out
+  // again.
+  void EraseFile(int32_t oid);
   // The file's versions, oldest first (empty for a file without contents or an unknown OID).
   std::vector<StoredVersion> ListVersions(int32_t oid);
   // Hands one version's contents to `sink`; false (and nothing handed) when there is no such

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "hosts/sampleworkspace/content_codec.h"
+#include "hosts/core/content_codec.h"
 #include "platform/com/content_hash.h"
 #include "platform/com/files.h"
 #include "platform/com/owners.h"

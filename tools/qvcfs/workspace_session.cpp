@@ -1,6 +1,6 @@
 #include "tools/qvcfs/workspace_session.h"
 
-#include "hosts/sampleworkspace/file_services.h"
+#include "hosts/core/file_services.h"
 #include "platform/com/files.h"
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"

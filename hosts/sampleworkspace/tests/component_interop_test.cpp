@@ -2,9 +2,9 @@
 // as what it stored.
 #include <gtest/gtest.h>
 
+#include "hosts/core/content_codec.h"
 #include "hosts/sampleworkspace/sample_workspace.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
-#include "hosts/sampleworkspace/content_codec.h"
 #include "userservices/qvcfilesvcs/main/file_header.h"
 #include "userservices/qvcfilesvcs/main/local_files.h"
 

@@ -5,10 +5,11 @@
 #include <atomic>
 #include <thread>
 
-#include "hosts/sampleworkspace/content_codec.h"
-#include "hosts/sampleworkspace/file_services.h"
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/content_codec.h"
+#include "hosts/core/file_services.h"
+#include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
+#include "hosts/sampleworkspace/workspace_store.h"
 
 namespace qv::sample {
 namespace {

@@ -2,10 +2,11 @@
 // of one exchange, the error information of a refusal, and references.
 #include <gtest/gtest.h>
 
-#include "hosts/sampleworkspace/account.h"
+#include "hosts/core/account.h"
 #include "hosts/sampleworkspace/sample_workspace.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
 #include "platform/com/testing_hooks.h"
+#include "platform/frame/module_lock.h"
 
 namespace qv::sample {
 namespace {
@@ -136,6 +137,20 @@ TEST_F(SampleWorkspaceTest, AnswersItsInterfacesAndNoOthers) {
   LPOLESTR name = const_cast<LPOLESTR>(OLESTR("GetCurrentUser"));
   EXPECT_EQ(DISP_E_UNKNOWNNAME, spWsp_->GetIDsOfNames(IID_NULL, &name, 1, 0, &dispid));
   EXPECT_EQ(DISPID_UNKNOWN, dispid);
+}
+
+// The host is no part of the component: its objects, and the error information a refusal leaves,
+// never keep the component's module loaded.
+TEST_F(SampleWorkspaceTest, ItsObjectsHoldNoModuleLoaded) {
+  const long before = ModuleLockCount();
+  ComPtr<IHostCommand> spCall;
+  ASSERT_EQ(S_OK, spWsp_->CreateCommand(spCall.Receive()));
+  ComPtr<SampleWorkspace> another =
+      SampleWorkspace::Open(folder_.File("b.db"), OpenMode::kCreateIfMissing);
+  EXPECT_EQ(E_UNEXPECTED, spCall->Execute(0));
+  ComPtr<IErrorInfo> spInfo;
+  ASSERT_EQ(S_OK, GetErrorInfo(0, spInfo.Receive()));
+  EXPECT_EQ(before, ModuleLockCount());
 }
 
 TEST_F(SampleWorkspaceTest, NamesItsUserAndItsDatabase) {

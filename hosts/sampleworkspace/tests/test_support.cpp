@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/host_text.h"
 
 namespace qv::sample::testing {
 

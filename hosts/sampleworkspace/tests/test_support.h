@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/sampleworkspace/host_failure.h"
+#include "hosts/core/host_failure.h"
 
 namespace qv::sample::testing {
 

@@ -2,11 +2,11 @@
 // host, and what a command that moves no contents costs the database file.
 #include <gtest/gtest.h>
 
-#include "hosts/sampleworkspace/content_codec.h"
-#include "hosts/sampleworkspace/file_services.h"
-#include "hosts/sampleworkspace/host_text.h"
-#include "hosts/sampleworkspace/workspace_store.h"
+#include "hosts/core/content_codec.h"
+#include "hosts/core/file_services.h"
+#include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
+#include "hosts/sampleworkspace/workspace_store.h"
 
 extern const uint8_t kWorkspaceFormat2Fixture[];
 extern const size_t kWorkspaceFormat2FixtureSize;

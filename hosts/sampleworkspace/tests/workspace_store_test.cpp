@@ -1,10 +1,10 @@
 // Opening, creating and reopening workspace databases, and what the store refuses to open.
 #include <gtest/gtest.h>
 
-#include "hosts/sampleworkspace/file_services.h"
-#include "hosts/sampleworkspace/host_text.h"
-#include "hosts/sampleworkspace/workspace_store.h"
+#include "hosts/core/file_services.h"
+#include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
+#include "hosts/sampleworkspace/workspace_store.h"
 
 namespace qv::sample {
 namespace {

@@ -1,10 +1,11 @@
 // The host's own commands: exclusive checkouts of linked files, and removing stored files.
 #include <gtest/gtest.h>
 
-#include "hosts/sampleworkspace/file_services.h"
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/file_services.h"
+#include "hosts/core/host_text.h"
+#include "hosts/core/workspace_upkeep.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
-#include "hosts/sampleworkspace/workspace_upkeep.h"
+#include "hosts/sampleworkspace/workspace_store.h"
 
 namespace qv::sample {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <olectl.h>
 
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/win32/sampleworkspace_idl.h"
 #include "hosts/sampleworkspace/win32/scriptable_workspace.h"
 

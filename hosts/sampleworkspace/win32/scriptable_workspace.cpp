@@ -21,21 +21,26 @@ HRESULT LoadScriptTypeInfo(ComPtr<ITypeInfo>* spTypeInfo) {
   return spLib->GetTypeInfoOfGuid(IID_IQVSampleWorkspace, spTypeInfo->Receive());
 }
 
-class ScriptableWorkspace final : public SampleWorkspace, public IQVSampleWorkspace {
+class ScriptableWorkspace : public SampleWorkspace, public IQVSampleWorkspace {
  public:
   explicit ScriptableWorkspace(ComPtr<ITypeInfo> spTypeInfo) : spTypeInfo_(std::move(spTypeInfo)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IQVSampleWorkspace) || IsEqualIID(riid, IID_IDispatch)) {
-      *ppv = static_cast<IQVSampleWorkspace*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return SampleWorkspace::QueryInterface(riid, ppv);
+  // IUnknown answers with the first entry, the workspace interface, as for every host workspace;
+  // late binding goes to the scriptable interface.
+  static const InterfaceMapEntry<ScriptableWorkspace>* InterfaceMap() noexcept {
+    static const InterfaceMapEntry<ScriptableWorkspace> kMap[] = {
+        {&IID_IHostWorkspace, &InterfaceOf<ScriptableWorkspace, IHostWorkspace>},
+        {&IID_IQVSampleWorkspace, &InterfaceOf<ScriptableWorkspace, IQVSampleWorkspace>},
+        {&IID_IDispatch, &InterfaceOf<ScriptableWorkspace, IQVSampleWorkspace>},
+        {&IID_ISupportErrorInfo, &InterfaceOf<ScriptableWorkspace, ISupportErrorInfo>},
+        {nullptr, nullptr},
+    };
+    return kMap;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return SampleWorkspace::AddRef(); }
-  ULONG STDMETHODCALLTYPE Release() override { return SampleWorkspace::Release(); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override = 0;
+  ULONG STDMETHODCALLTYPE AddRef() override = 0;
+  ULONG STDMETHODCALLTYPE Release() override = 0;
 
   // Late-bound calls on either interface are those of IQVSampleWorkspace.
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
@@ -88,9 +93,10 @@ class ScriptableWorkspace final : public SampleWorkspace, public IQVSampleWorksp
                                                     : SampleWorkspace::InterfaceSupportsErrorInfo(riid);
   }
 
- private:
+ protected:
   ~ScriptableWorkspace() override = default;
 
+ private:
   ComPtr<ITypeInfo> spTypeInfo_;
 };
 
@@ -103,7 +109,8 @@ HRESULT CreateScriptableWorkspace(REFIID riid, void** ppv) noexcept {
   HRESULT hr = LoadScriptTypeInfo(&spTypeInfo);
   if (FAILED(hr)) return hr;
   return Guard([&] {
-    ComPtr<IQVSampleWorkspace> spObject(new ScriptableWorkspace(std::move(spTypeInfo)));
+    ComPtr<IQVSampleWorkspace> spObject = ComPtr<IQVSampleWorkspace>::Copy(
+        new ComObject<ScriptableWorkspace>(std::move(spTypeInfo)));
     return spObject->QueryInterface(riid, ppv);
   });
 }

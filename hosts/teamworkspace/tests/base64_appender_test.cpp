@@ -3,7 +3,7 @@
 
 #include <numeric>
 
-#include "hosts/sampleworkspace/content_codec.h"
+#include "hosts/core/content_codec.h"
 #include "hosts/teamworkspace/base64_appender.h"
 #include "hosts/teamworkspace/team_store.h"
 

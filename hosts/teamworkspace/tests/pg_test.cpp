@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/host_text.h"
 #include "hosts/teamworkspace/pg.h"
 #include "hosts/teamworkspace/tests/pg_test_support.h"
 

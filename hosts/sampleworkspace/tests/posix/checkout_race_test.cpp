@@ -3,9 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "hosts/sampleworkspace/file_services.h"
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/file_services.h"
+#include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
+#include "hosts/sampleworkspace/workspace_store.h"
 
 namespace qv::sample {
 namespace {

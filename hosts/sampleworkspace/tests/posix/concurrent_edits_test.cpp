@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "hosts/sampleworkspace/content_codec.h"
-#include "hosts/sampleworkspace/file_services.h"
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/content_codec.h"
+#include "hosts/core/file_services.h"
+#include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/sample_workspace.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
-#include "userservices/qvcfilesvcs/main/main.h"
 #include "userservices/qvcfilesvcs/interfaces/identifiers.h"
+#include "userservices/qvcfilesvcs/main/main.h"
 
 namespace qv::sample {
 namespace {

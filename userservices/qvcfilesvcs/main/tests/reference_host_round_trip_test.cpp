@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "hosts/sampleworkspace/live_objects.h"
+#include "hosts/core/live_objects.h"
 #include "hosts/sampleworkspace/sample_workspace.h"
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
 #include "userservices/qvcfilesvcs/main/tests/operation_test_support.h"

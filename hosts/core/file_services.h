@@ -23,8 +23,8 @@
 
 #include <cstddef>
 
-#include "hosts/sampleworkspace/request_parser.h"
-#include "hosts/sampleworkspace/workspace_store.h"
+#include "hosts/core/file_store.h"
+#include "hosts/core/request_parser.h"
 #include "platform/com/owners.h"
 
 namespace qv::sample {
@@ -50,12 +50,12 @@ struct ServiceResponse {
 // Runs one command for the current user `user` (may be empty: commands that need a user refuse
 // then) and returns its response. With `decoded`, `request` is what TakeRequestText kept of the
 // text and its contents are taken from *decoded.
-ServiceResponse RunFileServiceCommand(WorkspaceStore& store, const HostText& user,
+ServiceResponse RunFileServiceCommand(FileStore& store, const HostText& user,
                                       const HostText& service, const HostText& command,
                                       const HostText& request, DecodedContents* decoded);
 
 // As RunFileServiceCommand, with the whole request text and the response as a host text.
-HostText RunFileService(WorkspaceStore& store, const HostText& user, const HostText& service,
+HostText RunFileService(FileStore& store, const HostText& user, const HostText& service,
                         const HostText& command, const HostText& request);
 
 }  // namespace qv::sample

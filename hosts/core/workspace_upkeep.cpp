@@ -1,11 +1,11 @@
-#include "hosts/sampleworkspace/workspace_upkeep.h"
+#include "hosts/core/workspace_upkeep.h"
 
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/host_text.h"
 
 namespace qv::sample {
 namespace {
 
-using Kind = WorkspaceStore::Transaction::Kind;
+using Kind = FileStore::Transaction::Kind;
 
 HostText Label(int32_t oid) { return HostText(OLESTR("File ")) + SignedDecimal(oid); }
 
@@ -15,7 +15,7 @@ void RequireUser(const HostText& user) {
   }
 }
 
-StoredFile RequireFile(WorkspaceStore& store, int32_t oid) {
+StoredFile RequireFile(FileStore& store, int32_t oid) {
   std::optional<StoredFile> file = store.FindFile(oid);
   if (!file) {
     Refuse(E_INVALIDARG, HostText(OLESTR("There is no file with OID ")) + SignedDecimal(oid) +
@@ -31,7 +31,7 @@ void RequireNotHeldByOther(const StoredFile& file, const HostText& user) {
   }
 }
 
-StoredFile RequireLinked(WorkspaceStore& store, int32_t oid) {
+StoredFile RequireLinked(FileStore& store, int32_t oid) {
   StoredFile file = RequireFile(store, oid);
   if (!file.isLinked) {
     Refuse(E_FAIL, Label(oid) + OLESTR(" is embedded; its checkout goes through CheckoutFile."));
@@ -41,18 +41,18 @@ StoredFile RequireLinked(WorkspaceStore& store, int32_t oid) {
 
 }  // namespace
 
-void HoldLinkedFile(WorkspaceStore& store, const HostText& user, int32_t oid) {
+void HoldLinkedFile(FileStore& store, const HostText& user, int32_t oid) {
   RequireUser(user);
-  WorkspaceStore::Transaction transaction(store, Kind::kWrite);
+  FileStore::Transaction transaction(store, Kind::kWrite);
   const StoredFile file = RequireLinked(store, oid);
   RequireNotHeldByOther(file, user);
   if (file.checkoutOwner.empty()) store.SetCheckoutOwner(oid, user);
   transaction.Commit();
 }
 
-void ReleaseLinkedFile(WorkspaceStore& store, const HostText& user, int32_t oid) {
+void ReleaseLinkedFile(FileStore& store, const HostText& user, int32_t oid) {
   RequireUser(user);
-  WorkspaceStore::Transaction transaction(store, Kind::kWrite);
+  FileStore::Transaction transaction(store, Kind::kWrite);
   const StoredFile file = RequireLinked(store, oid);
   if (file.checkoutOwner.empty()) Refuse(E_FAIL, Label(oid) + OLESTR(" is not checked out."));
   RequireNotHeldByOther(file, user);
@@ -60,9 +60,9 @@ void ReleaseLinkedFile(WorkspaceStore& store, const HostText& user, int32_t oid)
   transaction.Commit();
 }
 
-void RemoveStoredFile(WorkspaceStore& store, const HostText& user, int32_t oid) {
+void RemoveStoredFile(FileStore& store, const HostText& user, int32_t oid) {
   RequireUser(user);
-  WorkspaceStore::Transaction transaction(store, Kind::kWrite);
+  FileStore::Transaction transaction(store, Kind::kWrite);
   RequireNotHeldByOther(RequireFile(store, oid), user);
   store.EraseFile(oid);
   transaction.Commit();

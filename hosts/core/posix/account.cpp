@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "hosts/sampleworkspace/account.h"
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/host_text.h"
+#include "hosts/core/account.h"
 
 namespace qv::sample {
 

@@ -1,4 +1,4 @@
-// The reference host's own reader of the request texts of "System.FileServices".
+// The workspace hosts' own reader of the request texts of "System.FileServices".
 //
 // It is deliberately strict and independent of the component's writer, so that a fault in the
 // texts the component sends shows up as a refused request rather than being mirrored.
@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "hosts/sampleworkspace/host_failure.h"
+#include "hosts/core/host_failure.h"
 
 namespace qv::sample {
 

@@ -1,5 +1,5 @@
 // The account's user name on Windows: GetUserNameW.
-#include "hosts/sampleworkspace/account.h"
+#include "hosts/core/account.h"
 
 namespace qv::sample {
 

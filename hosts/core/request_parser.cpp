@@ -1,9 +1,9 @@
-#include "hosts/sampleworkspace/request_parser.h"
+#include "hosts/core/request_parser.h"
 
 #include <algorithm>
 
-#include "hosts/sampleworkspace/content_codec.h"
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/content_codec.h"
+#include "hosts/core/host_text.h"
 
 namespace qv::sample {
 namespace {

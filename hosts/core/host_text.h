@@ -1,11 +1,11 @@
-// Text helpers of the reference host: UTF-16 and UTF-8 (SQLite stores UTF-8), decimal numbers in
+// Text helpers of the workspace hosts: UTF-16 and UTF-8 (what the stores keep), decimal numbers in
 // the canonical form the workspace texts use, and literal concatenation.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "hosts/sampleworkspace/host_failure.h"
+#include "hosts/core/host_failure.h"
 
 namespace qv::sample {
 

@@ -1,4 +1,4 @@
-// How the reference host refuses a request.
+// How a workspace host refuses a request.
 //
 // Inside the host every refusal is raised as a HostFailure: the HRESULT the caller gets and one
 // or more error records, the reason first. At each automation method HostFailureToResult turns
@@ -17,7 +17,7 @@ namespace qv::sample {
 using HostText = std::basic_string<OLECHAR>;
 
 // One record of a refusal: what went wrong, who says so, and a detail code (for storage
-// failures, SQLite's extended result code; 0 otherwise).
+// failures, the store's own code, such as SQLite's extended result code; 0 otherwise).
 struct HostErrorRecord {
   HRESULT hr;
   HostText description;

@@ -1,18 +1,18 @@
-#include "hosts/sampleworkspace/file_services.h"
+#include "hosts/core/file_services.h"
 
 #include <algorithm>
 #include <new>
 #include <optional>
 
-#include "hosts/sampleworkspace/content_codec.h"
-#include "hosts/sampleworkspace/host_text.h"
-#include "hosts/sampleworkspace/request_parser.h"
+#include "hosts/core/content_codec.h"
+#include "hosts/core/host_text.h"
+#include "hosts/core/request_parser.h"
 #include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 
 namespace qv::sample {
 namespace {
 
-using Kind = WorkspaceStore::Transaction::Kind;
+using Kind = FileStore::Transaction::Kind;
 
 const RequestSchema kAddFile{OLESTR("AddFile"),
                              {OLESTR("Filename"), OLESTR("LinkPath"), OLESTR("Checksum"),
@@ -30,7 +30,7 @@ const RequestSchema kIsFileCheckedOutToMe{OLESTR("IsFileCheckedOutToMe"), {OLEST
 const RequestSchema kUndoCheckout{OLESTR("UndoCheckout"), {OLESTR("OID")}, false};
 
 struct Context {
-  WorkspaceStore& store;
+  FileStore& store;
   const HostText& user;
 };
 
@@ -51,7 +51,7 @@ const HostText& RequireUser(const Context& context) {
   return context.user;
 }
 
-StoredFile RequireFile(WorkspaceStore& store, int32_t oid) {
+StoredFile RequireFile(FileStore& store, int32_t oid) {
   std::optional<StoredFile> file = store.FindFile(oid);
   if (!file) {
     Refuse(E_INVALIDARG, HostText(OLESTR("There is no file with OID ")) + SignedDecimal(oid) +
@@ -214,7 +214,7 @@ ServiceResponse ToResponse(HostText text) { return ServiceResponse{std::move(tex
 
 // The header line, a carriage return and the contents, encoded straight into the one automation
 // string the caller receives, sized once.
-ServiceResponse HeaderWithContents(WorkspaceStore& store, const StoredFile& file) {
+ServiceResponse HeaderWithContents(FileStore& store, const StoredFile& file) {
   const HostText header = HeaderLine(file);
   const std::vector<uint8_t> contents = store.ReadContents(file.oid);
   RequireIntactContents(file, contents);
@@ -238,7 +238,7 @@ HostText AddFile(Context& context, const HeaderRequest& request) {
   }
   if (hasContents) RequireMatchingChecksum(request.contents, checksum);
 
-  WorkspaceStore::Transaction transaction(context.store, Kind::kWrite);
+  FileStore::Transaction transaction(context.store, Kind::kWrite);
   const int32_t oid = context.store.InsertFile(
       NewFile{filename, linkPath, checksum, isLinked, hasContents ? &request.contents : nullptr,
               context.user});
@@ -247,7 +247,7 @@ HostText AddFile(Context& context, const HeaderRequest& request) {
 }
 
 HostText GetFileHeader(Context& context, int32_t oid) {
-  WorkspaceStore::Transaction transaction(context.store, Kind::kRead);
+  FileStore::Transaction transaction(context.store, Kind::kRead);
   const StoredFile file = RequireFile(context.store, oid);
   transaction.Commit();
   return HeaderLine(file);
@@ -265,7 +265,7 @@ ServiceResponse CheckoutFile(Context& context, const HeaderRequest& request) {
                                user + OLESTR("'."));
   }
 
-  WorkspaceStore::Transaction transaction(context.store, Kind::kWrite);
+  FileStore::Transaction transaction(context.store, Kind::kWrite);
   StoredFile file = RequireFile(context.store, oid);
   RequireEmbedded(file, OLESTR("check out"));
   if (!file.checkoutOwner.empty() && file.checkoutOwner != user) {
@@ -287,7 +287,7 @@ HostText CheckinFile(Context& context, const HeaderRequest& request) {
   const uint32_t checksum = ParseChecksumValue(request.values[2], OLESTR("Checksum"));
   const HostText& user = RequireUser(context);
 
-  WorkspaceStore::Transaction transaction(context.store, Kind::kWrite);
+  FileStore::Transaction transaction(context.store, Kind::kWrite);
   StoredFile file = RequireFile(context.store, oid);
   RequireEmbedded(file, OLESTR("check in"));
   RequireOwnCheckout(file, user);
@@ -323,7 +323,7 @@ HostText CheckinFile(Context& context, const HeaderRequest& request) {
 HostText UndoCheckout(Context& context, const HeaderRequest& request) {
   const int32_t oid = ParseOidValue(request.values[0], OLESTR("OID"));
   const HostText& user = RequireUser(context);
-  WorkspaceStore::Transaction transaction(context.store, Kind::kWrite);
+  FileStore::Transaction transaction(context.store, Kind::kWrite);
   StoredFile file = RequireFile(context.store, oid);
   RequireOwnCheckout(file, user);
   context.store.SetCheckoutOwner(oid, HostText());
@@ -334,7 +334,7 @@ HostText UndoCheckout(Context& context, const HeaderRequest& request) {
 }
 
 ServiceResponse GetFile(Context& context, int32_t oid) {
-  WorkspaceStore::Transaction transaction(context.store, Kind::kRead);
+  FileStore::Transaction transaction(context.store, Kind::kRead);
   const StoredFile file = RequireFile(context.store, oid);
   RequireEmbedded(file, OLESTR("send"));
   ServiceResponse response = HeaderWithContents(context.store, file);
@@ -345,7 +345,7 @@ ServiceResponse GetFile(Context& context, int32_t oid) {
 ServiceResponse GetLatestVersion(Context& context, const HeaderRequest& request) {
   const int32_t oid = ParseOidValue(request.values[0], OLESTR("OID"));
   const bool requireContents = ParseFlagValue(request.values[1], OLESTR("RequireContents"));
-  WorkspaceStore::Transaction transaction(context.store, Kind::kRead);
+  FileStore::Transaction transaction(context.store, Kind::kRead);
   const StoredFile file = RequireFile(context.store, oid);
   RequireEmbedded(file, OLESTR("send"));
   ServiceResponse response =
@@ -357,7 +357,7 @@ ServiceResponse GetLatestVersion(Context& context, const HeaderRequest& request)
 HostText IsFileCheckedOutToMe(Context& context, const HeaderRequest& request) {
   const int32_t oid = ParseOidValue(request.values[0], OLESTR("OID"));
   const HostText& user = RequireUser(context);
-  WorkspaceStore::Transaction transaction(context.store, Kind::kRead);
+  FileStore::Transaction transaction(context.store, Kind::kRead);
   const StoredFile file = RequireFile(context.store, oid);
   transaction.Commit();
   if (file.checkoutOwner != user) return HostText();
@@ -375,7 +375,7 @@ HostText ChangeType(Context& context, const HeaderRequest& request) {
   }
   RequireMatchingChecksum(request.contents, checksum);
 
-  WorkspaceStore::Transaction transaction(context.store, Kind::kWrite);
+  FileStore::Transaction transaction(context.store, Kind::kWrite);
   StoredFile file = RequireFile(context.store, oid);
   if (!file.isLinked) Refuse(E_FAIL, FileLabel(oid) + OLESTR(" is already embedded."));
   context.store.StoreContents(oid, request.contents, checksum, context.user);
@@ -412,7 +412,7 @@ bool CarriesContents(const HostText& service, const HostText& command) {
           command == kChangeType.command);
 }
 
-ServiceResponse RunFileServiceCommand(WorkspaceStore& store, const HostText& user,
+ServiceResponse RunFileServiceCommand(FileStore& store, const HostText& user,
                                        const HostText& service, const HostText& command,
                                        const HostText& request, DecodedContents* decoded) {
   if (service != kFileServicesName) {
@@ -446,7 +446,7 @@ ServiceResponse RunFileServiceCommand(WorkspaceStore& store, const HostText& use
                         OLESTR("'."));
 }
 
-HostText RunFileService(WorkspaceStore& store, const HostText& user, const HostText& service,
+HostText RunFileService(FileStore& store, const HostText& user, const HostText& service,
                         const HostText& command, const HostText& request) {
   ServiceResponse response =
       RunFileServiceCommand(store, user, service, command, request, nullptr);

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "hosts/sampleworkspace/content_codec.h"
+#include "hosts/core/content_codec.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
 #include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hosts/sampleworkspace/request_parser.h"
+#include "hosts/core/request_parser.h"
 
 namespace {
 

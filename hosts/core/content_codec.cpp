@@ -1,4 +1,4 @@
-#include "hosts/sampleworkspace/content_codec.h"
+#include "hosts/core/content_codec.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The name of the account the process runs as: the default user of a new workspace object.
 #pragma once
 
-#include "hosts/sampleworkspace/host_failure.h"
+#include "hosts/core/host_failure.h"
 
 namespace qv::sample {
 

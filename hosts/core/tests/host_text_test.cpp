@@ -1,7 +1,7 @@
 // UTF-16 and UTF-8, and the canonical decimal numbers of the workspace texts.
 #include <gtest/gtest.h>
 
-#include "hosts/sampleworkspace/host_text.h"
+#include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
 
 namespace qv::sample {

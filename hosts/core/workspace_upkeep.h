@@ -1,4 +1,4 @@
-// What the reference host does beyond the nine commands of System.FileServices, for its own
+// What a workspace host does beyond the nine commands of System.FileServices, for its own
 // tools (the qvcfs client calls these directly, not through the component).
 //
 // Linked files: the component hands out a linked file's path without asking the workspace, so a
@@ -12,18 +12,18 @@
 
 #include <cstdint>
 
-#include "hosts/sampleworkspace/workspace_store.h"
+#include "hosts/core/file_store.h"
 
 namespace qv::sample {
 
 // Records the linked file `oid` as checked out to `user`; a checkout the user holds already is
 // kept.
-void HoldLinkedFile(WorkspaceStore& store, const HostText& user, int32_t oid);
+void HoldLinkedFile(FileStore& store, const HostText& user, int32_t oid);
 
 // Ends the user's checkout of the linked file `oid`.
-void ReleaseLinkedFile(WorkspaceStore& store, const HostText& user, int32_t oid);
+void ReleaseLinkedFile(FileStore& store, const HostText& user, int32_t oid);
 
 // Removes the stored file `oid` unless another user has it checked out.
-void RemoveStoredFile(WorkspaceStore& store, const HostText& user, int32_t oid);
+void RemoveStoredFile(FileStore& store, const HostText& user, int32_t oid);
 
 }  // namespace qv::sample

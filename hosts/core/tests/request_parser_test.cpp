@@ -1,7 +1,7 @@
 // The host's own strict reader of request texts.
 #include <gtest/gtest.h>
 
-#include "hosts/sampleworkspace/request_parser.h"
+#include "hosts/core/request_parser.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
 
 namespace qv::sample {

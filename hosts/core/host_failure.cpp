@@ -1,10 +1,10 @@
-#include "hosts/sampleworkspace/host_failure.h"
+#include "hosts/core/host_failure.h"
 
 #include <atomic>
 #include <new>
 #include <utility>
 
-#include "hosts/sampleworkspace/live_objects.h"
+#include "hosts/core/live_objects.h"
 
 namespace qv::sample {
 namespace {

@@ -1,13 +1,13 @@
 // The error-information object the host publishes with a refusal: IErrorInfo for every client,
 // and the OLE DB record collection IErrorRecords, one record per HostErrorRecord, each with its
 // own error-information object.
-#include <atomic>
 #include <new>
 #include <vector>
 
-#include "hosts/sampleworkspace/host_failure.h"
-#include "hosts/sampleworkspace/live_objects.h"
+#include "hosts/core/host_failure.h"
+#include "hosts/core/live_objects.h"
 #include "platform/com/owners.h"
+#include "platform/frame/com_object.h"
 #include "userservices/qvcfilesvcs/interfaces/identifiers.h"
 
 namespace qv::sample {
@@ -27,32 +27,23 @@ ComPtr<IErrorInfo> MakeErrorInfo(const HostErrorRecord& record) {
   return spInfo;
 }
 
-class HostErrorObject final : public IErrorInfo, public IErrorRecords {
+// Error information may be taken to any thread, so its count is interlocked.
+class HostErrorObject : public SharedObjectRoot, public IErrorInfo, public IErrorRecords {
  public:
+  // IUnknown answers with the first entry.
+  static const InterfaceMapEntry<HostErrorObject>* InterfaceMap() noexcept {
+    static const InterfaceMapEntry<HostErrorObject> kMap[] = {
+        {&IID_IErrorInfo, &InterfaceOf<HostErrorObject, IErrorInfo>},
+        {&IID_IErrorRecords, &InterfaceOf<HostErrorObject, IErrorRecords>},
+        {nullptr, nullptr},
+    };
+    return kMap;
+  }
+
   // One error-information object per record, in the same order; the first answers the
   // IErrorInfo calls.
   HostErrorObject(std::vector<HostErrorRecord> records, std::vector<ComPtr<IErrorInfo>> infos)
       : records_(std::move(records)), infos_(std::move(infos)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IErrorInfo)) {
-      *ppv = static_cast<IErrorInfo*>(this);
-    } else if (IsEqualIID(riid, IID_IErrorRecords)) {
-      *ppv = static_cast<IErrorRecords*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
 
   // IErrorInfo: the first record.
   HRESULT STDMETHODCALLTYPE GetGUID(GUID* pGUID) override { return infos_[0]->GetGUID(pGUID); }
@@ -107,11 +98,11 @@ class HostErrorObject final : public IErrorInfo, public IErrorRecords {
     return S_OK;
   }
 
- private:
+ protected:
   ~HostErrorObject() = default;
 
+ private:
   LiveObject live_;
-  std::atomic<ULONG> refs_{1};
   std::vector<HostErrorRecord> records_;
   std::vector<ComPtr<IErrorInfo>> infos_;
 };
@@ -128,7 +119,8 @@ void PublishHostError(const std::vector<HostErrorRecord>& records) noexcept {
       if (!spInfo) return;
       infos.push_back(std::move(spInfo));
     }
-    ComPtr<IErrorInfo> spObject(new HostErrorObject(records, std::move(infos)));
+    ComPtr<IErrorInfo> spObject = ComPtr<IErrorInfo>::Copy(
+        new ComObject<HostErrorObject>(records, std::move(infos)));
     SetErrorInfo(0, spObject.Get());
   } catch (const std::bad_alloc&) {
     // The refusal keeps its HRESULT; only its description is lost.

@@ -1,0 +1,121 @@
+// What the host's commands need of a workspace's storage: the records of its files, their
+// contents and every stored version, read and changed inside transactions.
+//
+// Every reading or writing happens inside a Transaction. A writing one keeps what a command reads
+// and what it then writes from being interleaved with another client's command on the same
+// workspace; a transaction that is not committed is rolled back whole. Failures of the storage
+// raise HostFailure with a description of what failed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "hosts/core/host_failure.h"
+
+namespace qv::sample {
+
+// What the workspace records about one stored file.
+struct StoredFile {
+  int32_t oid = 0;
+  HostText filename;
+  HostText linkPath;
+  uint32_t checksum = 0;
+  bool isLinked = false;
+  // Empty when nobody holds the checkout.
+  HostText checkoutOwner;
+  // Whether contents are stored; then the number of their version (StoredVersion::version) and
+  // how many bytes they hold.
+  bool hasContents = false;
+  int32_t version = 0;
+  uint64_t contentsSize = 0;
+  // SHA-256 of the stored contents as 64 lowercase hexadecimal digits; empty without contents.
+  HostText sha256;
+};
+
+// One stored version of a file's contents.
+struct StoredVersion {
+  // 1 for the contents the file was stored with, one more for every later store.
+  int32_t version = 0;
+  // Empty when not recorded (contents kept from a format that did not record them).
+  HostText storedBy;
+  // UTC, as 2026-12-25T06:10:17.123Z; empty when not recorded.
+  HostText storedAt;
+  uint64_t size = 0;
+  uint32_t checksum = 0;
+  // Empty when not recorded (a row another program wrote without a hash).
+  HostText sha256;
+};
+
+// A file about to be stored.
+struct NewFile {
+  HostText filename;
+  HostText linkPath;
+  uint32_t checksum = 0;
+  bool isLinked = false;
+  // Null: no contents are stored (a linked file).
+  const std::vector<uint8_t>* contents = nullptr;
+  // Who stores the contents; may be empty.
+  HostText storedBy;
+};
+
+class FileStore {
+ public:
+  virtual ~FileStore() = default;
+  FileStore(const FileStore&) = delete;
+  FileStore& operator=(const FileStore&) = delete;
+
+  // Tells this workspace apart from every other; stays the same for the life of the workspace.
+  virtual const HostText& Identifier() const noexcept = 0;
+
+  // One transaction on the store. Only one is open on a store at a time.
+  class Transaction {
+   public:
+    enum class Kind { kRead, kWrite };
+    Transaction(FileStore& store, Kind kind);
+    // Rolls back unless Commit succeeded.
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit();
+
+   private:
+    FileStore& store_;
+    bool open_ = false;
+  };
+
+  // The following need an open transaction; the writing ones a writing one.
+  virtual std::optional<StoredFile> FindFile(int32_t oid) = 0;
+  // The contents of the file's current version.
+  virtual std::vector<uint8_t> ReadContents(int32_t oid) = 0;
+  // Every stored file, in the order of their OIDs.
+  virtual std::vector<StoredFile> ListFiles() = 0;
+  // Stores a new file (with its first version when it has contents) and returns its OID, which
+  // no other file of the workspace has had.
+  virtual int32_t InsertFile(const NewFile& file) = 0;
+  // Sets the holder of the checkout; an empty owner ends the checkout.
+  virtual void SetCheckoutOwner(int32_t oid, const HostText& owner) = 0;
+  // Stores the contents with their checksum and their SHA-256 as the file's next version; the
+  // versions before it are kept. `storedBy` may be empty. `sha256` is the contents' hash when the
+  // caller has computed it already; empty, it is computed here.
+  virtual void StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
+                             const HostText& storedBy, const HostText& sha256 = HostText()) = 0;
+  // The file's stored versions, oldest first; none for a file without contents.
+  virtual std::vector<StoredVersion> ListVersions(int32_t oid) = 0;
+  // The contents of one stored version; nullopt when the file has no such version.
+  virtual std::optional<std::vector<uint8_t>> ReadVersion(int32_t oid, int32_t version) = 0;
+  virtual void SetLinked(int32_t oid, bool isLinked) = 0;
+  // Deletes the file: its record, every version of its contents and its checkout. Its OID is
+  // never handed out again.
+  virtual void EraseFile(int32_t oid) = 0;
+
+ protected:
+  FileStore() = default;
+
+  // What a Transaction asks of the store. Rollback runs from a destructor and cannot fail.
+  virtual void BeginTransaction(Transaction::Kind kind) = 0;
+  virtual void CommitTransaction() = 0;
+  virtual void RollbackTransaction() noexcept = 0;
+};
+
+}  // namespace qv::sample

@@ -1,0 +1,312 @@
+#include "hosts/core/host_workspace.h"
+
+#include <new>
+#include <optional>
+
+#include "hosts/core/account.h"
+#include "hosts/core/file_services.h"
+#include "hosts/core/host_text.h"
+#include "hosts/core/workspace_upkeep.h"
+
+namespace qv::sample {
+namespace {
+
+// A new automation string with the text, or E_OUTOFMEMORY.
+HRESULT CopyOut(const HostText& text, BSTR* out) {
+  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HostText FromBstr(BSTR text) { return HostText(text, SysStringLen(text)); }
+
+// The IDispatch part of an interface that is early-bound only.
+HRESULT NoTypeInfoCount(UINT* pctinfo) {
+  if (pctinfo == nullptr) return E_INVALIDARG;
+  *pctinfo = 0;
+  return S_OK;
+}
+HRESULT NoTypeInfo(ITypeInfo** ppTInfo) {
+  if (ppTInfo == nullptr) return E_INVALIDARG;
+  *ppTInfo = nullptr;
+  return DISP_E_BADINDEX;
+}
+HRESULT NoNames(UINT cNames, DISPID* rgDispId) {
+  if (rgDispId == nullptr) return E_INVALIDARG;
+  for (UINT i = 0; i < cNames; ++i) rgDispId[i] = DISPID_UNKNOWN;
+  return DISP_E_UNKNOWNNAME;
+}
+
+// One request of one workspace.
+class HostCommand : public HostObjectRoot, public IHostCommand, public ISupportErrorInfo {
+ public:
+  explicit HostCommand(ComPtr<HostWorkspace> workspace) : workspace_(std::move(workspace)) {}
+
+  // IUnknown answers with the first entry.
+  static const InterfaceMapEntry<HostCommand>* InterfaceMap() noexcept {
+    static const InterfaceMapEntry<HostCommand> kMap[] = {
+        {&IID_IHostCommand, &InterfaceOf<HostCommand, IHostCommand>},
+        {&IID_IDispatch, &InterfaceOf<HostCommand, IHostCommand>},
+        {&IID_ISupportErrorInfo, &InterfaceOf<HostCommand, ISupportErrorInfo>},
+        {nullptr, nullptr},
+    };
+    return kMap;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
+    return NoTypeInfoCount(pctinfo);
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
+    return NoTypeInfo(ppTInfo);
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID,
+                                          DISPID* rgDispId) override {
+    return NoNames(cNames, rgDispId);
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+  HRESULT STDMETHODCALLTYPE SetServiceName(BSTR bstrServiceName) override {
+    return Guard([&] { service_ = FromBstr(bstrServiceName); });
+  }
+  HRESULT STDMETHODCALLTYPE SetCommandName(BSTR bstrCommandName) override {
+    return Guard([&] { command_ = FromBstr(bstrCommandName); });
+  }
+  HRESULT STDMETHODCALLTYPE GetCommandName(BSTR* pbstrCommandName) override {
+    if (pbstrCommandName == nullptr) return E_POINTER;
+    return CopyOut(command_, pbstrCommandName);
+  }
+  HRESULT STDMETHODCALLTYPE SetRequestText(const OLECHAR* pszRequestText) override {
+    if (pszRequestText == nullptr) return E_POINTER;
+    return Guard([&] {
+      RequireNotExecuted();
+      const size_t cch = OleStrLen(pszRequestText);
+      // Contents are decoded as the text is taken: the host never holds their base64 text.
+      if (CarriesContents(service_, command_)) {
+        TakeRequestText(pszRequestText, cch, &request_, &decoded_);
+      } else {
+        request_.assign(pszRequestText, cch);
+        decoded_.reset();
+      }
+      hasRequest_ = true;
+    });
+  }
+  HRESULT STDMETHODCALLTYPE GetResponseText(BSTR* pbstrResponseText) override {
+    if (pbstrResponseText == nullptr) return E_POINTER;
+    *pbstrResponseText = nullptr;
+    HRESULT hr = Guard([&] {
+      if (!succeeded_) {
+        Refuse(E_UNEXPECTED, OLESTR("The command has no response: it has not run successfully."));
+      }
+      if (responseTaken_) {
+        Refuse(E_UNEXPECTED, OLESTR("The command's response was taken by an earlier call."));
+      }
+    });
+    if (FAILED(hr)) return hr;
+    if (response_.string.Get() == nullptr) return CopyOut(response_.text, pbstrResponseText);
+    // A response with contents exists once, as the string the caller takes.
+    *pbstrResponseText = response_.string.Release();
+    responseTaken_ = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetFlags(LONG lFlags) override {
+    flags_ = lFlags;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Execute(LONG lReserved) override {
+    return Guard([&] {
+      RequireNotExecuted();
+      if (flags_ != 0 || lReserved != 0) {
+        Refuse(E_INVALIDARG, OLESTR("The command's flags and Execute's argument must be 0."));
+      }
+      if (!hasRequest_) Refuse(E_UNEXPECTED, OLESTR("The command has no request text."));
+      executed_ = true;
+      response_ = workspace_->RunTakenRequest(service_, command_, request_,
+                                              decoded_ ? &*decoded_ : nullptr);
+      decoded_.reset();
+      succeeded_ = true;
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
+    return IsEqualIID(riid, IID_IHostCommand) ? S_OK : S_FALSE;
+  }
+
+ protected:
+  ~HostCommand() = default;
+
+ private:
+
+  template <typename Action>
+  static HRESULT Guard(Action action) noexcept {
+    try {
+      action();
+      return S_OK;
+    } catch (...) {
+      return HostFailureToResult();
+    }
+  }
+
+  void RequireNotExecuted() const {
+    if (executed_) Refuse(E_UNEXPECTED, OLESTR("A command serves one request; this one has run."));
+  }
+
+  LiveObject live_;
+  ComPtr<HostWorkspace> workspace_;
+  HostText service_;
+  HostText command_;
+  HostText request_;
+  std::optional<DecodedContents> decoded_;
+  ServiceResponse response_;
+  bool responseTaken_ = false;
+  LONG flags_ = 0;
+  bool hasRequest_ = false;
+  bool executed_ = false;
+  bool succeeded_ = false;
+};
+
+template <typename Action>
+HRESULT Guard(Action action) noexcept {
+  try {
+    return action();
+  } catch (...) {
+    return HostFailureToResult();
+  }
+}
+
+}  // namespace
+
+HostWorkspace::HostWorkspace() {
+  HostText account = AccountUserName();
+  try {
+    ValidateUserName(account);
+    user_ = std::move(account);
+  } catch (const HostFailure&) {
+    // An account name the header lines cannot carry: the workspace starts without a user.
+  }
+}
+
+HostWorkspace::~HostWorkspace() = default;
+
+ComPtr<HostWorkspace> HostWorkspace::Over(std::unique_ptr<FileStore> store) {
+  ComPtr<HostWorkspace> spWorkspace =
+      ComPtr<HostWorkspace>::Copy(new ComObject<HostWorkspace>());
+  spWorkspace->SetStore(std::move(store));
+  return spWorkspace;
+}
+
+HostText HostWorkspace::DisplayName() const { return Identifier(); }
+
+void HostWorkspace::SetCurrentUser(const HostText& user) {
+  ValidateUserName(user);
+  user_ = user;
+}
+
+const HostText& HostWorkspace::Identifier() const {
+  if (store_ == nullptr) Refuse(E_UNEXPECTED, OLESTR("No workspace database is open."));
+  return store_->Identifier();
+}
+
+std::vector<StoredFile> HostWorkspace::ListFiles() {
+  Identifier();
+  FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
+  std::vector<StoredFile> files = store_->ListFiles();
+  transaction.Commit();
+  return files;
+}
+
+void HostWorkspace::HoldLinkedFile(int32_t oid) {
+  Identifier();
+  sample::HoldLinkedFile(*store_, user_, oid);
+}
+
+void HostWorkspace::ReleaseLinkedFile(int32_t oid) {
+  Identifier();
+  sample::ReleaseLinkedFile(*store_, user_, oid);
+}
+
+void HostWorkspace::RemoveFile(int32_t oid) {
+  Identifier();
+  RemoveStoredFile(*store_, user_, oid);
+}
+
+HostText HostWorkspace::RunRequest(const HostText& service, const HostText& command,
+                                     const HostText& request) {
+  Identifier();
+  return RunFileService(*store_, user_, service, command, request);
+}
+
+ServiceResponse HostWorkspace::RunTakenRequest(const HostText& service, const HostText& command,
+                                                 const HostText& request,
+                                                 DecodedContents* decoded) {
+  Identifier();
+  return RunFileServiceCommand(*store_, user_, service, command, request, decoded);
+}
+
+ComPtr<IDispatch> HostWorkspace::Dispatch() {
+  return ComPtr<IDispatch>::Copy(static_cast<IHostWorkspace*>(this));
+}
+
+const InterfaceMapEntry<HostWorkspace>* HostWorkspace::InterfaceMap() noexcept {
+  static const InterfaceMapEntry<HostWorkspace> kMap[] = {
+      {&IID_IHostWorkspace, &InterfaceOf<HostWorkspace, IHostWorkspace>},
+      {&IID_IDispatch, &InterfaceOf<HostWorkspace, IHostWorkspace>},
+      {&IID_ISupportErrorInfo, &InterfaceOf<HostWorkspace, ISupportErrorInfo>},
+      {nullptr, nullptr},
+  };
+  return kMap;
+}
+
+HRESULT STDMETHODCALLTYPE HostWorkspace::GetTypeInfoCount(UINT* pctinfo) {
+  return NoTypeInfoCount(pctinfo);
+}
+HRESULT STDMETHODCALLTYPE HostWorkspace::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
+  return NoTypeInfo(ppTInfo);
+}
+HRESULT STDMETHODCALLTYPE HostWorkspace::GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID,
+                                                         DISPID* rgDispId) {
+  return NoNames(cNames, rgDispId);
+}
+HRESULT STDMETHODCALLTYPE HostWorkspace::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*,
+                                                  VARIANT*, EXCEPINFO*, UINT*) {
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT STDMETHODCALLTYPE HostWorkspace::GetDisplayName(BSTR* pbstrName) {
+  if (pbstrName == nullptr) return E_POINTER;
+  *pbstrName = nullptr;
+  return Guard([&] { return CopyOut(DisplayName(), pbstrName); });
+}
+
+HRESULT STDMETHODCALLTYPE HostWorkspace::GetCurrentUser(BSTR* pbstrUser) {
+  if (pbstrUser == nullptr) return E_POINTER;
+  *pbstrUser = nullptr;
+  return Guard([&] {
+    if (user_.empty()) Refuse(E_FAIL, OLESTR("The workspace has no current user; set one."));
+    return CopyOut(user_, pbstrUser);
+  });
+}
+
+HRESULT STDMETHODCALLTYPE HostWorkspace::GetIdentifier(BSTR* pbstrIdentifier) {
+  if (pbstrIdentifier == nullptr) return E_POINTER;
+  *pbstrIdentifier = nullptr;
+  return Guard([&] { return CopyOut(Identifier(), pbstrIdentifier); });
+}
+
+HRESULT STDMETHODCALLTYPE HostWorkspace::CreateCommand(IHostCommand** ppCommand) {
+  if (ppCommand == nullptr) return E_POINTER;
+  *ppCommand = nullptr;
+  return Guard([&] {
+    IHostCommand* pCommand = new ComObject<HostCommand>(ComPtr<HostWorkspace>::Copy(this));
+    pCommand->AddRef();
+    *ppCommand = pCommand;
+    return S_OK;
+  });
+}
+
+HRESULT STDMETHODCALLTYPE HostWorkspace::InterfaceSupportsErrorInfo(REFIID riid) {
+  return IsEqualIID(riid, IID_IHostWorkspace) ? S_OK : S_FALSE;
+}
+
+}  // namespace qv::sample

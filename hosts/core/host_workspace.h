@@ -1,0 +1,103 @@
+// The workspace and command objects every host shares, and their C++ API.
+//
+// HostWorkspace implements IHostWorkspace over a FileStore; every CreateCommand gives a
+// fresh IHostCommand that serves one request of "System.FileServices" (file_services.h) for the
+// workspace's current user. A refused command returns its failure HRESULT and leaves error
+// information on the thread: an object whose description and source are those of the reason,
+// and which also offers IErrorRecords with one record per HostErrorRecord.
+//
+// The objects follow the single-threaded model: all calls on one object come from one thread.
+// Only the count of live objects, and the error information (which any thread may hold), are
+// safe for several threads.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "hosts/core/file_services.h"
+#include "hosts/core/file_store.h"
+#include "hosts/core/live_objects.h"
+#include "platform/com/owners.h"
+#include "platform/frame/com_object.h"
+#include "userservices/qvcfilesvcs/host/host_interfaces.h"
+
+namespace qv::sample {
+
+// The root of the host's objects: called from the thread of their apartment, and never holding
+// the component's module loaded, since the host is not part of it.
+using HostObjectRoot = ObjectRootEx<ApartmentCount, HoldsNoModule>;
+
+class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupportErrorInfo {
+ public:
+  // IUnknown answers with the first entry.
+  static const InterfaceMapEntry<HostWorkspace>* InterfaceMap() noexcept;
+
+  // A workspace over `store`, whose current user is the account's user name.
+  static ComPtr<HostWorkspace> Over(std::unique_ptr<FileStore> store);
+
+  // Makes `store` this workspace's store, replacing any store it had.
+  void SetStore(std::unique_ptr<FileStore> store) noexcept { store_ = std::move(store); }
+
+  // The user the workspace acts for. Raises E_INVALIDARG for a name the header lines cannot
+  // carry (ValidateUserName); the user is then unchanged.
+  void SetCurrentUser(const HostText& user);
+  // Empty when the account's name could not be found (or is unusable) and none was set.
+  const HostText& CurrentUser() const noexcept { return user_; }
+
+  bool IsOpen() const noexcept { return store_ != nullptr; }
+  // The store's identifier. Raises E_UNEXPECTED when no store is open.
+  const HostText& Identifier() const;
+  // Every stored file, in the order of their OIDs.
+  std::vector<StoredFile> ListFiles();
+
+  // The host's own commands for the current user (workspace_upkeep.h).
+  void HoldLinkedFile(int32_t oid);
+  void ReleaseLinkedFile(int32_t oid);
+  void RemoveFile(int32_t oid);
+
+  // Runs one request for the current user (what a command does when it executes).
+  HostText RunRequest(const HostText& service, const HostText& command, const HostText& request);
+  // As RunRequest, for a text taken with TakeRequestText (file_services.h).
+  ServiceResponse RunTakenRequest(const HostText& service, const HostText& command,
+                                  const HostText& request, DecodedContents* decoded);
+
+  // The object as IDispatch (the IHostWorkspace interface), with a new reference.
+  ComPtr<IDispatch> Dispatch();
+
+  // IUnknown, left to the frame's ComObject; named once here so that a pointer to the workspace
+  // reaches them through either of its interfaces.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override = 0;
+  ULONG STDMETHODCALLTYPE AddRef() override = 0;
+  ULONG STDMETHODCALLTYPE Release() override = 0;
+  // IDispatch: the workspace interface is early-bound only; it offers no type information and no
+  // members by name.
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
+                                          LCID lcid, DISPID* rgDispId) override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                   DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                   EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+  // IHostWorkspace
+  HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* pbstrName) override;
+  HRESULT STDMETHODCALLTYPE GetCurrentUser(BSTR* pbstrUser) override;
+  HRESULT STDMETHODCALLTYPE GetIdentifier(BSTR* pbstrIdentifier) override;
+  HRESULT STDMETHODCALLTYPE CreateCommand(IHostCommand** ppCommand) override;
+  // ISupportErrorInfo
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
+
+ protected:
+  // A workspace without a store: every command refuses until it has one.
+  HostWorkspace();
+  virtual ~HostWorkspace();
+
+  // What GetDisplayName answers; the identifier unless a host names its workspaces otherwise.
+  virtual HostText DisplayName() const;
+
+ private:
+  LiveObject live_;
+  std::unique_ptr<FileStore> store_;
+  HostText user_;
+};
+
+}  // namespace qv::sample

@@ -1,0 +1,56 @@
+// The team store as the host core's FileStore, so that the commands of System.FileServices and
+// the host's upkeep commands run over PostgreSQL exactly as over the reference host's SQLite.
+//
+// A writing transaction locks each file's row as it is found (SELECT ... FOR UPDATE), so a
+// command's read, check and write cannot interleave with another client's on the same file; a
+// reading one sees one snapshot of the workspace.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hosts/core/file_store.h"
+#include "hosts/teamworkspace/team_store.h"
+
+namespace qv::team {
+
+class TeamFileStore final : public sample::FileStore {
+ public:
+  explicit TeamFileStore(std::unique_ptr<TeamStore> store) noexcept;
+  ~TeamFileStore() override;
+
+  // TeamStore::Open and TeamStore::Create, as a FileStore.
+  static std::unique_ptr<TeamFileStore> Open(const std::string& conninfo,
+                                             const TeamStoreOptions& options = {});
+  static std::unique_ptr<TeamFileStore> Create(const std::string& conninfo,
+                                               const TeamStoreOptions& options = {});
+
+  TeamStore& Store() noexcept { return *store_; }
+
+  const HostText& Identifier() const noexcept override { return store_->Identifier(); }
+  std::optional<sample::StoredFile> FindFile(int32_t oid) override;
+  std::vector<uint8_t> ReadContents(int32_t oid) override;
+  std::vector<sample::StoredFile> ListFiles() override;
+  int32_t InsertFile(const sample::NewFile& file) override;
+  void SetCheckoutOwner(int32_t oid, const HostText& owner) override;
+  // The hash is always computed by the team store from the bytes it sends.
+  void StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
+                     const HostText& storedBy, const HostText& sha256 = HostText()) override;
+  std::vector<sample::StoredVersion> ListVersions(int32_t oid) override;
+  std::optional<std::vector<uint8_t>> ReadVersion(int32_t oid, int32_t version) override;
+  void SetLinked(int32_t oid, bool isLinked) override;
+  void EraseFile(int32_t oid) override;
+
+ protected:
+  void BeginTransaction(Transaction::Kind kind) override;
+  void CommitTransaction() override;
+  void RollbackTransaction() noexcept override;
+
+ private:
+  std::unique_ptr<TeamStore> store_;
+  std::optional<TeamStore::Transaction> transaction_;
+  bool writing_ = false;
+};
+
+}  // namespace qv::team

@@ -1,0 +1,25 @@
+// The team host's workspace object: the host core's workspace and command objects over a
+// PostgreSQL database, so a team's clients run the same commands as the reference host's.
+#pragma once
+
+#include <string>
+
+#include "hosts/core/host_workspace.h"
+#include "hosts/teamworkspace/team_file_store.h"
+
+namespace qv::team {
+
+class TeamWorkspace : public sample::HostWorkspace {
+ public:
+  // A workspace over the database that `conninfo` names (TeamStore::Open), or (with `create`)
+  // over a workspace set up in it first when it holds none (TeamStore::Create). Its current user
+  // is the account's user name. Raises HostFailure when the server or database refuses.
+  static ComPtr<TeamWorkspace> Open(const std::string& conninfo, bool create,
+                                    const TeamStoreOptions& options = {});
+
+ protected:
+  TeamWorkspace() = default;
+  ~TeamWorkspace() override = default;
+};
+
+}  // namespace qv::team

@@ -1,0 +1,259 @@
+// The commands of "System.FileServices" and the host's upkeep commands over both stores, the
+// reference host's SQLite and the team host's PostgreSQL: one table of steps, run unchanged on
+// each, so a store that answers differently from the other fails the same rows.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hosts/core/content_codec.h"
+#include "hosts/core/file_services.h"
+#include "hosts/core/host_text.h"
+#include "hosts/core/workspace_upkeep.h"
+#include "hosts/sampleworkspace/tests/test_support.h"
+#include "hosts/sampleworkspace/workspace_store.h"
+#include "hosts/teamworkspace/team_file_store.h"
+#include "hosts/teamworkspace/tests/pg_test_support.h"
+
+namespace qv {
+namespace {
+
+using sample::FileStore;
+using sample::HostFailure;
+using sample::HostText;
+using sample::testing::CatchRefusal;
+using Kind = FileStore::Transaction::Kind;
+
+const HostText kAlice = OLESTR("alice");
+const HostText kBob = OLESTR("bob");
+const HostText kAbcSha256 =
+    OLESTR("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+const HostText kXyzSha256 =
+    OLESTR("3608bca1e44ea6c4d268eb6db02260269892c0b42b86bbf1e77a6fa16c3c9282");
+
+std::string Narrow(const HostText& text) { return sample::testing::Narrow(text); }
+
+// One command as a client sends it, and what must come back: the whole response, or (with
+// `prefix`) its beginning; a failing HRESULT, with the first record's description.
+struct Step {
+  const OLECHAR* user;
+  const OLECHAR* command;
+  const OLECHAR* request;
+  HRESULT result;
+  const OLECHAR* answer;
+  bool prefix = false;
+};
+
+// a.txt holds "abc" (checksum 25287, YWJj), then "xyz" (checksum 31221, eHl6).
+const Step kSteps[] = {
+    {OLESTR("alice"), OLESTR("AddFile"),
+     OLESTR("AddFile Filename='a.txt' LinkPath='/src/a.txt' Checksum='25287' IsLinked='0'\rYWJj"),
+     S_OK, OLESTR("1")},
+    {OLESTR("alice"), OLESTR("GetFile"), OLESTR("1"), S_OK,
+     OLESTR("Checksum='25287' IsLinked='0' SHA256='ba7816bf8f01cfea414140de5dae2223b00361a396177a9"
+            "cb410ff61f20015ad' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner=''\rYWJj")},
+    {OLESTR("alice"), OLESTR("AddFile"),
+     OLESTR("AddFile Filename='r.xls' LinkPath='/far/r.xls' Checksum='-1' IsLinked='1'\r"), S_OK,
+     OLESTR("2")},
+    {OLESTR("alice"), OLESTR("GetFileHeader"), OLESTR("2"), S_OK,
+     OLESTR("Checksum='-1' IsLinked='1' Filename='r.xls' LinkPath='/far/r.xls' CheckoutOwner=''")},
+    {OLESTR("alice"), OLESTR("GetFile"), OLESTR("2"), E_FAIL,
+     OLESTR("File 2 is linked to '/far/r.xls'; the workspace holds no contents of it to send.")},
+    {OLESTR("alice"), OLESTR("AddFile"),
+     OLESTR("AddFile Filename='b.txt' LinkPath='/src/b.txt' Checksum='1' IsLinked='0'\rYWJj"),
+     E_INVALIDARG,
+     OLESTR("The checksum sent (1) does not match the contents, whose checksum is 25287.")},
+    {OLESTR("alice"), OLESTR("IsFileCheckedOutToMe"), OLESTR("IsFileCheckedOutToMe OID='1'"), S_OK,
+     OLESTR("")},
+    {OLESTR("alice"), OLESTR("CheckoutFile"),
+     OLESTR("CheckoutFile OID='1' User='alice' RequireContents='0'"), S_OK,
+     OLESTR("Checksum='25287' IsLinked='0' SHA256='ba7816bf8f01cfea414140de5dae2223b00361a396177a9"
+            "cb410ff61f20015ad' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner='alice'")},
+    {OLESTR("bob"), OLESTR("CheckoutFile"),
+     OLESTR("CheckoutFile OID='1' User='bob' RequireContents='1'"), E_ACCESSDENIED,
+     OLESTR("File 1 is checked out to alice.")},
+    {OLESTR("alice"), OLESTR("IsFileCheckedOutToMe"), OLESTR("IsFileCheckedOutToMe OID='1'"), S_OK,
+     OLESTR("CheckoutOwner='alice'")},
+    {OLESTR("bob"), OLESTR("IsFileCheckedOutToMe"), OLESTR("IsFileCheckedOutToMe OID='1'"), S_OK,
+     OLESTR("")},
+    {OLESTR("bob"), OLESTR("CheckinFile"),
+     OLESTR("CheckinFile OID='1' Filename='a.txt' Checksum='31221'\reHl6"), E_ACCESSDENIED,
+     OLESTR("File 1 is checked out to alice.")},
+    {OLESTR("alice"), OLESTR("CheckinFile"),
+     OLESTR("CheckinFile OID='1' Filename='a.txt' Checksum='31221'\reHl6"), S_OK,
+     OLESTR("Unchanged='0' Checksum='31221' IsLinked='0' SHA256='3608bca1e44ea6c4d268eb6db022602698"
+            "92c0b42b86bbf1e77a6fa16c3c9282' Filename='a.txt'"),
+     true},
+    {OLESTR("alice"), OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'"), E_FAIL,
+     OLESTR("File 1 is not checked out.")},
+    {OLESTR("bob"), OLESTR("GetLatestVersion"),
+     OLESTR("GetLatestVersion OID='1' RequireContents='1'"), S_OK,
+     OLESTR("Checksum='31221' IsLinked='0' SHA256='3608bca1e44ea6c4d268eb6db02260269892c0b42b86bbf1"
+            "e77a6fa16c3c9282' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner=''\reHl6")},
+    {OLESTR("bob"), OLESTR("CheckoutFile"),
+     OLESTR("CheckoutFile OID='1' User='bob' RequireContents='0'"), S_OK, OLESTR("Checksum="),
+     true},
+    {OLESTR("bob"), OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'"), S_OK,
+     OLESTR("Checksum='31221' IsLinked='0' SHA256='3608bca1e44ea6c4d268eb6db02260269892c0b42b86bbf1"
+            "e77a6fa16c3c9282' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner=''")},
+    {OLESTR("alice"), OLESTR("ChangeType"),
+     OLESTR("ChangeType OID='2' Checksum='25287' IsLinked='0'\rYWJj"), S_OK, OLESTR("Checksum="),
+     true},
+    {OLESTR("alice"), OLESTR("GetFile"), OLESTR("2"), S_OK,
+     OLESTR("Checksum='25287' IsLinked='0' SHA256='ba7816bf8f01cfea414140de5dae2223b00361a396177a9"
+            "cb410ff61f20015ad' Filename='r.xls' LinkPath='/far/r.xls' CheckoutOwner=''\rYWJj")},
+    {OLESTR("alice"), OLESTR("GetFileHeader"), OLESTR("9"), E_INVALIDARG,
+     OLESTR("There is no file with OID 9 in this workspace.")},
+    {OLESTR("alice"), OLESTR("Rename"), OLESTR("1"), E_NOTIMPL,
+     OLESTR("System.FileServices has no command 'Rename'.")},
+};
+
+class CommandsOverStoresTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam()) == "SQLite") {
+      folder_.emplace();
+      store_ = sample::WorkspaceStore::Open(folder_->File("ws.db"),
+                                            sample::OpenMode::kCreateIfMissing);
+    } else {
+      database_.emplace();
+      store_ = team::TeamFileStore::Create(database_->Conninfo());
+    }
+  }
+
+  HostText Run(const HostText& user, const OLECHAR* command, const HostText& request) {
+    return sample::RunFileService(*store_, user, sample::kFileServicesName, command, request);
+  }
+
+  std::optional<sample::testing::ScratchFolder> folder_;
+  std::optional<team::testing::TestDatabase> database_;
+  std::unique_ptr<FileStore> store_;
+};
+
+TEST_P(CommandsOverStoresTest, EveryCommandAnswersAsOnTheOtherStore) {
+  int row = 0;
+  for (const Step& step : kSteps) {
+    ++row;
+    SCOPED_TRACE("step " + std::to_string(row) + ": " + Narrow(step.request));
+    HRESULT result = S_OK;
+    HostText answer;
+    try {
+      answer = Run(step.user, step.command, step.request);
+    } catch (const HostFailure& failure) {
+      result = failure.Result();
+      answer = failure.Records()[0].description;
+    }
+    EXPECT_EQ(step.result, result) << Narrow(answer);
+    if (step.prefix) {
+      EXPECT_EQ(0u, answer.rfind(step.answer, 0)) << Narrow(answer);
+    } else {
+      EXPECT_EQ(HostText(step.answer), answer);
+    }
+  }
+}
+
+TEST_P(CommandsOverStoresTest, EveryStoreOfContentsIsKeptAsAVersion) {
+  for (const Step& step : kSteps) {
+    try {
+      Run(step.user, step.command, step.request);
+    } catch (const HostFailure&) {
+    }
+  }
+  FileStore::Transaction transaction(*store_, Kind::kRead);
+  const std::vector<sample::StoredVersion> versions = store_->ListVersions(1);
+  ASSERT_EQ(2u, versions.size());
+  EXPECT_EQ(1, versions[0].version);
+  EXPECT_EQ(kAbcSha256, versions[0].sha256);
+  EXPECT_EQ(kXyzSha256, versions[1].sha256);
+  EXPECT_EQ(kAlice, versions[0].storedBy);
+  EXPECT_EQ(kAlice, versions[1].storedBy);
+  EXPECT_EQ(3u, versions[1].size);
+  EXPECT_FALSE(versions[1].storedAt.empty());
+  EXPECT_EQ(std::vector<uint8_t>({'a', 'b', 'c'}), store_->ReadVersion(1, 1));
+  EXPECT_EQ(std::nullopt, store_->ReadVersion(1, 3));
+  EXPECT_EQ(2, store_->FindFile(1)->version);
+  EXPECT_EQ(1, store_->FindFile(2)->version);
+  // The linked file made embedded has the one version it was embedded with.
+  ASSERT_EQ(1u, store_->ListVersions(2).size());
+  EXPECT_EQ(kAlice, store_->ListVersions(2)[0].storedBy);
+  transaction.Commit();
+}
+
+TEST_P(CommandsOverStoresTest, RemovedFilesAreGoneAndTheirOidsNeverReturn) {
+  const HostText add =
+      OLESTR("AddFile Filename='a.txt' LinkPath='/src/a.txt' Checksum='25287' IsLinked='0'\rYWJj");
+  EXPECT_EQ(HostText(OLESTR("1")), Run(kAlice, OLESTR("AddFile"), add));
+  EXPECT_EQ(HostText(OLESTR("2")), Run(kAlice, OLESTR("AddFile"), add));
+  Run(kBob, OLESTR("CheckoutFile"), OLESTR("CheckoutFile OID='2' User='bob' RequireContents='0'"));
+
+  HostFailure held = CatchRefusal([&] { sample::RemoveStoredFile(*store_, kAlice, 2); });
+  EXPECT_EQ(E_ACCESSDENIED, held.Result());
+  sample::RemoveStoredFile(*store_, kAlice, 1);
+  sample::RemoveStoredFile(*store_, kBob, 2);
+
+  HostFailure gone = CatchRefusal([&] { Run(kAlice, OLESTR("GetFile"), OLESTR("1")); });
+  EXPECT_EQ(E_INVALIDARG, gone.Result());
+  EXPECT_EQ(HostText(OLESTR("3")), Run(kAlice, OLESTR("AddFile"), add));
+  FileStore::Transaction transaction(*store_, Kind::kRead);
+  ASSERT_EQ(1u, store_->ListFiles().size());
+  EXPECT_EQ(3, store_->ListFiles()[0].oid);
+  EXPECT_TRUE(store_->ListVersions(1).empty());
+  transaction.Commit();
+}
+
+TEST_P(CommandsOverStoresTest, ARefusedWritingCommandLeavesNothingBehind) {
+  Run(kAlice, OLESTR("AddFile"),
+      OLESTR("AddFile Filename='a.txt' LinkPath='/src/a.txt' Checksum='25287' IsLinked='0'\rYWJj"));
+  Run(kAlice, OLESTR("CheckoutFile"),
+      OLESTR("CheckoutFile OID='1' User='alice' RequireContents='0'"));
+  // Contents that do not match their checksum: the check-in is refused whole.
+  CatchRefusal([&] {
+    Run(kAlice, OLESTR("CheckinFile"),
+        OLESTR("CheckinFile OID='1' Filename='a.txt' Checksum='1'\reHl6"));
+  });
+  FileStore::Transaction transaction(*store_, Kind::kRead);
+  EXPECT_EQ(1u, store_->ListVersions(1).size());
+  EXPECT_EQ(kAlice, store_->FindFile(1)->checkoutOwner);
+  EXPECT_EQ(std::vector<uint8_t>({'a', 'b', 'c'}), store_->ReadContents(1));
+  transaction.Commit();
+}
+
+// A writing command locks the file's row as it reads it: another client's writing command on the
+// same file waits for it, and is refused as busy once its lock timeout has passed.
+TEST(TeamFileStoreTest, AWritingTransactionHoldsTheRowOfEveryFileItFinds) {
+  team::testing::TestDatabase database;
+  std::unique_ptr<FileStore> first = team::TeamFileStore::Create(database.Conninfo());
+  team::TeamStoreOptions impatient;
+  impatient.lockTimeoutMs = 200;
+  std::unique_ptr<FileStore> second = team::TeamFileStore::Open(database.Conninfo(), impatient);
+  sample::RunFileService(
+      *first, kAlice, sample::kFileServicesName, OLESTR("AddFile"),
+      OLESTR("AddFile Filename='a.txt' LinkPath='/src/a.txt' Checksum='25287' IsLinked='0'\rYWJj"));
+
+  FileStore::Transaction holding(*first, Kind::kWrite);
+  ASSERT_TRUE(first->FindFile(1).has_value());
+  HostFailure busy = CatchRefusal([&] {
+    sample::RunFileService(*second, kBob, sample::kFileServicesName, OLESTR("CheckoutFile"),
+                           OLESTR("CheckoutFile OID='1' User='bob' RequireContents='0'"));
+  });
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BUSY), busy.Result()) << team::testing::Describe(busy);
+  // A reading command is not held up by the writer.
+  EXPECT_EQ(HostText(), sample::RunFileService(*second, kBob, sample::kFileServicesName,
+                                               OLESTR("IsFileCheckedOutToMe"),
+                                               OLESTR("IsFileCheckedOutToMe OID='1'")));
+  holding.Commit();
+  const HostText held = sample::RunFileService(
+      *second, kBob, sample::kFileServicesName, OLESTR("CheckoutFile"),
+      OLESTR("CheckoutFile OID='1' User='bob' RequireContents='0'"));
+  EXPECT_TRUE(sample::Contains(held, OLESTR("CheckoutOwner='bob'"))) << Narrow(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStores, CommandsOverStoresTest,
+                         ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+}  // namespace
+}  // namespace qv
