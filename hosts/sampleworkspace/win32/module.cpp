@@ -2,15 +2,17 @@
 // the class, its ProgIDs and its type library, as regsvr32 calls them: DllRegisterServer for the
 // machine (HKEY_CLASSES_ROOT), DllInstall with the command line "user" (regsvr32 /n /i:user) for
 // the current user only (HKEY_CURRENT_USER\Software\Classes), which needs no elevation.
-#include <atomic>
 #include <string>
 #include <utility>
 
 #include <olectl.h>
 
 #include "hosts/core/host_text.h"
+#include "hosts/core/live_objects.h"
 #include "hosts/sampleworkspace/win32/sampleworkspace_idl.h"
 #include "hosts/sampleworkspace/win32/scriptable_workspace.h"
+#include "platform/frame/class_factory.h"
+#include "platform/frame/module_lock.h"
 
 // oleaut32 exports these (Windows Vista and later); the toolchain's headers do not declare them.
 extern "C" HRESULT WINAPI RegisterTypeLibForUser(ITypeLib* ptlib, OLECHAR* szFullPath,
@@ -25,42 +27,21 @@ constexpr const wchar_t* kProgId = L"QVSampleWorkspace.Workspace";
 constexpr const wchar_t* kVersionedProgId = L"QVSampleWorkspace.Workspace.1";
 constexpr const wchar_t* kClassName = L"Reference workspace";
 
-std::atomic<long> g_serverLocks{0};
+HRESULT CreateWorkspaceInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) noexcept {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+  return CreateScriptableWorkspace(riid, ppv);
+}
 
-class WorkspaceClassFactory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) {
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  // The class object is static; a reference to it counts as a lock on the DLL.
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++g_serverLocks) + 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--g_serverLocks) + 1; }
+const ObjectMapEntry kWorkspaceClass = {&CLSID_Workspace, &CreateWorkspaceInstance, 0};
 
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid,
-                                           void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
-    return CreateScriptableWorkspace(riid, ppv);
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) override {
-    if (fLock) {
-      ++g_serverLocks;
-    } else {
-      --g_serverLocks;
-    }
-    return S_OK;
-  }
-};
-
-WorkspaceClassFactory g_factory;
+// The class object, made on the first request and kept while the DLL is loaded; a client's
+// reference to it, and LockServer, count as locks on the DLL.
+IClassFactory* WorkspaceClassObject() {
+  static ClassFactory* factory = new ClassFactory(kWorkspaceClass);
+  return factory;
+}
 
 std::wstring GuidText(REFGUID guid) {
   wchar_t text[40];
@@ -163,11 +144,11 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   if (!IsEqualCLSID(rclsid, CLSID_Workspace)) return CLASS_E_CLASSNOTAVAILABLE;
-  return qv::sample::g_factory.QueryInterface(riid, ppv);
+  return qv::sample::WorkspaceClassObject()->QueryInterface(riid, ppv);
 }
 
 STDAPI DllCanUnloadNow() {
-  return qv::sample::LiveHostObjects() == 0 && qv::sample::g_serverLocks == 0 ? S_OK : S_FALSE;
+  return qv::sample::LiveHostObjects() == 0 && qv::ModuleLockCount() == 0 ? S_OK : S_FALSE;
 }
 
 STDAPI DllRegisterServer() { return qv::sample::Install(qv::sample::kMachineClasses, true); }
