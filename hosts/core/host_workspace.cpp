@@ -216,6 +216,15 @@ std::vector<StoredFile> HostWorkspace::ListFiles() {
   return files;
 }
 
+std::optional<std::vector<StoredVersion>> HostWorkspace::ListVersions(int32_t oid) {
+  Identifier();
+  FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
+  if (!store_->FindFile(oid)) return std::nullopt;
+  std::vector<StoredVersion> versions = store_->ListVersions(oid);
+  transaction.Commit();
+  return versions;
+}
+
 void HostWorkspace::HoldLinkedFile(int32_t oid) {
   Identifier();
   sample::HoldLinkedFile(*store_, user_, oid);

@@ -111,6 +111,11 @@ void Define(CLI::App& app, Invocation* in, Texts* t) {
   list->add_flag("--mine", in->onlyMine, "Only the files checked out to you");
   list->add_flag("--checked-out", in->onlyCheckedOut, "Only the files someone has checked out");
 
+  AddOid(Subcommand(app, "log",
+                    "List a stored file's versions: who stored each, when, its size and hashes",
+                    "qvcfs log 3"),
+         t);
+
   AddOid(Subcommand(app, "remove", "Remove a stored file that nobody else has checked out",
                     "qvcfs remove 5"),
          t);

@@ -668,6 +668,38 @@ Outcome List(const Invocation& in, const WorkspaceSession& workspace) {
   return out;
 }
 
+Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
+  const std::vector<sample::StoredVersion> versions = workspace.ListVersions(in.oid);
+  Outcome out;
+  out.data["oid"] = in.oid;
+  Json rows = Json::array();
+  std::string text;
+  for (const sample::StoredVersion& version : versions) {
+    const std::string by = ToUtf8(version.storedBy);
+    const std::string at = ToUtf8(version.storedAt);
+    const std::string sha256 = ToUtf8(version.sha256);
+    Json row;
+    row["version"] = version.version;
+    row["storedBy"] = TextOrNull(by);
+    row["storedAt"] = TextOrNull(at);
+    row["size"] = version.size;
+    row["checksum"] = version.checksum;
+    row["sha256"] = TextOrNull(sha256);
+    rows.push_back(row);
+    if (!text.empty()) text += "\n";
+    text += "version " + std::to_string(version.version) + "  " +
+            (at.empty() ? std::string("(time not recorded)") : at) + "  " +
+            (by.empty() ? std::string("(user not recorded)") : Shown(by)) + "  " +
+            std::to_string(version.size) + " bytes  checksum " +
+            std::to_string(version.checksum) + "  sha256 " +
+            (sha256.empty() ? std::string("(not recorded)") : sha256);
+  }
+  out.data["versions"] = rows;
+  out.text = text.empty() ? OidPhrase(in.oid) + " stores no contents, so it has no versions."
+                          : text;
+  return out;
+}
+
 Outcome Remove(const Invocation& in, const WorkspaceSession& workspace) {
   workspace.RemoveFile(in.oid);
   Outcome out;
@@ -746,6 +778,7 @@ Outcome RunInvocation(const Invocation& in) {
   if (in.command == "list") return List(in, workspace);
   if (in.command == "status") return Status(in, workspace);
   if (in.command == "remove") return Remove(in, workspace);
+  if (in.command == "log") return Log(in, workspace);
   const FileCommand run = FindFileCommand(in.command);
   if (run == nullptr) FailClient("running " + in.command, E_INVALIDARG, "Unknown subcommand.");
   const Component component = Component::Find(in.library);

@@ -17,7 +17,7 @@ namespace qv::cli {
 // One run of the client, as the command line asked for it.
 struct Invocation {
   // The subcommand: "add", "checkout", "checkin", "get", "latest", "undo", "embed", "summary",
-  // "mine", "status", "list", "remove", "choose-folder", "register" or "unregister".
+  // "mine", "status", "list", "log", "remove", "choose-folder", "register" or "unregister".
   std::string command;
   WorkspaceChoice workspace;
   // The component's library file to use instead of the registered class or the one beside the

@@ -121,6 +121,22 @@ std::vector<sample::StoredFile> WorkspaceSession::ListFiles() const {
   }
 }
 
+std::vector<sample::StoredVersion> WorkspaceSession::ListVersions(int32_t oid) const {
+  const std::string action = "listing the versions of OID " + std::to_string(oid);
+  std::optional<std::vector<sample::StoredVersion>> versions;
+  try {
+    versions = spWorkspace_->ListVersions(oid);
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure(action, failure.Result(), HostFailureLines(failure));
+  }
+  if (!versions) {
+    FailClient(action, E_INVALIDARG,
+               "There is no file with OID " + std::to_string(oid) +
+                   " in this workspace; 'qvcfs list' shows the stored files.");
+  }
+  return *versions;
+}
+
 }  // namespace qv::cli
 
 namespace qv::cli {
