@@ -225,6 +225,14 @@ std::optional<std::vector<StoredVersion>> HostWorkspace::ListVersions(int32_t oi
   return versions;
 }
 
+std::optional<std::vector<uint8_t>> HostWorkspace::ReadVersion(int32_t oid, int32_t version) {
+  Identifier();
+  FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
+  std::optional<std::vector<uint8_t>> contents = store_->ReadVersion(oid, version);
+  transaction.Commit();
+  return contents;
+}
+
 void HostWorkspace::HoldLinkedFile(int32_t oid) {
   Identifier();
   sample::HoldLinkedFile(*store_, user_, oid);

@@ -53,6 +53,8 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   // The stored versions of one file, oldest first (none for a file without contents); nullopt
   // when the workspace holds no file with that OID.
   std::optional<std::vector<StoredVersion>> ListVersions(int32_t oid);
+  // The contents of one stored version; nullopt when the workspace holds no such version.
+  std::optional<std::vector<uint8_t>> ReadVersion(int32_t oid, int32_t version);
 
   // The host's own commands for the current user (workspace_upkeep.h).
   void HoldLinkedFile(int32_t oid);

@@ -38,6 +38,7 @@ struct Invocation {
   bool onlyCheckedOut = false;               // list --checked-out
   bool writable = false;                     // get --writable
   std::optional<std::filesystem::path> to;   // get --to
+  std::optional<int32_t> version;            // get --version
   std::optional<std::string> name;           // mine --name
   int32_t ownerWindow = 0;                   // choose-folder --owner
 };

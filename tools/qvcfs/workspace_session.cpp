@@ -137,6 +137,24 @@ std::vector<sample::StoredVersion> WorkspaceSession::ListVersions(int32_t oid) c
   return *versions;
 }
 
+std::vector<uint8_t> WorkspaceSession::ReadVersion(int32_t oid, int32_t version) const {
+  const std::string action =
+      "getting version " + std::to_string(version) + " of OID " + std::to_string(oid);
+  std::optional<std::vector<uint8_t>> contents;
+  try {
+    contents = spWorkspace_->ReadVersion(oid, version);
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure(action, failure.Result(), HostFailureLines(failure));
+  }
+  if (!contents) {
+    FailClient(action, E_INVALIDARG,
+               "OID " + std::to_string(oid) + " has no stored version " +
+                   std::to_string(version) + "; 'qvcfs log " + std::to_string(oid) +
+                   "' lists its versions.");
+  }
+  return std::move(*contents);
+}
+
 }  // namespace qv::cli
 
 namespace qv::cli {

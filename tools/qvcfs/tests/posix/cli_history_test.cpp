@@ -7,6 +7,7 @@
 namespace qv::cli::testing {
 namespace {
 
+using qv::testing::ReadBytes;
 using qv::testing::WriteBytes;
 
 class CliHistoryTest : public CliTest {};
@@ -57,6 +58,38 @@ TEST_F(CliHistoryTest, AFileTheWorkspaceDoesNotHoldIsRefusedByItsOid) {
   EXPECT_EQ("E_INVALIDARG", refusal["hr"]);
   EXPECT_NE(std::string::npos, Descriptions(refusal).find("OID 999")) << Descriptions(refusal);
   EXPECT_NE(std::string::npos, Descriptions(refusal).find("qvcfs list")) << Descriptions(refusal);
+}
+
+TEST_F(CliHistoryTest, AnOlderVersionComesAsANewReadOnlyFileAndReplacesNothing) {
+  const fs::path report = Sources() / "report.txt";
+  WriteBytes(report, "first\n");
+  const int oid = Ok("alice", {"--create", "add", report.string()})["oid"];
+  const std::string id = std::to_string(oid);
+  Ok("alice", {"checkout", id});
+  const fs::path checkedOut = CheckoutPath("alice", oid, "report.txt");
+  WriteBytes(checkedOut, "second\n");
+  Ok("alice", {"checkin", id});
+
+  const fs::path exports = Sources() / "exports";
+  fs::create_directories(exports);
+  const Json got = Ok("bob", {"get", id, "--version", "1", "--to", exports.string()});
+  const fs::path copy = exports / "report.txt";
+  EXPECT_EQ(copy.string(), got["path"]);
+  EXPECT_EQ(1, got["version"]);
+  EXPECT_EQ("first\n", ReadBytes(copy));
+  EXPECT_TRUE(IsReadOnly(copy));
+
+  // A second fetch into the same folder leaves the file there as it is, as does a fetch of a
+  // version the file does not have; without --to the checkout tree is never touched.
+  const Json again = Refused("bob", {"get", id, "--version", "2", "--to", exports.string()});
+  EXPECT_NE(std::string::npos, Descriptions(again).find("exists already")) << again.dump();
+  EXPECT_EQ("first\n", ReadBytes(copy));
+  const Json missing = Refused("bob", {"get", id, "--version", "7", "--to", exports.string()});
+  EXPECT_EQ("E_INVALIDARG", missing["hr"]);
+  EXPECT_NE(std::string::npos, Descriptions(missing).find("qvcfs log " + id)) << missing.dump();
+  const Json noFolder = Refused("alice", {"get", id, "--version", "1"});
+  EXPECT_NE(std::string::npos, Descriptions(noFolder).find("--to")) << noFolder.dump();
+  EXPECT_EQ("second\n", ReadBytes(checkedOut));
 }
 
 }  // namespace
