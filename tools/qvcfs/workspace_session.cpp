@@ -5,6 +5,7 @@
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/platform_words.h"
+#include "tools/qvcfs/server_address.h"
 
 namespace qv::cli {
 namespace {
@@ -81,6 +82,19 @@ std::filesystem::path DefaultWorkspacePath() {
 }
 
 WorkspaceSession WorkspaceSession::Open(const WorkspaceChoice& choice) {
+  // A server address is never taken for a file name (nor made into folders by --create), and
+  // is not repeated in the message: it may hold a password.
+  if (choice.file && IsServerAddress(choice.file->u8string())) {
+    if (AddressHoldsPassword(choice.file->u8string())) {
+      FailClient("opening the team workspace", E_INVALIDARG,
+                 "The workspace address holds a password, which others could read from the "
+                 "process list and your shell's history; take it out of the address and keep it "
+                 "in ~/.pgpass, PGPASSWORD or a service file.");
+    }
+    FailClient("opening the team workspace", E_NOTIMPL,
+               "This qvcfs opens only workspace database files, not a workspace on a database "
+               "server; name a workspace file with --workspace.");
+  }
   const std::filesystem::path file = choice.file ? *choice.file : DefaultWorkspacePath();
   const sample::OpenMode mode = choice.create || !choice.file
                                     ? sample::OpenMode::kCreateIfMissing
