@@ -216,6 +216,23 @@ std::vector<StoredFile> HostWorkspace::ListFiles() {
   return files;
 }
 
+std::optional<std::vector<StoredVersion>> HostWorkspace::ListVersions(int32_t oid) {
+  Identifier();
+  FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
+  if (!store_->FindFile(oid)) return std::nullopt;
+  std::vector<StoredVersion> versions = store_->ListVersions(oid);
+  transaction.Commit();
+  return versions;
+}
+
+std::optional<std::vector<uint8_t>> HostWorkspace::ReadVersion(int32_t oid, int32_t version) {
+  Identifier();
+  FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
+  std::optional<std::vector<uint8_t>> contents = store_->ReadVersion(oid, version);
+  transaction.Commit();
+  return contents;
+}
+
 void HostWorkspace::HoldLinkedFile(int32_t oid) {
   Identifier();
   sample::HoldLinkedFile(*store_, user_, oid);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "hosts/core/file_services.h"
@@ -49,6 +50,11 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   const HostText& Identifier() const;
   // Every stored file, in the order of their OIDs.
   std::vector<StoredFile> ListFiles();
+  // The stored versions of one file, oldest first (none for a file without contents); nullopt
+  // when the workspace holds no file with that OID.
+  std::optional<std::vector<StoredVersion>> ListVersions(int32_t oid);
+  // The contents of one stored version; nullopt when the workspace holds no such version.
+  std::optional<std::vector<uint8_t>> ReadVersion(int32_t oid, int32_t version);
 
   // The host's own commands for the current user (workspace_upkeep.h).
   void HoldLinkedFile(int32_t oid);

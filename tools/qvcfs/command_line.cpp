@@ -20,6 +20,8 @@ struct Texts {
   CLI::Option* libraryOption = nullptr;
   CLI::Option* toOption = nullptr;
   CLI::Option* nameOption = nullptr;
+  int32_t version = 0;
+  CLI::Option* versionOption = nullptr;
 };
 
 void AddOid(CLI::App* command, Texts* t) {
@@ -76,6 +78,8 @@ void Define(CLI::App& app, Invocation* in, Texts* t) {
                                 "Put the copy into this folder instead of the checkout tree");
   get->add_flag("--force", in->force,
                 "Replace a local copy that holds edits, keeping a backup of it");
+  t->versionOption = get->add_option("--version", t->version,
+                                     "Get this stored version (see 'qvcfs log'); needs --to");
 
   CLI::App* latest = Subcommand(app, "latest", "Get the latest version into the checkout tree",
                                 "qvcfs latest 3");
@@ -110,6 +114,11 @@ void Define(CLI::App& app, Invocation* in, Texts* t) {
                               "qvcfs list --checked-out");
   list->add_flag("--mine", in->onlyMine, "Only the files checked out to you");
   list->add_flag("--checked-out", in->onlyCheckedOut, "Only the files someone has checked out");
+
+  AddOid(Subcommand(app, "log",
+                    "List a stored file's versions: who stored each, when, its size and hashes",
+                    "qvcfs log 3"),
+         t);
 
   AddOid(Subcommand(app, "remove", "Remove a stored file that nobody else has checked out",
                     "qvcfs remove 5"),
@@ -225,6 +234,7 @@ int ParseCommandLine(const std::vector<std::string>& arguments, Invocation* invo
   if (texts.libraryOption->count() > 0) invocation->library = path(texts.library);
   if (texts.toOption->count() > 0) invocation->to = path(texts.to);
   if (texts.nameOption->count() > 0) invocation->name = texts.name;
+  if (texts.versionOption->count() > 0) invocation->version = texts.version;
   invocation->file = path(texts.file);
   return -1;
 }

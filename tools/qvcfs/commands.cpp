@@ -4,6 +4,7 @@
 #include <functional>
 #include <system_error>
 
+#include "platform/com/files.h"
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/component.h"
@@ -368,7 +369,76 @@ Outcome Checkin(const Invocation& in, const Services& services) {
   return out;
 }
 
+// One stored version as a new file in the folder --to names. It never goes into the checkout
+// tree, where it would take the place of the copy the client keeps track of there, and never
+// replaces a file: an older version beside a person's work must not overwrite it.
+Outcome GetVersion(const Invocation& in, const Services& services) {
+  const int32_t version = *in.version;
+  const std::string action = "getting version " + std::to_string(version) + " of " +
+                             OidPhrase(in.oid);
+  if (!in.to) {
+    FailClient(action, E_INVALIDARG,
+               "A stored version is fetched only into a folder of your choice, so that it never "
+               "takes the place of the copy in the checkout tree; add --to FOLDER.");
+  }
+  if (in.force) {
+    FailClient(action, E_INVALIDARG,
+               "--force does not apply with --version: a version never replaces a file.");
+  }
+  const Summary summary = services.ReadSummary(in.oid);
+  const fs::path folder = Absolute(*in.to, "folder");
+  const LocalFile there = ReadLocalFile(folder, false);
+  if (!there.exists || !there.isFolder) {
+    FailClient(action, HRESULT_FROM_WIN32(ERROR_DIRECTORY),
+               Quoted(folder) + (there.exists ? " is a file, not a folder" : " does not exist") +
+                   "; --to names an existing folder to put the copy into.");
+  }
+  const std::vector<uint8_t> contents = services.Session().ReadVersion(in.oid, version);
+  const fs::path where = folder / fs::u8path(summary.filename);
+  const OleText target = ToOle(where.u8string(), "path");
+  const plat::FileHandle file = plat::CreateNewForWriting(target.c_str());
+  if (file == plat::kInvalidFile) {
+    const uint32_t error = plat::LastError();
+    FailClient(action, HRESULT_FROM_WIN32(error),
+               error == ERROR_FILE_EXISTS
+                   ? Quoted(where) + " exists already and is left as it is; move it away or name "
+                     "another folder with --to."
+                   : Quoted(where) + " cannot be made.");
+  }
+  bool written = true;
+  size_t at = 0;
+  while (written && at < contents.size()) {
+    const uint32_t count =
+        static_cast<uint32_t>(std::min<size_t>(contents.size() - at, 1u << 20));
+    uint32_t done = 0;
+    written = plat::Write(file, contents.data() + at, count, &done) && done == count;
+    at += count;
+  }
+  written = written && plat::Flush(file);
+  const uint32_t writeError = written ? 0 : plat::LastError();
+  plat::Close(file);
+  if (!written) {
+    plat::DeleteFile(target.c_str());
+    FailClient(action, HRESULT_FROM_WIN32(writeError),
+               "Writing " + Quoted(where) + " failed, so it was removed again; make room or name "
+               "another folder with --to.");
+  }
+  if (!in.writable && !plat::SetAttributes(target.c_str(), plat::kAttributeReadOnly)) {
+    FailClient(action, HRESULT_FROM_WIN32(plat::LastError()),
+               Quoted(where) + " was written but cannot be made read-only.");
+  }
+  Outcome out;
+  out.data["oid"] = in.oid;
+  out.data["version"] = version;
+  out.data["writable"] = in.writable;
+  out.data["path"] = where.u8string();
+  out.text = "Got version " + std::to_string(version) + " of " + Described(summary) +
+             (in.writable ? ", writable" : ", read-only") + ", at " + Shown(where.u8string());
+  return out;
+}
+
 Outcome Get(const Invocation& in, const Services& services) {
+  if (in.version) return GetVersion(in, services);
   const Summary summary = services.ReadSummary(in.oid);
   const std::string action = "getting " + OidPhrase(in.oid);
   std::string folder;
@@ -668,6 +738,38 @@ Outcome List(const Invocation& in, const WorkspaceSession& workspace) {
   return out;
 }
 
+Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
+  const std::vector<sample::StoredVersion> versions = workspace.ListVersions(in.oid);
+  Outcome out;
+  out.data["oid"] = in.oid;
+  Json rows = Json::array();
+  std::string text;
+  for (const sample::StoredVersion& version : versions) {
+    const std::string by = ToUtf8(version.storedBy);
+    const std::string at = ToUtf8(version.storedAt);
+    const std::string sha256 = ToUtf8(version.sha256);
+    Json row;
+    row["version"] = version.version;
+    row["storedBy"] = TextOrNull(by);
+    row["storedAt"] = TextOrNull(at);
+    row["size"] = version.size;
+    row["checksum"] = version.checksum;
+    row["sha256"] = TextOrNull(sha256);
+    rows.push_back(row);
+    if (!text.empty()) text += "\n";
+    text += "version " + std::to_string(version.version) + "  " +
+            (at.empty() ? std::string("(time not recorded)") : at) + "  " +
+            (by.empty() ? std::string("(user not recorded)") : Shown(by)) + "  " +
+            std::to_string(version.size) + " bytes  checksum " +
+            std::to_string(version.checksum) + "  sha256 " +
+            (sha256.empty() ? std::string("(not recorded)") : sha256);
+  }
+  out.data["versions"] = rows;
+  out.text = text.empty() ? OidPhrase(in.oid) + " stores no contents, so it has no versions."
+                          : text;
+  return out;
+}
+
 Outcome Remove(const Invocation& in, const WorkspaceSession& workspace) {
   workspace.RemoveFile(in.oid);
   Outcome out;
@@ -746,6 +848,7 @@ Outcome RunInvocation(const Invocation& in) {
   if (in.command == "list") return List(in, workspace);
   if (in.command == "status") return Status(in, workspace);
   if (in.command == "remove") return Remove(in, workspace);
+  if (in.command == "log") return Log(in, workspace);
   const FileCommand run = FindFileCommand(in.command);
   if (run == nullptr) FailClient("running " + in.command, E_INVALIDARG, "Unknown subcommand.");
   const Component component = Component::Find(in.library);

@@ -17,7 +17,7 @@ namespace qv::cli {
 // One run of the client, as the command line asked for it.
 struct Invocation {
   // The subcommand: "add", "checkout", "checkin", "get", "latest", "undo", "embed", "summary",
-  // "mine", "status", "list", "remove", "choose-folder", "register" or "unregister".
+  // "mine", "status", "list", "log", "remove", "choose-folder", "register" or "unregister".
   std::string command;
   WorkspaceChoice workspace;
   // The component's library file to use instead of the registered class or the one beside the
@@ -38,6 +38,7 @@ struct Invocation {
   bool onlyCheckedOut = false;               // list --checked-out
   bool writable = false;                     // get --writable
   std::optional<std::filesystem::path> to;   // get --to
+  std::optional<int32_t> version;            // get --version
   std::optional<std::string> name;           // mine --name
   int32_t ownerWindow = 0;                   // choose-folder --owner
 };

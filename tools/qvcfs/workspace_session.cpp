@@ -5,6 +5,7 @@
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/platform_words.h"
+#include "tools/qvcfs/server_address.h"
 
 namespace qv::cli {
 namespace {
@@ -81,6 +82,19 @@ std::filesystem::path DefaultWorkspacePath() {
 }
 
 WorkspaceSession WorkspaceSession::Open(const WorkspaceChoice& choice) {
+  // A server address is never taken for a file name (nor made into folders by --create), and
+  // is not repeated in the message: it may hold a password.
+  if (choice.file && IsServerAddress(choice.file->u8string())) {
+    if (AddressHoldsPassword(choice.file->u8string())) {
+      FailClient("opening the team workspace", E_INVALIDARG,
+                 "The workspace address holds a password, which others could read from the "
+                 "process list and your shell's history; take it out of the address and keep it "
+                 "in ~/.pgpass, PGPASSWORD or a service file.");
+    }
+    FailClient("opening the team workspace", E_NOTIMPL,
+               "This qvcfs opens only workspace database files, not a workspace on a database "
+               "server; name a workspace file with --workspace.");
+  }
   const std::filesystem::path file = choice.file ? *choice.file : DefaultWorkspacePath();
   const sample::OpenMode mode = choice.create || !choice.file
                                     ? sample::OpenMode::kCreateIfMissing
@@ -119,6 +133,40 @@ std::vector<sample::StoredFile> WorkspaceSession::ListFiles() const {
   } catch (const sample::HostFailure& failure) {
     throw ClientFailure("listing the workspace", failure.Result(), HostFailureLines(failure));
   }
+}
+
+std::vector<sample::StoredVersion> WorkspaceSession::ListVersions(int32_t oid) const {
+  const std::string action = "listing the versions of OID " + std::to_string(oid);
+  std::optional<std::vector<sample::StoredVersion>> versions;
+  try {
+    versions = spWorkspace_->ListVersions(oid);
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure(action, failure.Result(), HostFailureLines(failure));
+  }
+  if (!versions) {
+    FailClient(action, E_INVALIDARG,
+               "There is no file with OID " + std::to_string(oid) +
+                   " in this workspace; 'qvcfs list' shows the stored files.");
+  }
+  return *versions;
+}
+
+std::vector<uint8_t> WorkspaceSession::ReadVersion(int32_t oid, int32_t version) const {
+  const std::string action =
+      "getting version " + std::to_string(version) + " of OID " + std::to_string(oid);
+  std::optional<std::vector<uint8_t>> contents;
+  try {
+    contents = spWorkspace_->ReadVersion(oid, version);
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure(action, failure.Result(), HostFailureLines(failure));
+  }
+  if (!contents) {
+    FailClient(action, E_INVALIDARG,
+               "OID " + std::to_string(oid) + " has no stored version " +
+                   std::to_string(version) + "; 'qvcfs log " + std::to_string(oid) +
+                   "' lists its versions.");
+  }
+  return std::move(*contents);
 }
 
 }  // namespace qv::cli

@@ -84,6 +84,24 @@ TEST_F(CliWorkspaceTest, TwoProcessesRacingForOneCheckoutHaveExactlyOneWinner) {
   std::printf("alice won %d, bob won %d of %d rounds\n", wins[0], wins[1], kRounds);
 }
 
+TEST_F(CliWorkspaceTest, AServerAddressIsNeverTakenForAFileAndItsPasswordNeverShown) {
+  for (const std::string address : {"postgresql://alice:s3cret@db.example/team",
+                                    "postgres://db.example/team?password=s3cret",
+                                    "postgresql://db.example/team"}) {
+    ProgramStart start = Start("alice", {"--json", "--create", "list"});
+    start.arguments[1] = address;
+    const ProgramRun run = RunProgram(start);
+    EXPECT_EQ(1, run.status) << address;
+    EXPECT_EQ(std::string::npos, run.out.find("s3cret")) << run.out;
+    EXPECT_EQ(std::string::npos, run.err.find("s3cret")) << run.err;
+    const bool password = address.find("s3cret") != std::string::npos;
+    EXPECT_EQ(password, (run.out + run.err).find(".pgpass") != std::string::npos) << run.out;
+    // Nothing was made for it in the working folder.
+    EXPECT_FALSE(fs::exists(Folder("postgresql:"))) << address;
+    EXPECT_FALSE(fs::exists(Folder("postgres:"))) << address;
+  }
+}
+
 TEST_F(CliWorkspaceTest, StateSurvivesBetweenRuns) {
   // Every step below is a new process that opens the database afresh.
   const int oid = AddReport("v1\n");
