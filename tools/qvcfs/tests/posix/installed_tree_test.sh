@@ -2,11 +2,15 @@
 # Installs the build tree into a fresh prefix and uses it from a fresh shell with nothing of the
 # build in its environment: the program finds its component and libraries, and the manual page
 # and the completion are in place.
-# Usage: installed_tree_test.sh BUILD_DIR WORK_DIR
+# Usage: installed_tree_test.sh BUILD_DIR
+#
+# The prefix and the home folder live in a short temporary folder, not in the build tree: the
+# checkout tree repeats the workspace's path inside the data folder, and both sit under the home
+# folder, so a deep build tree would push a local copy's path past the 260 characters it may have.
 set -eu
 build=$1
-work=$2
-rm -rf "$work"
+work=$(mktemp -d "${TMPDIR:-/tmp}/qvcfs-installed.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/files"
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
 for f in bin/qvcfs lib/qvcfs/QVCFileSvcs.so share/man/man1/qvcfs.1 \
