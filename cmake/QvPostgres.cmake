@@ -10,9 +10,13 @@ set(QV_PG_FIXTURE_DIR "${CMAKE_BINARY_DIR}/pg-fixture")
 set(QV_PG_SERVER_SCRIPT "${CMAKE_SOURCE_DIR}/hosts/teamworkspace/tests/pg-server")
 
 function(qv_pg_fixture)
-  if(TEST qv_pg_server_start)
+  # Once for the whole build: if(TEST) sees only the current directory's tests, and fixtures are
+  # matched by name across directories.
+  get_property(added GLOBAL PROPERTY QV_PG_FIXTURE_ADDED)
+  if(added)
     return()
   endif()
+  set_property(GLOBAL PROPERTY QV_PG_FIXTURE_ADDED TRUE)
   add_test(NAME qv_pg_server_start COMMAND ${QV_PG_SERVER_SCRIPT} start ${QV_PG_FIXTURE_DIR})
   add_test(NAME qv_pg_server_stop COMMAND ${QV_PG_SERVER_SCRIPT} stop ${QV_PG_FIXTURE_DIR})
   set_tests_properties(qv_pg_server_start PROPERTIES FIXTURES_SETUP qv_pg TIMEOUT 120)

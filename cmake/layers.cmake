@@ -23,7 +23,7 @@ set(QV_LAYERS
   "hostcore|hosts/core|com frame interfaces host textbuffers"
   "sampleworkspace|hosts/sampleworkspace|com frame interfaces host textbuffers hostcore"
   "teamworkspace|hosts/teamworkspace|com frame interfaces host textbuffers hostcore"
-  "qvcfs|tools/qvcfs|com frame interfaces hostcore sampleworkspace")
+  "qvcfs|tools/qvcfs|com frame interfaces hostcore sampleworkspace teamworkspace")
 
 # Single headers a layer may include beyond its layers. com.h is the seam: it declares the COM
 # vocabulary from the one platform header of the build.

@@ -17,9 +17,16 @@ class TeamWorkspace : public sample::HostWorkspace {
   static ComPtr<TeamWorkspace> Open(const std::string& conninfo, bool create,
                                     const TeamStoreOptions& options = {});
 
+  // The server and database the workspace was opened on, without credentials (for people:
+  // "database 'projectx' on db1.example:5432 as alice").
+  const HostText& ServerLabel() const noexcept { return serverLabel_; }
+
  protected:
   TeamWorkspace() = default;
   ~TeamWorkspace() override = default;
+
+ private:
+  HostText serverLabel_;
 };
 
 }  // namespace qv::team

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/qvcfs/platform_words.h"
+#include "tools/qvcfs/server_address.h"
+#include "tools/qvcfs/server_workspace.h"
 
 namespace qv::cli {
 namespace {
@@ -37,18 +39,20 @@ CLI::App* Subcommand(CLI::App& app, const char* name, const char* description,
 
 void Define(CLI::App& app, Invocation* in, Texts* t) {
   app.description(
-      "Drives the QVCFileSvcs component against a workspace database: adds, checks out, checks "
-      "in and fetches stored files.");
+      "Drives the QVCFileSvcs component against a workspace database file or a team workspace "
+      "on a PostgreSQL server: adds, checks out, checks in and fetches stored files.");
   app.require_subcommand(1);
   app.fallthrough();
   app.set_version_flag("--version", std::string("qvcfs ") + QVCFS_VERSION);
   app.footer("Run 'qvcfs SUBCOMMAND --help' for a subcommand's options and an example.");
 
   t->workspaceOption = app.add_option("--workspace", t->workspace,
-                 "The workspace database (default: QVCFileSvcs/default.qvws in the user's data "
-                 "folder, made when missing)");
+                 "The workspace database file (default: QVCFileSvcs/default.qvws in the user's "
+                 "data folder, made when missing), or (on Linux) a team workspace's server as "
+                 "postgresql://[user@]host[:port]/database[?parameters]");
   app.add_flag("--create", in->workspace.create,
-               "Make the workspace database when it does not exist");
+               "Make the workspace database when it does not exist, or set up a team workspace "
+               "in an empty server database");
   t->userOption = app.add_option("--user", t->user,
                  "The user the workspace acts for (default: the account's name)");
   app.add_flag("--json", in->json, "Print the result as JSON, for scripts");
@@ -229,7 +233,13 @@ int ParseCommandLine(const std::vector<std::string>& arguments, Invocation* invo
     return usage("list takes --mine or --checked-out, not both.\n");
   }
   auto path = [](const std::string& text) { return std::filesystem::u8path(text); };
-  if (texts.workspaceOption->count() > 0) invocation->workspace.file = path(texts.workspace);
+  if (texts.workspaceOption->count() > 0 && IsServerAddress(texts.workspace)) {
+    // Refused here, before any file or folder is made, and without repeating the address.
+    if (!CanOpenServerWorkspaces()) return usage(ServerWorkspacesUnavailable() + "\n");
+    invocation->workspace.server = texts.workspace;
+  } else if (texts.workspaceOption->count() > 0) {
+    invocation->workspace.file = path(texts.workspace);
+  }
   if (texts.userOption->count() > 0) invocation->workspace.user = texts.user;
   if (texts.libraryOption->count() > 0) invocation->library = path(texts.library);
   if (texts.toOption->count() > 0) invocation->to = path(texts.to);

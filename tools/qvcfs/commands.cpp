@@ -652,6 +652,22 @@ FileStatus StatusOf(const sample::StoredFile& file, const WorkspaceSession& sess
   return status;
 }
 
+// Which workspace a listing read, for scripts: its identifier and, for a team workspace, its
+// server without credentials (null for a database file).
+void DescribeWorkspace(const WorkspaceSession& session, Outcome* out) {
+  out->data["workspace"] = session.Identifier();
+  out->data["server"] = session.Server() ? Json(*session.Server()) : Json(nullptr);
+  out->data["user"] = session.User();
+}
+
+// The same for people: "Workspace <identifier> (user alice)", with the server after the
+// identifier for a team workspace.
+std::string WorkspaceHeading(const WorkspaceSession& session) {
+  return "Workspace " + Shown(session.Identifier()) +
+         (session.Server() ? ", " + ShownSentence(*session.Server()) : std::string()) + " (user " +
+         Shown(session.User()) + ")";
+}
+
 Outcome Status(const Invocation& in, const WorkspaceSession& session) {
   std::vector<sample::StoredFile> files = session.ListFiles();
   if (!in.oids.empty()) {
@@ -671,10 +687,9 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
   const PlacedCopies placed(session.Identifier());
   const std::string user = session.User();
   Outcome out;
-  out.data["workspace"] = session.Identifier();
-  out.data["user"] = user;
+  DescribeWorkspace(session, &out);
   Json rows = Json::array();
-  std::string text;
+  std::string text = WorkspaceHeading(session);
   for (const sample::StoredFile& file : files) {
     const FileStatus status = StatusOf(file, session, placed);
     const std::string owner = ToUtf8(file.checkoutOwner);
@@ -687,8 +702,7 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
     row["state"] = status.state;
     if (!status.problem.empty()) row["problem"] = status.problem;
     rows.push_back(row);
-    if (!text.empty()) text += "\n";
-    text += std::to_string(file.oid) + "  " + Shown(ToUtf8(file.filename)) + "  " +
+    text += "\n" + std::to_string(file.oid) + "  " + Shown(ToUtf8(file.filename)) + "  " +
             (file.isLinked ? "linked" : "embedded") + "  " +
             (owner.empty() ? std::string("not checked out")
                            : owner == user ? std::string("checked out to you")
@@ -697,7 +711,7 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
             (status.problem.empty() ? std::string() : " (" + ShownSentence(status.problem) + ")");
   }
   out.data["files"] = rows;
-  out.text = text.empty() ? "No stored files." : text;
+  out.text = files.empty() ? text + "\nNo stored files." : text;
   return out;
 }
 
@@ -705,10 +719,9 @@ Outcome List(const Invocation& in, const WorkspaceSession& workspace) {
   const std::vector<sample::StoredFile> files = workspace.ListFiles();
   const std::string user = workspace.User();
   Outcome out;
-  out.data["workspace"] = workspace.Identifier();
-  out.data["user"] = user;
+  DescribeWorkspace(workspace, &out);
   Json rows = Json::array();
-  out.text = "Workspace " + Shown(workspace.Identifier()) + " (user " + Shown(user) + ")";
+  out.text = WorkspaceHeading(workspace);
   size_t shown = 0;
   for (const sample::StoredFile& file : files) {
     const std::string owner = ToUtf8(file.checkoutOwner);

@@ -19,7 +19,37 @@ size_t SchemeLength(const std::string& address) {
   return 0;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A parameter name with its %XX escapes decoded; a malformed escape is kept as it is.
+std::string Decoded(const std::string& text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+        HexDigit(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
 }  // namespace
+
+std::string LibraryAddress(const std::string& address) {
+  std::string library = address;
+  for (size_t i = 0; i < SchemeLength(address); ++i) {
+    library[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(library[i])));
+  }
+  return library;
+}
 
 bool IsServerAddress(const std::string& address) { return SchemeLength(address) != 0; }
 
@@ -41,7 +71,8 @@ bool AddressHoldsPassword(const std::string& address) {
   while (key < address.size()) {
     const size_t end = address.find('&', key);
     const std::string pair = address.substr(key, end == std::string::npos ? end : end - key);
-    if (pair.compare(0, 9, "password=") == 0 || pair == "password") return true;
+    const std::string name = Decoded(pair.substr(0, pair.find('=')));
+    if (name == "password" || name == "sslpassword") return true;
     if (end == std::string::npos) break;
     key = end + 1;
   }

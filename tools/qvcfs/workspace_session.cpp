@@ -1,11 +1,13 @@
 #include "tools/qvcfs/workspace_session.h"
 
 #include "hosts/core/file_services.h"
+#include "hosts/sampleworkspace/sample_workspace.h"
 #include "platform/com/files.h"
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/platform_words.h"
 #include "tools/qvcfs/server_address.h"
+#include "tools/qvcfs/server_workspace.h"
 
 namespace qv::cli {
 namespace {
@@ -82,19 +84,39 @@ std::filesystem::path DefaultWorkspacePath() {
 }
 
 WorkspaceSession WorkspaceSession::Open(const WorkspaceChoice& choice) {
-  // A server address is never taken for a file name (nor made into folders by --create), and
-  // is not repeated in the message: it may hold a password.
+  if (choice.server) return OpenServer(choice);
+  // A server address is never taken for a file name (nor made into folders by --create).
   if (choice.file && IsServerAddress(choice.file->u8string())) {
-    if (AddressHoldsPassword(choice.file->u8string())) {
-      FailClient("opening the team workspace", E_INVALIDARG,
-                 "The workspace address holds a password, which others could read from the "
-                 "process list and your shell's history; take it out of the address and keep it "
-                 "in ~/.pgpass, PGPASSWORD or a service file.");
-    }
-    FailClient("opening the team workspace", E_NOTIMPL,
-               "This qvcfs opens only workspace database files, not a workspace on a database "
-               "server; name a workspace file with --workspace.");
+    WorkspaceChoice server = choice;
+    server.server = choice.file->u8string();
+    server.file.reset();
+    return OpenServer(server);
   }
+  return OpenFile(choice);
+}
+
+WorkspaceSession WorkspaceSession::OpenServer(const WorkspaceChoice& choice) {
+  // The address is not repeated in any message: it may hold a password, and the host's own
+  // words name the server by its parts without one.
+  const std::string action = "opening the team workspace";
+  if (AddressHoldsPassword(*choice.server)) {
+    FailClient(action, E_INVALIDARG,
+               "The workspace address holds a password, which others could read from the "
+               "process list and your shell's history; take it out of the address and keep it "
+               "in ~/.pgpass, PGPASSWORD or a service file.");
+  }
+  if (!CanOpenServerWorkspaces()) {
+    FailClient(action, E_NOTIMPL, ServerWorkspacesUnavailable());
+  }
+  try {
+    ServerWorkspace opened = OpenServerWorkspace(LibraryAddress(*choice.server), choice.create);
+    return WithUser(std::move(opened.workspace), choice, std::move(opened.label));
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure(action, failure.Result(), HostFailureLines(failure));
+  }
+}
+
+WorkspaceSession WorkspaceSession::OpenFile(const WorkspaceChoice& choice) {
   const std::filesystem::path file = choice.file ? *choice.file : DefaultWorkspacePath();
   const sample::OpenMode mode = choice.create || !choice.file
                                     ? sample::OpenMode::kCreateIfMissing
@@ -102,18 +124,23 @@ WorkspaceSession WorkspaceSession::Open(const WorkspaceChoice& choice) {
   const OleText path = ToOleText(file.u8string(), "workspace path");
   if (mode == sample::OpenMode::kCreateIfMissing) RequireFolderOf(file);
   try {
-    ComPtr<sample::SampleWorkspace> spWorkspace = sample::SampleWorkspace::Open(path, mode);
-    if (choice.user) spWorkspace->SetCurrentUser(ToOleText(*choice.user, "user name"));
-    if (spWorkspace->CurrentUser().empty()) {
-      FailClient("opening the workspace", E_INVALIDARG,
-                 "The account's user name cannot be found; name the user with --user.");
-    }
-    ComPtr<IDispatch> spDispatch = spWorkspace->Dispatch();
-    return WorkspaceSession(std::move(spWorkspace), std::move(spDispatch));
+    ComPtr<sample::SampleWorkspace> spSample = sample::SampleWorkspace::Open(path, mode);
+    return WithUser(ComPtr<sample::HostWorkspace>::Copy(spSample.Get()), choice, std::nullopt);
   } catch (const sample::HostFailure& failure) {
     throw ClientFailure("opening the workspace " + file.u8string(), failure.Result(),
                         HostFailureLines(failure));
   }
+}
+
+WorkspaceSession WorkspaceSession::WithUser(ComPtr<sample::HostWorkspace> workspace,
+                                            const WorkspaceChoice& choice,
+                                            std::optional<std::string> server) {
+  if (choice.user) workspace->SetCurrentUser(ToOleText(*choice.user, "user name"));
+  if (workspace->CurrentUser().empty()) {
+    FailClient("opening the workspace", E_INVALIDARG,
+               "The account's user name cannot be found; name the user with --user.");
+  }
+  return WorkspaceSession(std::move(workspace), std::move(server));
 }
 
 std::string WorkspaceSession::Identifier() const {

@@ -1,4 +1,5 @@
-// The workspace the client works on: a reference-host database file, opened for one run.
+// The workspace the client works on, opened for one run: a reference-host database file, or a
+// team workspace on a database server.
 #pragma once
 
 #include <filesystem>
@@ -6,18 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "hosts/sampleworkspace/sample_workspace.h"
+#include "hosts/core/host_workspace.h"
 #include "platform/com/owners.h"
 #include "tools/qvcfs/client_failure.h"
 
 namespace qv::cli {
 
 struct WorkspaceChoice {
-  // The database file; none: the default workspace.
+  // The database file; none: the default workspace (or the server's, when `server` is set).
   std::optional<std::filesystem::path> file;
-  // Make a missing database file into a new workspace. The default workspace is always made
-  // when missing; a file named by the caller must exist unless this is set, so that a mistyped
-  // name is reported instead of quietly giving a new, empty workspace.
+  // A database server's address (a postgresql:// or postgres:// URI, IsServerAddress), handed to
+  // the server's client library as it is; `file` is then unset.
+  std::optional<std::string> server;
+  // Make a missing database file into a new workspace, or set up a team workspace in an empty
+  // server database. The default workspace is always made when missing; a file named by the
+  // caller must exist unless this is set, so that a mistyped name is reported instead of quietly
+  // giving a new, empty workspace (and an empty database is refused for the same reason).
   bool create = false;
   // The user the workspace acts for; none: the account's user name.
   std::optional<std::string> user;
@@ -31,15 +36,22 @@ std::filesystem::path DefaultWorkspacePath();
 class WorkspaceSession {
  public:
   // Opens the chosen workspace and sets its user. Raises ClientFailure with the host's reasons
-  // (a missing file, one that is not a workspace database, a user name the host refuses); a
-  // refused file is left exactly as it was.
+  // (a missing file, one that is not a workspace database, an unreachable server, a database
+  // that holds no workspace, a user name the host refuses); a refused file or database is left
+  // exactly as it was. A server address that holds a password is refused before anything is
+  // reached, and no server address is ever repeated in a message.
   static WorkspaceSession Open(const WorkspaceChoice& choice);
 
   // The workspace object to pass as pWorkspace (borrowed; valid while the session lives).
   IDispatch* Dispatch() const noexcept { return spDispatch_.Get(); }
-  // The database's absolute path and the current user, for people.
+  // The workspace's identifier (a database file's absolute path; for a server,
+  // "postgresql:<database>:<workspace id>", the same whichever address reached it), and the
+  // current user.
   std::string Identifier() const;
   std::string User() const;
+  // The server the workspace is on, without credentials ("database 'projectx' on db1:5432 as
+  // alice"); none for a database file.
+  const std::optional<std::string>& Server() const noexcept { return server_; }
   // Every stored file, in the order of their OIDs. Raises ClientFailure with the host's reasons.
   std::vector<sample::StoredFile> ListFiles() const;
   // The stored versions of one file, oldest first. Raises ClientFailure when the workspace holds
@@ -58,11 +70,19 @@ class WorkspaceSession {
   void RemoveFile(int32_t oid) const;
 
  private:
-  WorkspaceSession(ComPtr<sample::SampleWorkspace> workspace, ComPtr<IDispatch> dispatch)
-      : spWorkspace_(std::move(workspace)), spDispatch_(std::move(dispatch)) {}
+  WorkspaceSession(ComPtr<sample::HostWorkspace> workspace, std::optional<std::string> server)
+      : spWorkspace_(std::move(workspace)), spDispatch_(spWorkspace_->Dispatch()),
+        server_(std::move(server)) {}
+  static WorkspaceSession OpenServer(const WorkspaceChoice& choice);
+  static WorkspaceSession OpenFile(const WorkspaceChoice& choice);
+  // Sets the chosen user (or keeps the account's) and makes the session.
+  static WorkspaceSession WithUser(ComPtr<sample::HostWorkspace> workspace,
+                                   const WorkspaceChoice& choice,
+                                   std::optional<std::string> server);
 
-  ComPtr<sample::SampleWorkspace> spWorkspace_;
+  ComPtr<sample::HostWorkspace> spWorkspace_;
   ComPtr<IDispatch> spDispatch_;
+  std::optional<std::string> server_;
 };
 
 // The records of a host refusal as the client's lines.

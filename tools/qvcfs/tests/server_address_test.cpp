@@ -24,6 +24,12 @@ constexpr AddressCase kAddresses[] = {
     {"postgresql://db.example/team?password=secret", true, true},
     // A colon in the host part is a port, not a password.
     {"postgresql://db.example:5433/team", true, false},
+    // Parameter names are read as the client library reads them, escapes decoded.
+    {"postgresql://db.example/team?pass%77ord=secret", true, true},
+    {"postgresql://db.example/team?sslpassword=key-passphrase", true, true},
+    {"postgresql://db.example/team?sslmode=require&%73slpassword", true, true},
+    {"postgresql://db.example/team?application_name=password", true, false},
+    {"postgresql://db.example/team?passwordless=1&x=%4", true, false},
 };
 
 TEST(ServerAddressTest, TellsServerAddressesAndPasswordsApart) {
@@ -31,6 +37,18 @@ TEST(ServerAddressTest, TellsServerAddressesAndPasswordsApart) {
     EXPECT_EQ(c.server, IsServerAddress(c.address)) << c.address;
     EXPECT_EQ(c.password, AddressHoldsPassword(c.address)) << c.address;
   }
+}
+
+TEST(ServerAddressTest, OnlyTheSchemeIsWrittenInLowerCaseForTheLibrary) {
+  struct {
+    const char* given;
+    const char* library;
+  } const cases[] = {
+      {"POSTGRESQL://Alice@DB1/Team?Host=/Sock", "postgresql://Alice@DB1/Team?Host=/Sock"},
+      {"Postgres://db/x", "postgres://db/x"},
+      {"postgresql://db/x", "postgresql://db/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.library, LibraryAddress(c.given)) << c.given;
 }
 
 }  // namespace

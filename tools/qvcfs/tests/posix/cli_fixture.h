@@ -61,16 +61,21 @@ class CliTest : public ::testing::Test {
   }
 
  protected:
-  CliTest() : workspace_(folder_.Path("ws.qvws")) { fs::create_directories(Sources()); }
+  CliTest() : workspace_(folder_.Path("ws.qvws")), identifier_(workspace_.string()) {
+    fs::create_directories(Sources());
+  }
 
   const fs::path& Workspace() const { return workspace_; }
+  // The identifier that names the workspace's folder in the checkout tree: a database file's
+  // path, or what a server workspace reports.
+  const std::string& Identifier() const { return identifier_; }
   fs::path Sources() const { return folder_.Path("sources"); }
   fs::path Folder(const std::string& name) const { return folder_.Path(name); }
   fs::path DataFolder(const std::string& user) const { return folder_.Path("home-" + user) / "data"; }
 
   // Where `user`'s local copy of `oid` stored as `name` lives.
   fs::path CheckoutPath(const std::string& user, int oid, const std::string& name) const {
-    return DataFolder(user) / "ZEVureRazovedud" / WorkspaceFolderName(workspace_.string()) /
+    return DataFolder(user) / "ZEVureRazovedud" / WorkspaceFolderName(Identifier()) /
            std::to_string(oid) / name;
   }
 
@@ -143,6 +148,7 @@ class CliTest : public ::testing::Test {
 
  protected:
   fs::path workspace_;
+  std::string identifier_;
 };
 
 }  // namespace qv::cli::testing

@@ -171,7 +171,8 @@ TEST_F(CliLocalEditsTest, StatusShowsEveryStateOfALocalCopy) {
   EXPECT_EQ((Sources() / "notes.txt").string(), all["files"][1]["path"]);
   const ProgramRun readable = Run("alice", {"status"});
   ASSERT_EQ(0, readable.status) << readable.err;
-  EXPECT_EQ(id + "  report.txt  embedded  not checked out  current  " + alices.string() + "\n" +
+  EXPECT_EQ("Workspace " + Workspace().string() + " (user alice)\n" + id +
+                "  report.txt  embedded  not checked out  current  " + alices.string() + "\n" +
                 std::to_string(linked) + "  notes.txt  linked  checked out by bob  in place  " +
                 (Sources() / "notes.txt").string() + "\n",
             readable.out);

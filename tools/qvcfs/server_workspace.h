@@ -1,0 +1,34 @@
+// Workspaces on a database server (the team host), where this build of the client has one.
+#pragma once
+
+#include <string>
+
+#include "hosts/core/host_workspace.h"
+#include "platform/com/owners.h"
+
+namespace qv::cli {
+
+// Whether this build can open a workspace on a database server. The Windows build cannot: it has
+// no PostgreSQL client library.
+bool CanOpenServerWorkspaces() noexcept;
+
+// Why a build that cannot open server workspaces refuses a server address, and what to do.
+inline std::string ServerWorkspacesUnavailable() {
+  return "This build of qvcfs cannot open server workspaces: it has no PostgreSQL client "
+         "library. Name a workspace database file with --workspace, or use qvcfs on Linux for a "
+         "team workspace.";
+}
+
+struct ServerWorkspace {
+  ComPtr<sample::HostWorkspace> workspace;
+  // The server, database and role, without credentials, for people.
+  std::string label;
+};
+
+// Opens the team workspace in the database that `address` (a postgresql:// URI, handed to the
+// client library as it is) names; `create` first sets one up in an empty database. Raises
+// sample::HostFailure with the host's reasons (an unreachable server, an empty database without
+// `create`, a database that holds something else). Only called when CanOpenServerWorkspaces().
+ServerWorkspace OpenServerWorkspace(const std::string& address, bool create);
+
+}  // namespace qv::cli

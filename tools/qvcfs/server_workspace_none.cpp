@@ -1,0 +1,14 @@
+// Builds without a PostgreSQL client library: server addresses are refused before anything runs.
+#include "tools/qvcfs/server_workspace.h"
+
+#include "hosts/core/host_failure.h"
+
+namespace qv::cli {
+
+bool CanOpenServerWorkspaces() noexcept { return false; }
+
+ServerWorkspace OpenServerWorkspace(const std::string&, bool) {
+  sample::Refuse(E_NOTIMPL, OLESTR("This build of qvcfs cannot open server workspaces."));
+}
+
+}  // namespace qv::cli

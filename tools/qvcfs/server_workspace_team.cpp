@@ -1,0 +1,19 @@
+// The team host over PostgreSQL, linked into builds that have libpq.
+#include "tools/qvcfs/server_workspace.h"
+
+#include "hosts/teamworkspace/team_workspace.h"
+#include "tools/qvcfs/client_text.h"
+
+namespace qv::cli {
+
+bool CanOpenServerWorkspaces() noexcept { return true; }
+
+ServerWorkspace OpenServerWorkspace(const std::string& address, bool create) {
+  ComPtr<team::TeamWorkspace> spTeam = team::TeamWorkspace::Open(address, create);
+  ServerWorkspace opened;
+  opened.label = ToUtf8(spTeam->ServerLabel());
+  opened.workspace = ComPtr<sample::HostWorkspace>::Copy(spTeam.Get());
+  return opened;
+}
+
+}  // namespace qv::cli
