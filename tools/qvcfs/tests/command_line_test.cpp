@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "tools/qvcfs/command_line.h"
+#include "tools/qvcfs/server_workspace.h"
 
 namespace qv::cli {
 namespace {
@@ -128,6 +129,24 @@ TEST(ParseCommandLineTest, RefusesWhatCannotBeRun) {
     EXPECT_EQ(kExitUsage, ParseCommandLine(arguments, &in, &message))
         << ::testing::PrintToString(arguments);
     EXPECT_FALSE(message.empty()) << ::testing::PrintToString(arguments);
+  }
+}
+
+// A server address is kept for the server, never read as a file; a build that cannot open server
+// workspaces refuses it as the line is read, without repeating it.
+TEST(ParseCommandLineTest, AServerAddressIsTheServersOrRefusedByTheBuild) {
+  const std::string address = "Postgres://alice@db1,db2/team?target_session_attrs=read-write";
+  Invocation in;
+  std::string message;
+  const int status = ParseCommandLine({"--workspace", address, "list"}, &in, &message);
+  if (CanOpenServerWorkspaces()) {
+    ASSERT_EQ(-1, status) << message;
+    EXPECT_EQ(address, in.workspace.server.value_or(""));
+    EXPECT_FALSE(in.workspace.file.has_value());
+  } else {
+    EXPECT_EQ(kExitUsage, status);
+    EXPECT_NE(std::string::npos, message.find("cannot open server workspaces")) << message;
+    EXPECT_EQ(std::string::npos, message.find("db1")) << message;
   }
 }
 

@@ -4,7 +4,7 @@
 # First with the component registered by regsvr32, run from a folder that holds qvcfs.exe alone,
 # so that only the component runtime's registered class can serve it: add, checkout, an edit,
 # status, a refusal to replace the edit, checkin, another user's checkout refused, get into a
-# folder, status for scripts. Then a registration whose file is gone, and none: the lone program
+# folder, status for scripts; a server address refused by this build. Then a registration whose file is gone, and none: the lone program
 # names the library it lacks each time, and the one beside its component falls back to that
 # library.
 # Usage: client_round_trip_test.sh <wine-run> <qvcfs.exe> <QVCFileSvcs.dll to register> <work folder>
@@ -78,6 +78,19 @@ printf 'first line\n' >"$work/files/notes-λ.txt"
 "$wine_run" regsvr32 /s "$componentw"
 run 0 "$lone" --create --user alice add "$(winpath "$work/files/notes-λ.txt")"
 expect out 'as OID 1, embedded'
+
+# This build has no PostgreSQL client library: a server address is refused as the command line is
+# read, as any line that cannot be run, without being repeated, and nothing is made for it.
+made() { find "$work" "$prefix"/drive_c/users/*/AppData/Roaming/ZEVureRazovedud \
+  -not -name '[0-9]*.out' -not -name '[0-9]*.err' 2>/dev/null | sort; }
+before=$(made)
+for json in "" --json; do
+  other_workspace='POSTGRESQL://alice@db1.example,db2.example/team?target_session_attrs=read-write' \
+    run 2 "$lone" --create --user alice $json list
+  expect "$([ -n "$json" ] && echo out || echo err)" 'This build of qvcfs cannot open server workspaces'
+  ! grep -qF 'db1.example' "$work/$step.out" "$work/$step.err" || fail "the server address was repeated"
+done
+[ "$(made)" = "$before" ] || fail "a refused server address made files: $(diff <(echo "$before") <(made))"
 
 # A refusal in the platform's own terms: the command that makes the folder is cmd's.
 other_workspace="$(winpath "$work")\\no\\such\\ws.qvws" run 1 "$lone" --create --user alice status
