@@ -147,7 +147,7 @@ std::string WorkspaceSession::Identifier() const {
   try {
     return ToUtf8(spWorkspace_->Identifier());
   } catch (const sample::HostFailure& failure) {
-    throw ClientFailure("reading the workspace's path", failure.Result(),
+    throw ClientFailure("reading the workspace's identifier", failure.Result(),
                         HostFailureLines(failure));
   }
 }
