@@ -87,7 +87,9 @@ TEST_F(CliWorkspaceTest, TwoProcessesRacingForOneCheckoutHaveExactlyOneWinner) {
 TEST_F(CliWorkspaceTest, AServerAddressIsNeverTakenForAFileAndItsPasswordNeverShown) {
   for (const std::string address : {"postgresql://alice:s3cret@db.example/team",
                                     "postgres://db.example/team?password=s3cret",
-                                    "postgresql://db.example/team"}) {
+                                    // A server that cannot be there (a socket folder that
+                                    // does not exist), so no name lookup is waited for.
+                                    "postgresql://%2Fnonexistent-qv-socket/team"}) {
     ProgramStart start = Start("alice", {"--json", "--create", "list"});
     start.arguments[1] = address;
     const ProgramRun run = RunProgram(start);
