@@ -113,8 +113,15 @@ TEST_F(CliTeamTest, TwoUsersShareOneWorkspaceThatIsSetUpOnce) {
   WriteBytes(bobs, "bob's edit\n");
   Ok("bob", {"checkin", id});
   EXPECT_EQ(false, No("bob", {"mine", id})["checkedOutToMe"]);
-  Ok("alice", {"latest", id});
-  EXPECT_EQ("bob's edit\n", ReadBytes(CheckoutPath("alice", oid, "report.txt")));
+  // Alice's own edit of her read-only copy is kept from being replaced, as with a database file.
+  const fs::path alices = CheckoutPath("alice", oid, "report.txt");
+  fs::permissions(alices, fs::perms::owner_write, fs::perm_options::add);
+  WriteBytes(alices, "alice's unsaved edit\n");
+  const Json kept = Refused("alice", {"latest", id});
+  EXPECT_NE(std::string::npos, Descriptions(kept).find("--force")) << kept.dump();
+  EXPECT_EQ("alice's unsaved edit\n", ReadBytes(alices));
+  Ok("alice", {"latest", id, "--force"});
+  EXPECT_EQ("bob's edit\n", ReadBytes(alices));
 
   const Json log = Ok("bob", {"log", id});
   ASSERT_EQ(3u, log["versions"].size()) << log.dump();
