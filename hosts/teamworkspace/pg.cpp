@@ -51,6 +51,16 @@ HostText Reason(const HostText& reason, const OLECHAR* advice) {
   return reason + OLESTR(" ") + advice;
 }
 
+// Reads what has arrived on a connection without waiting for more. A server that ends a session
+// (a restart, a crash, a failover, an administrator) sends its reason and closes the socket, and
+// libpq marks the connection bad only once it has read up to that end; the first read may take
+// just the reason, hence a second.
+void ReadArrivedInput(PGconn* conn) noexcept {
+  for (int read = 0; read < 2 && PQstatus(conn) == CONNECTION_OK; ++read) {
+    if (PQconsumeInput(conn) != 1) return;
+  }
+}
+
 bool HoldsPassword(const std::string& conninfo) {
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
@@ -313,6 +323,9 @@ std::string PgConnection::DatabaseName() const {
 }
 
 void PgConnection::EnsureOpen() {
+  // A session the server ended while this connection was idle is noticed here, before the
+  // command sends anything, so the command runs on a new connection rather than failing.
+  ReadArrivedInput(conn_.Get());
   if (PQstatus(conn_.Get()) == CONNECTION_OK) return;
   Connect();
 }
@@ -321,6 +334,9 @@ void PgConnection::Raise(const PGresult* result, const HostText& reason) const {
   const char* sqlstate =
       result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   ServerErrorKind kind = ClassifySqlState(sqlstate);
+  // A failure of libpq's own (no SQLSTATE) can be a session the server closed, which libpq
+  // reports as lost only once it has read the rest of the input.
+  if (sqlstate == nullptr) ReadArrivedInput(conn_.Get());
   if (PQstatus(conn_.Get()) != CONNECTION_OK) kind = ClassifySqlState("08006");
   const char* message = result != nullptr ? PQresultErrorMessage(result) : "";
   if (message == nullptr || message[0] == 0) message = PQerrorMessage(conn_.Get());

@@ -154,8 +154,10 @@ class PgConnection {
   HostText ServerLabel() const;
   std::string DatabaseName() const;
 
-  // Reconnects a connection that was lost, so that the command about to start can run; raises a
-  // "cannot connect" failure when the server is still out of reach.
+  // Reconnects a connection that was lost, or that the server ended while it was idle (a
+  // restart, a failover: seen from what has arrived, without a round trip), so that the command
+  // about to start can run; raises a "cannot connect" failure when the server is still out of
+  // reach.
   void EnsureOpen();
 
   // Runs SQL text without parameters (one or more statements); raises with `reason` on failure.

@@ -3,6 +3,7 @@
 // that the server went away and what to do; nothing of it is stored; and the next command on the
 // same workspace object reconnects, prepares its statements again and works.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <atomic>
 #include <chrono>
@@ -149,6 +150,62 @@ INSTANTIATE_TEST_SUITE_P(
                       RestartCase{"FastShutdownDuringGetFile", "fast", false},
                       RestartCase{"CrashDuringGetFile", "immediate", false}),
     [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+
+// A server restarted while the workspace object sits between commands ended its session without
+// any command of it under way: the next command starts on a new connection and works, rather than
+// failing on the old one.
+class IdleRestartTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IdleRestartTest, TheNextCommandReconnectsAndWorks) {
+  testing::OwnServer server(54341);
+  ASSERT_FALSE(server.Conninfo().empty());
+  testing::SqlAt(server.Conninfo() + " dbname=postgres", "CREATE DATABASE ws");
+  ComPtr<TeamWorkspace> workspace =
+      TeamWorkspace::Open(server.Conninfo() + " dbname=ws connect_timeout=10", true);
+  workspace->SetCurrentUser(OLESTR("alice"));
+  ComPtr<IHostWorkspace> spWsp;
+  ASSERT_EQ(S_OK, workspace->Dispatch().As(IID_IHostWorkspace, &spWsp));
+  HostText response;
+  std::string description;
+  ASSERT_EQ(S_OK, Exchange(spWsp.Get(), OLESTR("AddFile"),
+                           OLESTR("AddFile Filename='a.txt' LinkPath='/src/a.txt' "
+                                  "Checksum='25287' IsLinked='0'\rYWJj"),
+                           &response, &description))
+      << description;
+
+  server.Halt(GetParam());
+  server.Resume();
+  EXPECT_EQ(S_OK, Exchange(spWsp.Get(), OLESTR("GetFile"), OLESTR("1"), &response, &description))
+      << description;
+  server.Halt(GetParam());
+  server.Resume();
+  EXPECT_EQ(S_OK, Exchange(spWsp.Get(), OLESTR("CheckoutFile"),
+                           OLESTR("CheckoutFile OID='1' User='alice' RequireContents='0'"),
+                           &response, &description))
+      << description;
+}
+
+// A statement sent on a session that the server has already ended fails as a lost connection
+// (what to do included), and leaves the connection marked lost, so the next command reconnects.
+TEST_P(IdleRestartTest, AStatementOnAnEndedSessionReportsTheServerGone) {
+  testing::OwnServer server(54342);
+  ASSERT_FALSE(server.Conninfo().empty());
+  PgConnection connection(server.Conninfo() + " dbname=postgres", 10000);
+  server.Halt(GetParam());
+  const HostFailure failure = testing::CatchRefusal(
+      [&] { connection.Execute("SELECT 1", OLESTR("The probe cannot run.")); });
+  const std::string description =
+      failure.Records().empty() ? std::string() : testing::Narrow(failure.Records()[0].description);
+  EXPECT_EQ(E_FAIL, failure.Result());
+  EXPECT_TRUE(Holds(description, "The probe cannot run.")) << description;
+  EXPECT_TRUE(Holds(description, "The workspace server cannot be reached")) << description;
+  EXPECT_NE(CONNECTION_OK, PQstatus(connection.Get()));
+  server.Resume();
+  connection.EnsureOpen();
+  EXPECT_EQ("SELECT", connection.Execute("SELECT 1", OLESTR("The probe cannot run.")).substr(0, 6));
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, IdleRestartTest, ::testing::Values("fast", "immediate"));
 
 }  // namespace
 }  // namespace qv::team
