@@ -56,6 +56,11 @@ TEST(FailoverTest, EveryAcceptedCheckinSurvivesThePrimarysDeath) {
   testing::OwnServer standby(primary, 54351);
   ASSERT_FALSE(primary.Conninfo().empty());
   ASSERT_FALSE(standby.Conninfo().empty());
+  // A commit is confirmed only once the standby has it.
+  ASSERT_EQ("sync|on", testing::QueryTextAt(primary.Conninfo() + " dbname=postgres",
+                                            "SELECT sync_state || '|' || "
+                                            "current_setting('synchronous_commit') FROM "
+                                            "pg_stat_replication"));
   const std::string address = "host=" + primary.SocketFolder() + "," + standby.SocketFolder() +
                               " port=" + std::to_string(primary.Port()) + "," +
                               std::to_string(standby.Port()) +

@@ -70,6 +70,9 @@ TEST_P(ServerRestartTest, ACutTransferFailsClearlyStoresNothingAndTheNextCommand
 
   testing::OwnServer server(54340);
   ASSERT_FALSE(server.Conninfo().empty());
+  ASSERT_EQ("on,on,on", QueryTextAt(server.Conninfo() + " dbname=postgres",
+                                    "SELECT string_agg(setting, ',') FROM pg_settings WHERE name "
+                                    "IN ('fsync', 'synchronous_commit', 'full_page_writes')"));
   testing::SqlAt(server.Conninfo() + " dbname=postgres", "CREATE DATABASE ws");
   const std::string conninfo = server.Conninfo() + " dbname=ws connect_timeout=10";
 
