@@ -23,6 +23,9 @@ constexpr int kPipelineWindow = 8;
 
 constexpr int kBinary = 1;
 
+// Seconds each server of an address has to answer a new connection, unless the address says.
+constexpr const char* kDefaultConnectTimeoutSeconds = "10";
+
 std::string BigEndian(uint64_t value, int size) {
   std::string bytes(static_cast<size_t>(size), '\0');
   for (int i = size - 1; i >= 0; --i) {
@@ -270,10 +273,14 @@ PgConnection::PgConnection(const std::string& conninfo, int lockTimeoutMs)
 
 void PgConnection::Connect() {
   // The caller's text is expanded by libpq as it is; the keywords after it set what this host
-  // relies on: UTF-8 texts, and a name the server's administrator can recognise.
-  const char* const keywords[] = {"dbname", "client_encoding", "fallback_application_name",
-                                  nullptr};
-  const char* const values[] = {conninfo_.c_str(), "UTF8", "qvcfs", nullptr};
+  // relies on: UTF-8 texts, and a name the server's administrator can recognise. The keyword
+  // before it is a default that the text may override: how long each server of the address has
+  // to answer before the next one is tried, since libpq would otherwise wait on a hung server
+  // (or an unreachable host's TCP timeout) for as long as it takes, holding a failover back.
+  const char* const keywords[] = {"connect_timeout", "dbname", "client_encoding",
+                                  "fallback_application_name", nullptr};
+  const char* const values[] = {kDefaultConnectTimeoutSeconds, conninfo_.c_str(), "UTF8",
+                                "qvcfs", nullptr};
   conn_.Reset(PQconnectdbParams(keywords, values, 1));
   if (!conn_) throw std::bad_alloc();
   if (PQstatus(conn_.Get()) != CONNECTION_OK) {

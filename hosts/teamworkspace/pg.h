@@ -141,6 +141,8 @@ class PgConnection {
   // ~/.pgpass, PGPASSWORD or a service file, so they do not end up in scripts or shell
   // histories). Raises a "cannot connect" failure naming the server, the database and why: no
   // server there, no such database, a password needed, authentication refused.
+  // Each server of the address has 10 s to answer a new connection (unless the text sets
+  // connect_timeout) before the next one is tried or the connection is refused.
   // `lockTimeoutMs`: how long a command waits for another command's lock on the same file
   // before it is refused as busy.
   PgConnection(const std::string& conninfo, int lockTimeoutMs);

@@ -2,12 +2,14 @@
 // the two-host address checking in one version after another, the primary killed in the middle
 // of a check-in and the standby promoted. The client keeps going on the new primary; a call cut
 // by the failover reports a failure, never success; and every check-in that was accepted is
-// there afterwards, contents and all, with the last accepted one as the file's contents.
+// there afterwards, contents and all, with the last accepted one as the file's contents. And a
+// hung first server of an address holds a client back only for a bounded time.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "hosts/core/content_codec.h"
 #include "hosts/core/host_text.h"
+#include "hosts/teamworkspace/team_store.h"
 #include "hosts/teamworkspace/team_workspace.h"
 #include "hosts/teamworkspace/tests/pg_test_support.h"
 
@@ -164,6 +167,37 @@ TEST(FailoverTest, EveryAcceptedCheckinSurvivesThePrimarysDeath) {
   EXPECT_NE(HostText(OLESTR("1")), response);
   std::printf("failover: %zu check-ins accepted, %zu calls failed\n", acceptedSha.size(),
               failures.size());
+}
+
+// A first server that hangs (its socket takes the connection, nothing answers) holds a client
+// only for the default connect timeout; then the next server of the address is tried. The
+// address sets no timeout of its own.
+TEST(FailoverTest, AHungFirstServerIsPassedOverWithinTheConnectTimeout) {
+  testing::OwnServer hung(54352);
+  testing::OwnServer live(54353);
+  ASSERT_FALSE(hung.Conninfo().empty());
+  ASSERT_FALSE(live.Conninfo().empty());
+  testing::SqlAt(live.Conninfo() + " dbname=postgres", "CREATE DATABASE ws");
+  const std::string address = "host=" + hung.SocketFolder() + "," + live.SocketFolder() +
+                              " port=" + std::to_string(hung.Port()) + "," +
+                              std::to_string(live.Port()) + " user=postgres dbname=ws";
+  hung.Freeze();
+  const auto start = Clock::now();
+  std::future<std::string> opened = std::async(std::launch::async, [&] {
+    try {
+      return Narrow(TeamStore::Create(address)->ServerLabel());
+    } catch (const HostFailure& failure) {
+      return testing::Describe(failure);
+    }
+  });
+  const bool inTime = opened.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+  // Thawed in any case, so that a connection attempt still waiting on it ends.
+  hung.Thaw();
+  const std::string label = opened.get();
+  EXPECT_TRUE(inTime) << "the client waited on the hung server for 40 s";
+  EXPECT_NE(std::string::npos, label.find(live.SocketFolder())) << label;
+  std::printf("hung first server passed over after %.1f s\n",
+              std::chrono::duration<double>(Clock::now() - start).count());
 }
 
 }  // namespace

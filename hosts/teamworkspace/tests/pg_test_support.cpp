@@ -166,6 +166,8 @@ OwnServer::~OwnServer() {
 void OwnServer::Halt(const std::string& mode) { Script({"halt", dir_, mode}); }
 void OwnServer::Resume() { Script({"resume", dir_}); }
 void OwnServer::Kill() { Script({"kill", dir_}); }
+void OwnServer::Freeze() { Script({"freeze", dir_}); }
+void OwnServer::Thaw() { Script({"thaw", dir_}); }
 void OwnServer::Promote() { Script({"promote", dir_}); }
 
 void OwnServer::Script(const std::vector<std::string>& args) const {

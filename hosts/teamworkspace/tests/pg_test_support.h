@@ -83,6 +83,10 @@ class OwnServer {
   void Resume();
   // kill -9 of the postmaster and every process it started: no shutdown at all.
   void Kill();
+  // SIGSTOP and SIGCONT of the postmaster: a hung server, whose socket still takes connections
+  // that nobody answers.
+  void Freeze();
+  void Thaw();
   // Makes a standby the primary.
   void Promote();
 
