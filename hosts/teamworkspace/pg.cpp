@@ -64,6 +64,22 @@ void ReadArrivedInput(PGconn* conn) noexcept {
   }
 }
 
+// Whether the connection's address accepts only a server that takes writes, so that a standby
+// (or a primary being demoted) is refused however well it answers.
+bool AsksForPrimary(PGconn* conn) {
+  PQconninfoOption* options = PQconninfo(conn);
+  if (options == nullptr) return false;
+  bool primary = false;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (std::strcmp(option->keyword, "target_session_attrs") == 0 && option->val != nullptr) {
+      primary = std::strcmp(option->val, "read-write") == 0 ||
+                std::strcmp(option->val, "primary") == 0;
+    }
+  }
+  PQconninfoFree(options);
+  return primary;
+}
+
 bool HoldsPassword(const std::string& conninfo) {
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
@@ -296,6 +312,11 @@ void PgConnection::Connect() {
       hr = E_ACCESSDENIED;
       why = OLESTR("The server refused the authentication: check the role's password in "
                    "~/.pgpass, PGPASSWORD or the service file.");
+    } else if (AsksForPrimary(conn_.Get())) {
+      why = OLESTR(
+          "Check that the server runs, that the address is right and that the database exists. "
+          "The address asks for a server that takes writes (target_session_attrs); during a "
+          "failover there is none until a standby is promoted: then try again.");
     }
     const HostText reason = HostText(OLESTR("Cannot connect to the team workspace (")) +
                             ServerLabel() + OLESTR("). ") + why;

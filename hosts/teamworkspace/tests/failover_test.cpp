@@ -70,6 +70,17 @@ TEST(FailoverTest, EveryAcceptedCheckinSurvivesThePrimarysDeath) {
                               " user=postgres dbname=ws target_session_attrs=read-write "
                               "connect_timeout=2";
 
+  // While no server of the address takes writes, the refusal says so rather than blaming the
+  // address or the database.
+  const HostFailure standbyOnly = testing::CatchRefusal([&] {
+    PgConnection connection(standby.Conninfo() + " dbname=ws target_session_attrs=read-write",
+                            1000);
+  });
+  ASSERT_FALSE(standbyOnly.Records().empty());
+  EXPECT_NE(std::string::npos, Narrow(standbyOnly.Records()[0].description)
+                                   .find("until a standby is promoted"))
+      << testing::Describe(standbyOnly);
+
   ComPtr<TeamWorkspace> workspace = TeamWorkspace::Open(address, true);
   workspace->SetCurrentUser(OLESTR("alice"));
   ComPtr<IHostWorkspace> spWsp;
@@ -127,8 +138,8 @@ TEST(FailoverTest, EveryAcceptedCheckinSurvivesThePrimarysDeath) {
   ASSERT_GE(acceptedAfterPromotion, 3) << "the client did not come back on the new primary";
   EXPECT_FALSE(failures.empty()) << "no call met the failover";
   for (const std::string& failure : failures) {
-    EXPECT_TRUE(failure.find("workspace server") != std::string::npos ||
-                failure.find("Cannot connect to the team workspace") != std::string::npos)
+    EXPECT_TRUE(failure.find("workspace server cannot be reached") != std::string::npos ||
+                failure.find("until a standby is promoted") != std::string::npos)
         << failure;
   }
 

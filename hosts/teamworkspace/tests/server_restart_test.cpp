@@ -136,8 +136,9 @@ TEST_P(ServerRestartTest, ACutTransferFailsClearlyStoresNothingAndTheNextCommand
   ASSERT_EQ(S_OK, Exchange(spWsp.Get(), command, request, &response, &description))
       << description;
   if (c.checkin) {
-    EXPECT_EQ("2|-|" + std::to_string(sample::ComputeContentChecksum(second.data(), second.size())) +
-                  "|2|65|" + testing::Narrow(sample::ComputeContentSha256(second)),
+    const uint32_t checksum = sample::ComputeContentChecksum(second.data(), second.size());
+    EXPECT_EQ("2|-|" + std::to_string(checksum) + "|2|65|" +
+                  testing::Narrow(sample::ComputeContentSha256(second)),
               StoredState(conninfo));
   } else {
     const size_t contentsAt = response.find(OLESTR('\r'));
