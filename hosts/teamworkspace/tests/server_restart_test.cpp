@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -59,6 +60,8 @@ struct RestartCase {
   // GetFile's contents are read.
   bool checkin;
 };
+
+void PrintTo(const RestartCase& c, std::ostream* out) { *out << c.name; }
 
 class ServerRestartTest : public ::testing::TestWithParam<RestartCase> {};
 
