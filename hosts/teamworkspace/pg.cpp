@@ -23,7 +23,8 @@ constexpr int kPipelineWindow = 8;
 
 constexpr int kBinary = 1;
 
-// Seconds each server of an address has to answer a new connection, unless the address says.
+// Seconds each server of an address has to answer a new connection, unless the address or
+// libpq's environment (PGCONNECT_TIMEOUT) says.
 constexpr const char* kDefaultConnectTimeoutSeconds = "10";
 
 std::string BigEndian(uint64_t value, int size) {
@@ -78,6 +79,22 @@ bool AsksForPrimary(PGconn* conn) {
   }
   PQconninfoFree(options);
   return primary;
+}
+
+// The connect timeout for an address that sets none: libpq's own default when its environment
+// gives one, else this host's.
+std::string DefaultConnectTimeout() {
+  std::string timeout = kDefaultConnectTimeoutSeconds;
+  PQconninfoOption* defaults = PQconndefaults();
+  if (defaults == nullptr) return timeout;
+  for (const PQconninfoOption* option = defaults; option->keyword != nullptr; ++option) {
+    if (std::strcmp(option->keyword, "connect_timeout") == 0 && option->val != nullptr &&
+        option->val[0] != 0) {
+      timeout = option->val;
+    }
+  }
+  PQconninfoFree(defaults);
+  return timeout;
 }
 
 bool HoldsPassword(const std::string& conninfo) {
@@ -295,8 +312,8 @@ void PgConnection::Connect() {
   // (or an unreachable host's TCP timeout) for as long as it takes, holding a failover back.
   const char* const keywords[] = {"connect_timeout", "dbname", "client_encoding",
                                   "fallback_application_name", nullptr};
-  const char* const values[] = {kDefaultConnectTimeoutSeconds, conninfo_.c_str(), "UTF8",
-                                "qvcfs", nullptr};
+  const std::string timeout = DefaultConnectTimeout();
+  const char* const values[] = {timeout.c_str(), conninfo_.c_str(), "UTF8", "qvcfs", nullptr};
   conn_.Reset(PQconnectdbParams(keywords, values, 1));
   if (!conn_) throw std::bad_alloc();
   if (PQstatus(conn_.Get()) != CONNECTION_OK) {

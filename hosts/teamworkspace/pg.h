@@ -142,7 +142,8 @@ class PgConnection {
   // histories). Raises a "cannot connect" failure naming the server, the database and why: no
   // server there, no such database, a password needed, authentication refused.
   // Each server of the address has 10 s to answer a new connection (unless the text sets
-  // connect_timeout) before the next one is tried or the connection is refused.
+  // connect_timeout, or the environment PGCONNECT_TIMEOUT) before the next one is tried or the
+  // connection is refused.
   // `lockTimeoutMs`: how long a command waits for another command's lock on the same file
   // before it is refused as busy.
   PgConnection(const std::string& conninfo, int lockTimeoutMs);

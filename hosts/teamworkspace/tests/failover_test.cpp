@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <future>
 #include <sstream>
@@ -181,9 +182,18 @@ TEST(FailoverTest, EveryAcceptedCheckinSurvivesThePrimarysDeath) {
 }
 
 // A first server that hangs (its socket takes the connection, nothing answers) holds a client
-// only for the default connect timeout; then the next server of the address is tried. The
-// address sets no timeout of its own.
-TEST(FailoverTest, AHungFirstServerIsPassedOverWithinTheConnectTimeout) {
+// only for the connect timeout; then the next server of the address is tried. The address sets
+// no timeout of its own: it is this host's default, or libpq's environment's when it has one.
+struct HungServerCase {
+  const char* name;
+  const char* environmentTimeout;  // PGCONNECT_TIMEOUT; null: unset
+  int limitSeconds;
+};
+
+class HungServerTest : public ::testing::TestWithParam<HungServerCase> {};
+
+TEST_P(HungServerTest, IsPassedOverWithinTheConnectTimeout) {
+  const HungServerCase& c = GetParam();
   testing::OwnServer hung(54352);
   testing::OwnServer live(54353);
   ASSERT_FALSE(hung.Conninfo().empty());
@@ -192,6 +202,7 @@ TEST(FailoverTest, AHungFirstServerIsPassedOverWithinTheConnectTimeout) {
   const std::string address = "host=" + hung.SocketFolder() + "," + live.SocketFolder() +
                               " port=" + std::to_string(hung.Port()) + "," +
                               std::to_string(live.Port()) + " user=postgres dbname=ws";
+  if (c.environmentTimeout != nullptr) setenv("PGCONNECT_TIMEOUT", c.environmentTimeout, 1);
   hung.Freeze();
   const auto start = Clock::now();
   std::future<std::string> opened = std::async(std::launch::async, [&] {
@@ -201,15 +212,25 @@ TEST(FailoverTest, AHungFirstServerIsPassedOverWithinTheConnectTimeout) {
       return testing::Describe(failure);
     }
   });
-  const bool inTime = opened.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+  const bool inTime =
+      opened.wait_for(std::chrono::seconds(c.limitSeconds)) == std::future_status::ready;
   // Thawed in any case, so that a connection attempt still waiting on it ends.
   hung.Thaw();
   const std::string label = opened.get();
-  EXPECT_TRUE(inTime) << "the client waited on the hung server for 40 s";
+  unsetenv("PGCONNECT_TIMEOUT");
+  EXPECT_TRUE(inTime) << "the client waited on the hung server for " << c.limitSeconds << " s";
   EXPECT_NE(std::string::npos, label.find(live.SocketFolder())) << label;
   std::printf("hung first server passed over after %.1f s\n",
               std::chrono::duration<double>(Clock::now() - start).count());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeouts, HungServerTest,
+    ::testing::Values(HungServerCase{"HostDefault", nullptr, 40},
+                      HungServerCase{"FromTheEnvironment", "2", 8}),
+    [](const ::testing::TestParamInfo<HungServerCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace qv::team
