@@ -23,6 +23,10 @@ constexpr int kPipelineWindow = 8;
 
 constexpr int kBinary = 1;
 
+// Seconds each server of an address has to answer a new connection, unless the address or
+// libpq's environment (PGCONNECT_TIMEOUT) says.
+constexpr const char* kDefaultConnectTimeoutSeconds = "10";
+
 std::string BigEndian(uint64_t value, int size) {
   std::string bytes(static_cast<size_t>(size), '\0');
   for (int i = size - 1; i >= 0; --i) {
@@ -49,6 +53,48 @@ HostText Utf16(const std::string& text) { return MessageText(text.c_str()); }
 HostText Reason(const HostText& reason, const OLECHAR* advice) {
   if (advice == nullptr || *advice == 0) return reason;
   return reason + OLESTR(" ") + advice;
+}
+
+// Reads what has arrived on a connection without waiting for more. A server that ends a session
+// (a restart, a crash, a failover, an administrator) sends its reason and closes the socket, and
+// libpq marks the connection bad only once it has read up to that end; the first read may take
+// just the reason, hence a second.
+void ReadArrivedInput(PGconn* conn) noexcept {
+  for (int read = 0; read < 2 && PQstatus(conn) == CONNECTION_OK; ++read) {
+    if (PQconsumeInput(conn) != 1) return;
+  }
+}
+
+// Whether the connection's address accepts only a server that takes writes, so that a standby
+// (or a primary being demoted) is refused however well it answers.
+bool AsksForPrimary(PGconn* conn) {
+  PQconninfoOption* options = PQconninfo(conn);
+  if (options == nullptr) return false;
+  bool primary = false;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (std::strcmp(option->keyword, "target_session_attrs") == 0 && option->val != nullptr) {
+      primary = std::strcmp(option->val, "read-write") == 0 ||
+                std::strcmp(option->val, "primary") == 0;
+    }
+  }
+  PQconninfoFree(options);
+  return primary;
+}
+
+// The connect timeout for an address that sets none: libpq's own default when its environment
+// gives one, else this host's.
+std::string DefaultConnectTimeout() {
+  std::string timeout = kDefaultConnectTimeoutSeconds;
+  PQconninfoOption* defaults = PQconndefaults();
+  if (defaults == nullptr) return timeout;
+  for (const PQconninfoOption* option = defaults; option->keyword != nullptr; ++option) {
+    if (std::strcmp(option->keyword, "connect_timeout") == 0 && option->val != nullptr &&
+        option->val[0] != 0) {
+      timeout = option->val;
+    }
+  }
+  PQconninfoFree(defaults);
+  return timeout;
 }
 
 bool HoldsPassword(const std::string& conninfo) {
@@ -260,10 +306,14 @@ PgConnection::PgConnection(const std::string& conninfo, int lockTimeoutMs)
 
 void PgConnection::Connect() {
   // The caller's text is expanded by libpq as it is; the keywords after it set what this host
-  // relies on: UTF-8 texts, and a name the server's administrator can recognise.
-  const char* const keywords[] = {"dbname", "client_encoding", "fallback_application_name",
-                                  nullptr};
-  const char* const values[] = {conninfo_.c_str(), "UTF8", "qvcfs", nullptr};
+  // relies on: UTF-8 texts, and a name the server's administrator can recognise. The keyword
+  // before it is a default that the text may override: how long each server of the address has
+  // to answer before the next one is tried, since libpq would otherwise wait on a hung server
+  // (or an unreachable host's TCP timeout) for as long as it takes, holding a failover back.
+  const char* const keywords[] = {"connect_timeout", "dbname", "client_encoding",
+                                  "fallback_application_name", nullptr};
+  const std::string timeout = DefaultConnectTimeout();
+  const char* const values[] = {timeout.c_str(), conninfo_.c_str(), "UTF8", "qvcfs", nullptr};
   conn_.Reset(PQconnectdbParams(keywords, values, 1));
   if (!conn_) throw std::bad_alloc();
   if (PQstatus(conn_.Get()) != CONNECTION_OK) {
@@ -279,6 +329,11 @@ void PgConnection::Connect() {
       hr = E_ACCESSDENIED;
       why = OLESTR("The server refused the authentication: check the role's password in "
                    "~/.pgpass, PGPASSWORD or the service file.");
+    } else if (AsksForPrimary(conn_.Get())) {
+      why = OLESTR(
+          "Check that the server runs, that the address is right and that the database exists. "
+          "The address asks for a server that takes writes (target_session_attrs); during a "
+          "failover there is none until a standby is promoted: then try again.");
     }
     const HostText reason = HostText(OLESTR("Cannot connect to the team workspace (")) +
                             ServerLabel() + OLESTR("). ") + why;
@@ -313,6 +368,9 @@ std::string PgConnection::DatabaseName() const {
 }
 
 void PgConnection::EnsureOpen() {
+  // A session the server ended while this connection was idle is noticed here, before the
+  // command sends anything, so the command runs on a new connection rather than failing.
+  ReadArrivedInput(conn_.Get());
   if (PQstatus(conn_.Get()) == CONNECTION_OK) return;
   Connect();
 }
@@ -321,6 +379,9 @@ void PgConnection::Raise(const PGresult* result, const HostText& reason) const {
   const char* sqlstate =
       result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   ServerErrorKind kind = ClassifySqlState(sqlstate);
+  // A failure of libpq's own (no SQLSTATE) can be a session the server closed, which libpq
+  // reports as lost only once it has read the rest of the input.
+  if (sqlstate == nullptr) ReadArrivedInput(conn_.Get());
   if (PQstatus(conn_.Get()) != CONNECTION_OK) kind = ClassifySqlState("08006");
   const char* message = result != nullptr ? PQresultErrorMessage(result) : "";
   if (message == nullptr || message[0] == 0) message = PQerrorMessage(conn_.Get());

@@ -141,6 +141,9 @@ class PgConnection {
   // ~/.pgpass, PGPASSWORD or a service file, so they do not end up in scripts or shell
   // histories). Raises a "cannot connect" failure naming the server, the database and why: no
   // server there, no such database, a password needed, authentication refused.
+  // Each server of the address has 10 s to answer a new connection (unless the text sets
+  // connect_timeout, or the environment PGCONNECT_TIMEOUT) before the next one is tried or the
+  // connection is refused.
   // `lockTimeoutMs`: how long a command waits for another command's lock on the same file
   // before it is refused as busy.
   PgConnection(const std::string& conninfo, int lockTimeoutMs);
@@ -154,8 +157,10 @@ class PgConnection {
   HostText ServerLabel() const;
   std::string DatabaseName() const;
 
-  // Reconnects a connection that was lost, so that the command about to start can run; raises a
-  // "cannot connect" failure when the server is still out of reach.
+  // Reconnects a connection that was lost, or that the server ended while it was idle (a
+  // restart, a failover: seen from what has arrived, without a round trip), so that the command
+  // about to start can run; raises a "cannot connect" failure when the server is still out of
+  // reach.
   void EnsureOpen();
 
   // Runs SQL text without parameters (one or more statements); raises with `reason` on failure.

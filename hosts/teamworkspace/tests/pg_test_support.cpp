@@ -1,12 +1,22 @@
 #include "hosts/teamworkspace/tests/pg_test_support.h"
 
 #include <libpq-fe.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <thread>
+
+#include "platform/com/owners.h"
+
+extern char** environ;
 
 namespace qv::team::testing {
 namespace {
@@ -35,6 +45,27 @@ PGresult* RunRaw(const std::string& conninfo, const std::string& sql) {
   return result;
 }
 
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == 0) {
+    ADD_FAILURE() << name << " is not set: run this test through ctest, which sets it";
+    return std::string();
+  }
+  return value;
+}
+
+// The value of `key` in a connection text of space-separated key=value words.
+std::string ConninfoValue(const std::string& conninfo, const std::string& key) {
+  size_t at = 0;
+  while (at < conninfo.size()) {
+    const size_t end = std::min(conninfo.find(' ', at), conninfo.size());
+    const std::string word = conninfo.substr(at, end - at);
+    if (word.compare(0, key.size() + 1, key + "=") == 0) return word.substr(key.size() + 1);
+    at = end + 1;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::string ServerConninfo() {
@@ -53,6 +84,138 @@ std::string ServerConninfo() {
 
 void ServerSql(const std::string& sql) {
   PQclear(RunRaw(ServerConninfo() + " dbname=postgres", sql));
+}
+
+void SqlAt(const std::string& conninfo, const std::string& sql) {
+  PQclear(RunRaw(conninfo, sql));
+}
+
+std::string QueryTextAt(const std::string& conninfo, const std::string& sql) {
+  PGresult* result = RunRaw(conninfo, sql);
+  std::string value;
+  if (result != nullptr && PQntuples(result) > 0 && !PQgetisnull(result, 0, 0)) {
+    value = PQgetvalue(result, 0, 0);
+  }
+  PQclear(result);
+  return value;
+}
+
+bool WaitForStatement(const std::string& conninfo, const std::string& statementPrefix,
+                      std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Raw raw(conninfo);
+  if (PQstatus(raw.conn) != CONNECTION_OK) {
+    ADD_FAILURE() << "cannot connect with '" << conninfo << "': " << PQerrorMessage(raw.conn);
+    return false;
+  }
+  const char* sql =
+      "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'qvcfs' AND "
+      "state = 'active' AND starts_with(query, $1)";
+  const char* values[] = {statementPrefix.c_str()};
+  while (std::chrono::steady_clock::now() < deadline) {
+    PGresult* result = PQexecParams(raw.conn, sql, 1, nullptr, values, nullptr, nullptr, 0);
+    const bool seen = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1 &&
+                      std::strtoll(PQgetvalue(result, 0, 0), nullptr, 10) > 0;
+    PQclear(result);
+    if (seen) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+OwnServer::OwnServer(int port) : OwnServer(port, {"durable"}) {}
+
+OwnServer::OwnServer(const OwnServer& primary, int port)
+    : OwnServer(port, {"standby", primary.dir_}) {}
+
+OwnServer::OwnServer(int port, const std::vector<std::string>& setup) : port_(port) {
+  const std::string base = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
+  std::string folder = base + "/qv-pgf.XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a folder like " << folder;
+    return;
+  }
+  dir_ = folder;
+  // Registered before the server exists, so that the cleanup fixture stops it even when this
+  // process dies while starting it.
+  const std::string registry = Environment("QV_TEST_PG_SCRATCH_REGISTRY");
+  if (!registry.empty()) {
+    registryEntry_ = registry + "/" + dir_.substr(dir_.rfind('/') + 1);
+    std::ofstream(registryEntry_) << dir_ << "\n";
+  }
+  std::vector<std::string> args = setup;
+  if (args[0] == "standby") {
+    args.push_back(dir_);
+  } else {
+    args.insert(args.begin() + 1, dir_);
+  }
+  args.push_back(std::to_string(port));
+  Script(args);
+  std::ifstream in(dir_ + "/conninfo");
+  std::getline(in, conninfo_);
+  if (conninfo_.empty()) ADD_FAILURE() << "pg-server wrote no connection text into " << dir_;
+  socketFolder_ = ConninfoValue(conninfo_, "host");
+}
+
+OwnServer::~OwnServer() {
+  if (dir_.empty()) return;
+  Script({"stop", dir_});
+  if (!registryEntry_.empty()) std::remove(registryEntry_.c_str());
+}
+
+void OwnServer::Halt(const std::string& mode) { Script({"halt", dir_, mode}); }
+void OwnServer::Resume() { Script({"resume", dir_}); }
+void OwnServer::Kill() { Script({"kill", dir_}); }
+void OwnServer::Freeze() { Script({"freeze", dir_}); }
+void OwnServer::Thaw() { Script({"thaw", dir_}); }
+void OwnServer::Promote() { Script({"promote", dir_}); }
+
+void OwnServer::Script(const std::vector<std::string>& args) const {
+  std::vector<std::string> words = {Environment("QV_TEST_PG_SERVER_SCRIPT")};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    ADD_FAILURE() << "cannot run " << words[0];
+    return;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string line;
+    for (const std::string& word : words) line += word + " ";
+    ADD_FAILURE() << "failed: " << line;
+  }
+}
+
+HRESULT Exchange(IHostWorkspace* workspace, const OLECHAR* command, const HostText& request,
+                 HostText* response, std::string* description) {
+  ComPtr<IHostCommand> spCall;
+  HRESULT hr = workspace->CreateCommand(spCall.Receive());
+  if (SUCCEEDED(hr)) {
+    Bstr service = Bstr::Copy(OLESTR("System.FileServices"));
+    Bstr name = Bstr::Copy(command);
+    spCall->SetServiceName(service.Get());
+    spCall->SetCommandName(name.Get());
+    hr = spCall->SetRequestText(request.c_str());
+    if (SUCCEEDED(hr)) hr = spCall->Execute(0);
+  }
+  if (FAILED(hr)) {
+    if (description == nullptr) return hr;
+    ComPtr<IErrorInfo> spInfo;
+    Bstr text;
+    if (GetErrorInfo(0, spInfo.Receive()) == S_OK) spInfo->GetDescription(text.Receive());
+    *description = Narrow(text.Get() != nullptr ? text.Get() : OLESTR(""));
+    return hr;
+  }
+  BSTR text = nullptr;
+  hr = spCall->GetResponseText(&text);
+  if (SUCCEEDED(hr)) *response = HostText(text, SysStringLen(text));
+  SysFreeString(text);
+  return hr;
 }
 
 TestDatabase::TestDatabase() {

@@ -1,15 +1,18 @@
 // Shared helpers of the team host's tests: the fixture's server, a database of its own for each
-// test case, raw SQL outside the host, and catching a refusal.
+// test case, servers of a test's own to break, raw SQL outside the host, one command exchange
+// with a workspace object, and catching a refusal.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "hosts/teamworkspace/pg.h"
+#include "userservices/qvcfilesvcs/host/host_interfaces.h"
 
 namespace qv::team::testing {
 
@@ -41,6 +44,69 @@ class TestDatabase {
 
 // Runs SQL on the fixture server's maintenance database.
 void ServerSql(const std::string& sql);
+
+// Runs SQL through a connection of its own to `conninfo`; a failure fails the test. QueryText
+// gives the first column of the first row ("" without rows or for NULL).
+void SqlAt(const std::string& conninfo, const std::string& sql);
+std::string QueryTextAt(const std::string& conninfo, const std::string& sql);
+
+// Waits, up to `limit`, until a session of the application "qvcfs" on the server of `conninfo`
+// is running a statement that begins with `statementPrefix`: the moment a transfer is under way.
+// False when none was seen in time.
+bool WaitForStatement(const std::string& conninfo, const std::string& statementPrefix,
+                      std::chrono::milliseconds limit);
+
+// A PostgreSQL server of one test's own, to stop, crash, restart or promote (pg-server durable,
+// standby, halt, resume, kill, promote). It runs with durable settings (fsync, synchronous
+// commit and full page writes on) and only a Unix socket, in a private folder under /tmp. The
+// helper stops it and removes its folder when it goes; a server whose test process died first
+// is stopped by the cleanup fixture, which finds its folder in QV_TEST_PG_SCRATCH_REGISTRY.
+// Every step that fails fails the test, saying which.
+class OwnServer {
+ public:
+  // A new primary; `port` only names its socket file.
+  explicit OwnServer(int port);
+  // A streaming standby of `primary`, set up from a base backup; the primary then confirms a
+  // commit only once this standby has it (synchronous replication).
+  OwnServer(const OwnServer& primary, int port);
+  ~OwnServer();
+  OwnServer(const OwnServer&) = delete;
+  OwnServer& operator=(const OwnServer&) = delete;
+
+  // Host (the socket's folder), port and user; no database.
+  const std::string& Conninfo() const { return conninfo_; }
+  const std::string& SocketFolder() const { return socketFolder_; }
+  int Port() const { return port_; }
+
+  // pg_ctl stop in `mode` ("fast" or "immediate"), and starting the same server again.
+  void Halt(const std::string& mode);
+  void Resume();
+  // kill -9 of the postmaster and every process it started: no shutdown at all.
+  void Kill();
+  // SIGSTOP and SIGCONT of the postmaster: a hung server, whose socket still takes connections
+  // that nobody answers.
+  void Freeze();
+  void Thaw();
+  // Makes a standby the primary.
+  void Promote();
+
+ private:
+  OwnServer(int port, const std::vector<std::string>& setup);
+  void Script(const std::vector<std::string>& args) const;
+
+  std::string dir_;
+  std::string registryEntry_;
+  std::string conninfo_;
+  std::string socketFolder_;
+  int port_;
+};
+
+// One exchange in the component's calling order: CreateCommand, the names, SetRequestText,
+// Execute(0) and, only on success, GetResponseText. On failure with `description`, the error
+// information the workspace left on the thread is taken and its description kept there; without
+// it the error information stays on the thread.
+HRESULT Exchange(IHostWorkspace* workspace, const OLECHAR* command, const HostText& request,
+                 HostText* response, std::string* description = nullptr);
 
 // Runs `action`, which must raise a HostFailure, and returns it. A test fails when it does not.
 HostFailure CatchRefusal(const std::function<void()>& action);

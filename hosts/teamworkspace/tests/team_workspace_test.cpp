@@ -10,27 +10,8 @@ namespace qv::team {
 namespace {
 
 using sample::HostText;
+using testing::Exchange;
 using testing::Narrow;
-
-// One exchange in the component's calling order; the response is read only on success.
-HRESULT Exchange(IHostWorkspace* workspace, const OLECHAR* command, const OLECHAR* request,
-                 HostText* response) {
-  ComPtr<IHostCommand> spCall;
-  HRESULT hr = workspace->CreateCommand(spCall.Receive());
-  if (FAILED(hr)) return hr;
-  Bstr service = Bstr::Copy(OLESTR("System.FileServices"));
-  Bstr name = Bstr::Copy(command);
-  spCall->SetServiceName(service.Get());
-  spCall->SetCommandName(name.Get());
-  hr = spCall->SetRequestText(request);
-  if (SUCCEEDED(hr)) hr = spCall->Execute(0);
-  if (FAILED(hr)) return hr;
-  BSTR text = nullptr;
-  hr = spCall->GetResponseText(&text);
-  if (SUCCEEDED(hr)) *response = HostText(text, SysStringLen(text));
-  SysFreeString(text);
-  return hr;
-}
 
 TEST(TeamWorkspaceTest, CommandsRunOverTheServerAndRefusalsLeaveTheirReason) {
   testing::TestDatabase database;
