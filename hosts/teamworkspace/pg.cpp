@@ -199,8 +199,24 @@ ServerErrorKind ClassifySqlState(const char* sqlstate) noexcept {
 }
 
 HostText MessageText(const char* message) {
-  std::string text = message != nullptr ? message : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  // libpq breaks a message into lines: an indented line continues the one before it (a hint),
+  // an unindented one is the next attempt's (one per host of a multi-host address). A record is
+  // one line of text, so the breaks become a space and "; ".
+  std::string text;
+  for (const char* p = message != nullptr ? message : ""; *p != 0; ++p) {
+    if (*p != '\n' && *p != '\r') {
+      text.push_back(*p);
+      continue;
+    }
+    while (p[1] == '\n' || p[1] == '\r') ++p;
+    if (p[1] == 0) break;
+    if (p[1] == '\t' || p[1] == ' ') {
+      while (p[1] == '\t' || p[1] == ' ') ++p;
+      text.push_back(' ');
+    } else {
+      text.append("; ");
+    }
+  }
   try {
     return sample::FromUtf8(text, OLESTR("The server's message"));
   } catch (const HostFailure&) {

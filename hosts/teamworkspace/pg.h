@@ -199,8 +199,9 @@ class PgConnection {
   std::set<std::string> prepared_;
 };
 
-// The text of libpq's or the server's message as UTF-16: trailing line breaks cut, and bytes that
-// are not UTF-8 shown as U+FFFD rather than refusing the whole message.
+// The text of libpq's or the server's message as UTF-16 on one line: trailing line breaks cut, an
+// indented continuation joined with a space, the next line with "; ", and bytes that are not UTF-8
+// shown as U+FFFD rather than refusing the whole message.
 HostText MessageText(const char* message);
 
 }  // namespace qv::team

@@ -42,6 +42,28 @@ TEST(SqlStateTest, PacksIntoThirtyTwoBitsAndBack) {
   EXPECT_EQ("", UnpackSqlState(36u * 36u * 36u * 36u * 36u));
 }
 
+TEST(MessageTextTest, LibpqsLinesBecomeOneLine) {
+  const struct {
+    const char* message;
+    const char* shown;
+  } cases[] = {
+      {"ERROR:  relation \"x\" does not exist\n", "ERROR:  relation \"x\" does not exist"},
+      {"connection to server on socket \"/s/.s.PGSQL.5432\" failed: No such file or directory\n"
+       "\tIs the server running locally and accepting connections on that socket?\n",
+       "connection to server on socket \"/s/.s.PGSQL.5432\" failed: No such file or directory "
+       "Is the server running locally and accepting connections on that socket?"},
+      {"connection to server at \"a\" failed: timeout expired\r\n"
+       "connection to server at \"b\" failed: server is in hot standby mode\n\n",
+       "connection to server at \"a\" failed: timeout expired; "
+       "connection to server at \"b\" failed: server is in hot standby mode"},
+      {"", ""},
+      {"\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.shown, Narrow(MessageText(c.message))) << c.message;
+  EXPECT_EQ("", Narrow(MessageText(nullptr)));
+  EXPECT_EQ(u"caf\uFFFD", MessageText("caf\xC3"));
+}
+
 // Each class of server error as the server itself raises it.
 TEST(ServerErrorTest, BecomesTheHresultWithOurReasonAndTheServersMessage) {
   struct Case {
