@@ -744,31 +744,50 @@ Outcome List(const Invocation& in, const WorkspaceSession& workspace) {
   Json rows = Json::array();
   out.text = "Workspace " + Shown(workspace.Identifier()) + " (user " + Shown(user) + ")";
   size_t shown = 0;
+  // Only the form that is printed is built: a long listing spends its time there.
   for (const sample::StoredFile& file : files) {
     const std::string owner = ToUtf8(file.checkoutOwner);
     if (in.onlyMine && owner != user) continue;
     if (in.onlyCheckedOut && owner.empty()) continue;
     ++shown;
-    Json row;
-    row["oid"] = file.oid;
-    row["filename"] = ToUtf8(file.filename);
-    row["linked"] = file.isLinked;
-    row["linkPath"] = TextOrNull(ToUtf8(file.linkPath));
-    row["checksum"] = file.checksum;
-    row["size"] = file.hasContents ? Json(file.contentsSize) : Json(nullptr);
-    row["checkoutOwner"] = TextOrNull(owner);
-    rows.push_back(row);
-    out.text += "\n" + std::to_string(file.oid) + "  " + Shown(ToUtf8(file.filename)) + "  " +
-                (file.isLinked ? "linked to " + Shown(ToUtf8(file.linkPath))
-                               : "embedded, " + std::to_string(file.contentsSize) + " bytes") +
-                (owner.empty() ? std::string() : ", checked out by " + Shown(owner));
+    const std::string filename = ToUtf8(file.filename);
+    const std::string linkPath = ToUtf8(file.linkPath);
+    if (in.json) {
+      Json row;
+      row["oid"] = file.oid;
+      row["filename"] = filename;
+      row["linked"] = file.isLinked;
+      row["linkPath"] = TextOrNull(linkPath);
+      row["checksum"] = file.checksum;
+      row["size"] = file.hasContents ? Json(file.contentsSize) : Json(nullptr);
+      row["checkoutOwner"] = TextOrNull(owner);
+      rows.push_back(std::move(row));
+      continue;
+    }
+    std::string& text = out.text;
+    text += '\n';
+    text += std::to_string(file.oid);
+    text += "  ";
+    text += Shown(filename);
+    if (file.isLinked) {
+      text += "  linked to ";
+      text += Shown(linkPath);
+    } else {
+      text += "  embedded, ";
+      text += std::to_string(file.contentsSize);
+      text += " bytes";
+    }
+    if (!owner.empty()) {
+      text += ", checked out by ";
+      text += Shown(owner);
+    }
   }
   if (shown == 0) {
     out.text += in.onlyMine ? "\nNo files are checked out to you."
                 : in.onlyCheckedOut ? "\nNo files are checked out."
                                     : "\nNo stored files.";
   }
-  out.data["files"] = rows;
+  out.data["files"] = std::move(rows);
   return out;
 }
 
