@@ -230,6 +230,52 @@ TEST(ReadLocalFileTest, TakesTheRecordsHashOnlyForTheBytesThatWerePlaced) {
   }
 }
 
+// The decision the client takes from one read of a copy and its record, on real files of more
+// than one piece: an edit that keeps the size and the time stamp still counts as an edit.
+TEST(ReadLocalFileTest, OneReadTellsTheCopysState) {
+  const qv::testing::TempFolder folder;
+  const std::filesystem::path copy = folder.Path("copy.bin");
+  const std::string placed = NoiseText(2 * PieceDigest::kPieceBytes + 3, 11);
+  std::string edited = placed;
+  edited[PieceDigest::kPieceBytes + 1] ^= 0x40;
+  const std::string placedSha = Sha256Hex(placed.data(), placed.size());
+  const std::string newerSha(64, 'd');
+  struct Case {
+    const char* name;
+    const std::string* bytes;  // null: no file
+    std::string stored;
+    CopyState state;
+  };
+  const Case cases[] = {
+      {"Missing", nullptr, placedSha, CopyState::kMissing},
+      {"Current", &placed, placedSha, CopyState::kCurrent},
+      {"Stale", &placed, newerSha, CopyState::kStale},
+      {"ModifiedCurrent", &edited, placedSha, CopyState::kModified},
+      {"ModifiedStale", &edited, newerSha, CopyState::kModified},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(copy);
+    qv::testing::WriteBytes(copy, placed);
+    const std::filesystem::file_time_type stamp = std::filesystem::last_write_time(copy);
+    const LocalFile first = ReadLocalFile(copy, LocalContents::kSha256);
+    const PlacedRecord record{first.sha256, first.pieces};
+    if (c.bytes == nullptr) {
+      std::filesystem::remove(copy);
+    } else {
+      qv::testing::WriteBytes(copy, *c.bytes);
+      std::filesystem::last_write_time(copy, stamp);
+    }
+    std::error_code ignored;  // no file to protect in the first case
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove, ignored);
+    const LocalFile local = ReadLocalFile(copy, LocalContents::kSha256, record);
+    EXPECT_STREQ(CopyStateName(c.state),
+                 CopyStateName(ClassifyCopy(local, StoredVersion{c.stored, 0}, record.sha256,
+                                            false)))
+        << c.name;
+  }
+}
+
 TEST(WorkspaceFolderNameTest, EscapesAsTheCheckoutTreeDoes) {
   const std::pair<std::string, std::string> cases[] = {
       {"/home/a/ws.qvws", "~47~home~47~a~47~ws.qvws"},
