@@ -234,7 +234,6 @@ TEST(ReadLocalFileTest, TakesTheRecordsHashOnlyForTheBytesThatWerePlaced) {
 // than one piece: an edit that keeps the size and the time stamp still counts as an edit.
 TEST(ReadLocalFileTest, OneReadTellsTheCopysState) {
   const qv::testing::TempFolder folder;
-  const std::filesystem::path copy = folder.Path("copy.bin");
   const std::string placed = NoiseText(2 * PieceDigest::kPieceBytes + 3, 11);
   std::string edited = placed;
   edited[PieceDigest::kPieceBytes + 1] ^= 0x40;
@@ -254,7 +253,8 @@ TEST(ReadLocalFileTest, OneReadTellsTheCopysState) {
       {"ModifiedStale", &edited, newerSha, CopyState::kModified},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove(copy);
+    // A file of its own for each case: a read-only file cannot be removed everywhere.
+    const std::filesystem::path copy = folder.Path(std::string(c.name) + ".bin");
     qv::testing::WriteBytes(copy, placed);
     const std::filesystem::file_time_type stamp = std::filesystem::last_write_time(copy);
     const LocalFile first = ReadLocalFile(copy, LocalContents::kSha256);
