@@ -675,8 +675,8 @@ FileStatus StatusOf(const sample::StoredFile& file, const WorkspaceSession& sess
     const std::optional<PlacedRecord> record = placed.FindRecord(file.oid);
     const std::optional<std::string> placedSha256 =
         record ? std::optional<std::string>(record->sha256) : std::nullopt;
-    status.state = CopyStateName(ClassifyCopy(ReadLocalFile(copy, ContentsToCompare(stored), record),
-                                              stored, placedSha256,
+    const LocalFile local = ReadLocalFile(copy, ContentsToCompare(stored), record);
+    status.state = CopyStateName(ClassifyCopy(local, stored, placedSha256,
                                               ToUtf8(file.checkoutOwner) == session.User()));
   } catch (const ClientFailure& failure) {
     status.state = "unreadable";
