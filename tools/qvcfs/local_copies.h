@@ -5,7 +5,8 @@
 // (POSIX: $XDG_STATE_HOME, else $HOME/.local/state, else the roaming data folder's
 // "qvcfs-state"; Windows: the local application data folder, else the roaming one; then
 // "qvcfs"):
-//   copies/<SHA-256 of the workspace identifier>/<OID>   the SHA-256 of the copy last placed
+//   copies/<SHA-256 of the workspace identifier>/<OID>   the SHA-256 of the copy last placed,
+//                                                         a blank and its piece digest
 //   backups/<OID>-<UTC time>-<n>-<stored name>          the bytes of a replaced local copy
 #pragma once
 
