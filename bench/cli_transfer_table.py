@@ -16,8 +16,9 @@ Each pair drives the client the way a user would, on one file:
   get --to DIR            into a fresh, empty folder
   checkout (current)      with the copy that checkin left in place, which holds the stored version
   undo                    of that checkout; nothing changed, nothing to transfer
-Then a 1 KiB add into a workspace that holds files already, against cp of 1 KiB, and `list` of
-a workspace of LIST_FILES files, in milliseconds.
+Below each table, the floor of a current checkout: one SHA-256 pass over the file (openssl dgst,
+when openssl is on PATH) against cp. Then a 1 KiB add into a workspace that holds files already,
+against cp of 1 KiB, and `list` of a workspace of LIST_FILES files, in milliseconds.
 
 Nothing here asserts a time: a goal that is missed is printed as missed. The exit status is
 non-zero only when the client fails or refuses an operation, which the output describes.
@@ -232,6 +233,35 @@ def plural(count, noun):
     return "%d %s%s" % (count, noun, "" if count == 1 else "s")
 
 
+def measure_hash_floor(openssl, cp, source, scratch, pairs):
+    """Pairs of one SHA-256 pass over `source` (openssl dgst, over the same libcrypto as the
+    client) and cp of it: the least a command costs that must prove a copy holds the stored
+    version, as the component does before it leaves a current copy in place."""
+    got = Pairs()
+    for index in range(pairs):
+        target = os.path.join(scratch, "cp-target")
+        argv = [openssl, "dgst", "-sha256", source]
+        out, err = os.path.join(scratch, "dgst.out"), os.path.join(scratch, "dgst.err")
+        if index % 2:
+            cp_seconds = copy_with_cp(cp, source, target, scratch)
+            run = spawn(argv, os.environ, out, err)
+        else:
+            run = spawn(argv, os.environ, out, err)
+            cp_seconds = copy_with_cp(cp, source, target, scratch)
+        os.unlink(target)
+        if run.status != 0:
+            raise Failure("openssl dgst failed: %s" % run.stderr.decode("utf-8", "replace"))
+        got.add(run, cp_seconds)
+    return got
+
+
+def print_hash_floor(size, floor):
+    seconds = statistics.median(floor.client_seconds)
+    print("floor: one SHA-256 pass over the %d MiB file (openssl dgst) takes %.3f s, %.1f GB/s, "
+          "%.1fx cp (spread %s)" % (size // MIB, seconds, size / seconds / 1e9,
+                                    statistics.median(floor.ratios), spread(floor.ratios)))
+
+
 def print_size_table(size, results, pairs, baseline_bytes):
     judged = size >= GOAL_SIZE
     print()
@@ -357,6 +387,8 @@ def main():
     cp = shutil.which("cp")
     if cp is None:
         sys.exit("cli_transfer_table: no cp on PATH")
+    # The hash floor is shown when the openssl program is there; nothing else needs it.
+    openssl = shutil.which("openssl")
     sizes = [1, 64] if args.quick else [int(s) for s in args.sizes.split(",") if s]
     if args.pairs < 1 or args.small_pairs < 1 or not sizes or min(sizes) < 1:
         sys.exit("cli_transfer_table: sizes and pair counts must be at least 1")
@@ -375,8 +407,13 @@ def main():
             results = {name: Pairs() for name in OPERATIONS}
             for index in range(args.pairs):
                 one_chain(program, cp, source, scratch, index, results)
+            floor = None
+            if openssl:
+                floor = measure_hash_floor(openssl, cp, source, scratch, args.pairs)
             os.unlink(source)
             print_size_table(size, results, args.pairs, baseline)
+            if floor:
+                print_hash_floor(size, floor)
 
         print()
         small = measure_small_add(program, cp, scratch, args.small_pairs)

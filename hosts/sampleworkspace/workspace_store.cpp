@@ -450,8 +450,10 @@ std::optional<std::vector<uint8_t>> WorkspaceStore::ReadVersion(int32_t oid, int
 }
 
 std::vector<StoredFile> WorkspaceStore::ListFiles() {
-  Statement rows(db_, (std::string(kFileColumns) + "ORDER BY files.oid").c_str());
+  // Room for every row at once: a long listing would otherwise move its rows again and again.
   std::vector<StoredFile> files;
+  files.reserve(static_cast<size_t>(QueryInt(db_, "SELECT count(*) FROM files")));
+  Statement rows(db_, (std::string(kFileColumns) + "ORDER BY files.oid").c_str());
   while (rows.Step()) files.push_back(ReadFileRow(rows));
   return files;
 }

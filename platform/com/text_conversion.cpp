@@ -103,6 +103,11 @@ bool Utf16ToUtf8(const OLECHAR* pch, size_t cch, IllFormedText policy, std::stri
   out->clear();
   out->reserve(cch);
   for (size_t i = 0; i < cch;) {
+    // Runs of ASCII, the bulk of names and paths, are copied without decoding.
+    if (pch[i] < 0x80) {
+      out->push_back(static_cast<char>(pch[i++]));
+      continue;
+    }
     char32_t cp = 0;
     size_t units = 0;
     if (!DecodeUtf16(pch + i, cch - i, &cp, &units)) {
@@ -125,6 +130,10 @@ bool Utf8ToUtf16(const char* pch, size_t cb, IllFormedText policy,
   out->clear();
   out->reserve(cb);
   for (size_t i = 0; i < cb;) {
+    if (static_cast<unsigned char>(pch[i]) < 0x80) {
+      out->push_back(static_cast<OLECHAR>(pch[i++]));
+      continue;
+    }
     char32_t cp = 0;
     size_t units = 0;
     if (!DecodeUtf8(pch + i, cb - i, &cp, &units)) {

@@ -86,8 +86,10 @@ class Services {
   const WorkspaceSession& Session() const noexcept { return workspace_; }
   const PlacedCopies& Placed() const noexcept { return placed_; }
 
-  // The stored contents' size in bytes; 0 when unknown.
-  uint64_t StoredSize(int32_t oid) const {
+  // The stored contents' size in bytes, for the progress line; 0 when unknown, or when `in`
+  // shows no progress line (the size is found by listing the whole workspace).
+  uint64_t StoredSize(const Invocation& in, int32_t oid) const {
+    if (!ShowsProgress(in)) return 0;
     for (const sample::StoredFile& file : workspace_.ListFiles()) {
       if (file.oid == oid) return file.hasContents ? file.contentsSize : 0;
     }
@@ -157,18 +159,26 @@ struct Replaced {
   bool inCheckoutTree = true;
   LocalFile local;
   StoredVersion stored;
-  std::optional<std::string> placed;
+  std::optional<PlacedRecord> record;
+  std::optional<std::string> placed;  // the record's SHA-256
 };
+
+// What of a local copy's contents tells it apart from the stored version: the strong hash
+// where the workspace offers it; the checksum too where it does not.
+LocalContents ContentsToCompare(const StoredVersion& stored) {
+  return stored.sha256 ? LocalContents::kSha256 : LocalContents::kSha256AndChecksum;
+}
 
 Replaced ReadReplaced(const Services& services, int32_t oid, const fs::path& path,
                       bool inCheckoutTree, uint32_t storedChecksum) {
   Replaced replaced;
   replaced.path = path;
   replaced.inCheckoutTree = inCheckoutTree;
-  replaced.local = ReadLocalFile(path);
   replaced.stored.sha256 = services.Session().StoredSha256(oid);
   replaced.stored.checksum = storedChecksum;
-  if (inCheckoutTree) replaced.placed = services.Placed().Find(oid);
+  if (inCheckoutTree) replaced.record = services.Placed().FindRecord(oid);
+  if (replaced.record) replaced.placed = replaced.record->sha256;
+  replaced.local = ReadLocalFile(path, ContentsToCompare(replaced.stored), replaced.record);
   return replaced;
 }
 
@@ -206,6 +216,20 @@ std::optional<fs::path> GuardReplacement(const Invocation& in, const std::string
                  "qvcfs", {}}});
 }
 
+// Brings the client's record up to what the component left at a replaced copy's place. A copy
+// that held the stored version was left as it was, since the component fetches nothing then, or
+// (had it been changed in the meantime) replaced by the stored version: either way the hash just
+// read stands and the copy is not read again. Any other copy was replaced and is read anew.
+void RecordPlaced(const Services& services, int32_t oid, const Replaced& replaced) {
+  if (!HoldsStoredVersion(replaced.local, replaced.stored, replaced.placed)) {
+    return services.Placed().Record(oid, replaced.path);
+  }
+  const PlacedRecord& record = replaced.record.value_or(PlacedRecord{});
+  if (record.sha256 != replaced.local.sha256 || record.pieces != replaced.local.pieces) {
+    services.Placed().Record(oid, replaced.local);
+  }
+}
+
 void NoteBackup(const std::optional<fs::path>& backup, Outcome* out) {
   out->data["backup"] = backup ? Json(backup->u8string()) : Json(nullptr);
   if (backup) out->text += "\nThe previous local copy is kept at " + Shown(backup->u8string());
@@ -215,7 +239,7 @@ Outcome Add(const Invocation& in, const Services& services) {
   const fs::path file = Absolute(in.file, "file name");
   const std::string shown = file.u8string();
   const std::string action = "adding " + shown;
-  const LocalFile local = ReadLocalFile(file, false);
+  const LocalFile local = ReadLocalFile(file, LocalContents::kNone);
   if (!local.exists) {
     FailClient(action, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
                "There is no file at " + Quoted(file) + "; name an existing file.");
@@ -303,13 +327,14 @@ Outcome Checkout(const Invocation& in, const Services& services) {
   const bool heldByOther = !summary.checkoutOwner.empty() &&
                            summary.checkoutOwner != services.Session().User();
   // A checkout held by someone else is refused by the workspace and replaces nothing.
+  std::optional<Replaced> replaced;
   if (!heldByOther) {
-    backup = GuardReplacement(in, action, ReadReplaced(services, in.oid, copy, true,
-                                                       summary.checksum));
+    replaced = ReadReplaced(services, in.oid, copy, true, summary.checksum);
+    backup = GuardReplacement(in, action, *replaced);
   }
   Bstr path;
   try {
-    const Progress progress(in, "checking out " + summary.filename, services.StoredSize(in.oid),
+    const Progress progress(in, "checking out " + summary.filename, services.StoredSize(in, in.oid),
                             copy);
     services.Call(action, [&] {
       return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
@@ -318,7 +343,11 @@ Outcome Checkout(const Invocation& in, const Services& services) {
     if (heldByOther) throw;
     FailCheckout(services, summary, copy, failure);
   }
-  services.Placed().Record(in.oid, copy);
+  if (replaced) {
+    RecordPlaced(services, in.oid, *replaced);
+  } else {
+    services.Placed().Record(in.oid, copy);
+  }
   out.data["path"] = TakeText(path);
   out.text = "Checked out " + Described(summary) + "; edit it at " + Shown(TakeText(path));
   NoteBackup(backup, &out);
@@ -342,7 +371,7 @@ Outcome Checkin(const Invocation& in, const Services& services) {
   }
   const fs::path copy =
       CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
-  const LocalFile local = ReadLocalFile(copy, false);
+  const LocalFile local = ReadLocalFile(copy, LocalContents::kNone);
   const std::string id = std::to_string(in.oid);
   if (!local.exists || local.isFolder) {
     FailClient(action, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
@@ -387,7 +416,7 @@ Outcome GetVersion(const Invocation& in, const Services& services) {
   }
   const Summary summary = services.ReadSummary(in.oid);
   const fs::path folder = Absolute(*in.to, "folder");
-  const LocalFile there = ReadLocalFile(folder, false);
+  const LocalFile there = ReadLocalFile(folder, LocalContents::kNone);
   if (!there.exists || !there.isFolder) {
     FailClient(action, HRESULT_FROM_WIN32(ERROR_DIRECTORY),
                Quoted(folder) + (there.exists ? " is a file, not a folder" : " does not exist") +
@@ -444,7 +473,7 @@ Outcome Get(const Invocation& in, const Services& services) {
   std::string folder;
   if (in.to) {
     const fs::path target = Absolute(*in.to, "folder");
-    const LocalFile there = ReadLocalFile(target, false);
+    const LocalFile there = ReadLocalFile(target, LocalContents::kNone);
     if (there.exists && !there.isFolder) {
       FailClient(action, HRESULT_FROM_WIN32(ERROR_DIRECTORY),
                  Quoted(target) + " is a file, not a folder; --to names the folder to put the "
@@ -464,16 +493,17 @@ Outcome Get(const Invocation& in, const Services& services) {
   out.data["writable"] = in.writable;
   std::optional<fs::path> backup;
   fs::path where;
+  std::optional<Replaced> replaced;
   if (!summary.isLinked) {
     where = in.to ? fs::u8path(folder) / fs::u8path(summary.filename)
                   : CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
-    backup = GuardReplacement(in, action, ReadReplaced(services, in.oid, where, !in.to,
-                                                       summary.checksum));
+    replaced = ReadReplaced(services, in.oid, where, !in.to, summary.checksum);
+    backup = GuardReplacement(in, action, *replaced);
   }
   Bstr bstrFolder = in.to ? Bstr::Copy(ToOle(folder, "folder").c_str()) : Bstr();
   {
     const Progress progress(in, "getting " + summary.filename,
-                            summary.isLinked ? 0 : services.StoredSize(in.oid), where);
+                            summary.isLinked ? 0 : services.StoredSize(in, in.oid), where);
     services.Call(action, [&] {
       return services.Main()->GetFile(in.oid, in.writable ? VARIANT_TRUE : VARIANT_FALSE,
                                       bstrFolder.Get(), services.Workspace());
@@ -485,7 +515,7 @@ Outcome Get(const Invocation& in, const Services& services) {
                Shown(summary.linkPath);
     return out;
   }
-  if (!in.to) services.Placed().Record(in.oid, where);
+  if (!in.to) RecordPlaced(services, in.oid, *replaced);
   out.data["path"] = in.to ? Json(where.u8string()) : Json(nullptr);
   out.text = "Got " + Described(summary) + (in.writable ? ", writable" : ", read-only") +
              (in.to ? ", at " + Shown(where.u8string()) : std::string(", in its checkout folder"));
@@ -502,7 +532,7 @@ std::string FetchLatest(const Invocation& in, const Services& services, const Su
                                                           in.oid, summary.filename);
   {
     const Progress progress(in, "getting " + summary.filename,
-                            summary.isLinked ? 0 : services.StoredSize(in.oid), copy);
+                            summary.isLinked ? 0 : services.StoredSize(in, in.oid), copy);
     services.Call(action, [&] {
       return services.Main()->GetLatestVersion(in.oid, services.Workspace(), path.Receive());
     });
@@ -633,7 +663,7 @@ FileStatus StatusOf(const sample::StoredFile& file, const WorkspaceSession& sess
   try {
     if (file.isLinked) {
       status.path = ToUtf8(file.linkPath);
-      const LocalFile local = ReadLocalFile(fs::u8path(status.path), false);
+      const LocalFile local = ReadLocalFile(fs::u8path(status.path), LocalContents::kNone);
       status.state = local.exists && !local.isFolder ? "in place" : "missing";
       return status;
     }
@@ -642,7 +672,11 @@ FileStatus StatusOf(const sample::StoredFile& file, const WorkspaceSession& sess
     StoredVersion stored;
     stored.sha256 = session.StoredSha256(file.oid);
     stored.checksum = file.checksum;
-    status.state = CopyStateName(ClassifyCopy(ReadLocalFile(copy), stored, placed.Find(file.oid),
+    const std::optional<PlacedRecord> record = placed.FindRecord(file.oid);
+    const std::optional<std::string> placedSha256 =
+        record ? std::optional<std::string>(record->sha256) : std::nullopt;
+    const LocalFile local = ReadLocalFile(copy, ContentsToCompare(stored), record);
+    status.state = CopyStateName(ClassifyCopy(local, stored, placedSha256,
                                               ToUtf8(file.checkoutOwner) == session.User()));
   } catch (const ClientFailure& failure) {
     status.state = "unreadable";
@@ -723,31 +757,50 @@ Outcome List(const Invocation& in, const WorkspaceSession& workspace) {
   Json rows = Json::array();
   out.text = WorkspaceHeading(workspace);
   size_t shown = 0;
+  // Only the form that is printed is built: a long listing spends its time there.
   for (const sample::StoredFile& file : files) {
     const std::string owner = ToUtf8(file.checkoutOwner);
     if (in.onlyMine && owner != user) continue;
     if (in.onlyCheckedOut && owner.empty()) continue;
     ++shown;
-    Json row;
-    row["oid"] = file.oid;
-    row["filename"] = ToUtf8(file.filename);
-    row["linked"] = file.isLinked;
-    row["linkPath"] = TextOrNull(ToUtf8(file.linkPath));
-    row["checksum"] = file.checksum;
-    row["size"] = file.hasContents ? Json(file.contentsSize) : Json(nullptr);
-    row["checkoutOwner"] = TextOrNull(owner);
-    rows.push_back(row);
-    out.text += "\n" + std::to_string(file.oid) + "  " + Shown(ToUtf8(file.filename)) + "  " +
-                (file.isLinked ? "linked to " + Shown(ToUtf8(file.linkPath))
-                               : "embedded, " + std::to_string(file.contentsSize) + " bytes") +
-                (owner.empty() ? std::string() : ", checked out by " + Shown(owner));
+    const std::string filename = ToUtf8(file.filename);
+    const std::string linkPath = ToUtf8(file.linkPath);
+    if (in.json) {
+      Json row;
+      row["oid"] = file.oid;
+      row["filename"] = filename;
+      row["linked"] = file.isLinked;
+      row["linkPath"] = TextOrNull(linkPath);
+      row["checksum"] = file.checksum;
+      row["size"] = file.hasContents ? Json(file.contentsSize) : Json(nullptr);
+      row["checkoutOwner"] = TextOrNull(owner);
+      rows.push_back(std::move(row));
+      continue;
+    }
+    std::string& text = out.text;
+    text += '\n';
+    text += std::to_string(file.oid);
+    text += "  ";
+    text += Shown(filename);
+    if (file.isLinked) {
+      text += "  linked to ";
+      text += Shown(linkPath);
+    } else {
+      text += "  embedded, ";
+      text += std::to_string(file.contentsSize);
+      text += " bytes";
+    }
+    if (!owner.empty()) {
+      text += ", checked out by ";
+      text += Shown(owner);
+    }
   }
   if (shown == 0) {
     out.text += in.onlyMine ? "\nNo files are checked out to you."
                 : in.onlyCheckedOut ? "\nNo files are checked out."
                                     : "\nNo stored files.";
   }
-  out.data["files"] = rows;
+  out.data["files"] = std::move(rows);
   return out;
 }
 

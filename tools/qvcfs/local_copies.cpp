@@ -1,11 +1,17 @@
 #include "tools/qvcfs/local_copies.h"
 
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
-#include "hosts/core/content_codec.h"
 #include "platform/com/content_hash.h"
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
@@ -18,6 +24,9 @@ namespace qv::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the checksum loads little-endian words as they lie in memory");
 
 OleText OlePath(const fs::path& path) {
   OleText text;
@@ -34,6 +43,24 @@ HRESULT LastFileError() { return HRESULT_FROM_WIN32(plat::LastError()); }
 [[noreturn]] void FailOnFile(const std::string& action, const fs::path& file, HRESULT hr) {
   FailClient(action + " '" + file.u8string() + "'", hr,
              "'" + file.u8string() + "': " + SystemMessage(hr));
+}
+
+uint32_t LoadLittle32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint16_t LoadLittle16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// partial - value on 16 bits with end-around borrow: a borrow takes one more away.
+uint32_t SubtractWithBorrow(uint32_t partial, uint32_t value) {
+  const uint32_t borrow = partial < value ? 1 : 0;
+  return (partial - value - borrow) & 0xFFFF;
 }
 
 std::string DigestHex(plat::Sha256& hash) {
@@ -85,7 +112,155 @@ std::string Sha256Hex(const void* data, size_t size) {
   return DigestHex(hash);
 }
 
-LocalFile ReadLocalFile(const fs::path& file, bool withContents) {
+struct PieceDigest::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::unique_ptr<uint8_t[]>> buffers;  // every buffer made so far
+  std::vector<uint8_t*> free;
+  struct Job {
+    uint8_t* buffer;
+    uint32_t count;
+    uint8_t* digest;
+  };
+  std::deque<Job> jobs;
+  std::deque<std::array<uint8_t, plat::kSha256Bytes>> digests;  // stable under push_back
+  size_t running = 0;  // jobs taken but not finished
+  bool stop = false;
+  bool failed = false;
+  uint64_t length = 0;
+  std::vector<std::thread> threads;
+};
+
+namespace {
+
+// Threads that hash pieces: a few, so that a shared machine keeps its other work going.
+unsigned PieceThreads() {
+  static const unsigned threads = [] {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 4u);
+  }();
+  return threads;
+}
+
+bool HashPiece(const uint8_t* bytes, uint32_t count, uint8_t* digest) {
+  plat::Sha256 hash;
+  return hash.Update(bytes, count) && hash.Final(digest);
+}
+
+}  // namespace
+
+PieceDigest::PieceDigest() : shared_(std::make_unique<Shared>()) {}
+
+PieceDigest::~PieceDigest() {
+  {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stop = true;
+  }
+  shared_->changed.notify_all();
+  for (std::thread& thread : shared_->threads) thread.join();
+}
+
+uint8_t* PieceDigest::Next() {
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  // Two buffers a thread keep every thread fed while the next piece is read.
+  if (shared_->free.empty() && shared_->buffers.size() < 2 * PieceThreads() + 1) {
+    // Left uninitialised: a read fills what is hashed, and a small file touches little.
+    shared_->buffers.emplace_back(new uint8_t[kPieceBytes]);
+    return shared_->buffers.back().get();
+  }
+  shared_->changed.wait(lock, [&] { return !shared_->free.empty(); });
+  uint8_t* buffer = shared_->free.back();
+  shared_->free.pop_back();
+  return buffer;
+}
+
+void PieceDigest::Hash(uint8_t* buffer, uint32_t count) {
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  // The empty read that ends a file of whole pieces is no piece of its own.
+  if (count == 0 && !shared_->digests.empty()) {
+    shared_->free.push_back(buffer);
+    return;
+  }
+  shared_->length += count;
+  uint8_t* digest = shared_->digests.emplace_back().data();
+  // A file of one piece is hashed here, without threads.
+  if (shared_->threads.empty() && shared_->digests.size() == 1 && count < kPieceBytes) {
+    if (!HashPiece(buffer, count, digest)) shared_->failed = true;
+    shared_->free.push_back(buffer);
+    return;
+  }
+  shared_->jobs.push_back(Shared::Job{buffer, count, digest});
+  if (shared_->threads.empty()) {
+    for (unsigned i = 0; i < PieceThreads(); ++i) shared_->threads.emplace_back([this] { Work(); });
+  }
+  lock.unlock();
+  shared_->changed.notify_all();
+}
+
+void PieceDigest::Work() {
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  for (;;) {
+    shared_->changed.wait(lock, [&] { return shared_->stop || !shared_->jobs.empty(); });
+    if (shared_->stop) return;
+    const Shared::Job job = shared_->jobs.front();
+    shared_->jobs.pop_front();
+    ++shared_->running;
+    lock.unlock();
+    const bool hashed = HashPiece(job.buffer, job.count, job.digest);
+    lock.lock();
+    --shared_->running;
+    if (!hashed) shared_->failed = true;
+    shared_->free.push_back(job.buffer);
+    shared_->changed.notify_all();
+  }
+}
+
+std::string PieceDigest::Finish() {
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  shared_->changed.wait(lock, [&] { return shared_->jobs.empty() && shared_->running == 0; });
+  if (shared_->failed) return {};
+  plat::Sha256 hash;
+  uint8_t length[8];
+  for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(shared_->length >> (8 * i));
+  hash.Update(length, sizeof length);
+  for (const auto& digest : shared_->digests) hash.Update(digest.data(), digest.size());
+  return DigestHex(hash);
+}
+
+namespace {
+
+// Reads the open file from its start to its end once: its piece digest always, its SHA-256 and
+// checksum as asked for.
+void ReadContents(plat::FileHandle handle, const fs::path& file, bool withSha256,
+                  bool withChecksum, LocalFile* local) {
+  plat::Sha256 hash;
+  StreamedChecksum checksum;
+  PieceDigest pieces;
+  uint64_t length = 0;
+  // A read fills its piece unless the file ends, so every piece but the last is whole (and of
+  // an even size, as the checksum needs).
+  for (;;) {
+    uint8_t* piece = pieces.Next();
+    uint32_t done = 0;
+    if (!plat::Read(handle, piece, PieceDigest::kPieceBytes, &done)) {
+      FailOnFile("reading", file, LastFileError());
+    }
+    if (withSha256) hash.Update(piece, done);
+    if (withChecksum) checksum.Add(piece, done);
+    pieces.Hash(piece, done);
+    length += done;
+    if (done < PieceDigest::kPieceBytes) break;
+  }
+  local->size = length;
+  local->pieces = pieces.Finish();
+  if (withSha256) local->sha256 = DigestHex(hash);
+  if (withChecksum) local->checksum = checksum.Value();
+}
+
+}  // namespace
+
+LocalFile ReadLocalFile(const fs::path& file, LocalContents contents,
+                        const std::optional<PlacedRecord>& placed) {
   LocalFile local;
   const OleText path = OlePath(file);
   const uint32_t attributes = plat::GetAttributes(path.c_str());
@@ -103,24 +278,76 @@ LocalFile ReadLocalFile(const fs::path& file, bool withContents) {
   uint64_t size = 0;
   if (!plat::GetFileSize(handle.Get(), &size)) FailOnFile("reading", file, LastFileError());
   local.size = size;
-  if (!withContents) return local;
-  std::vector<uint8_t> bytes;
-  bytes.reserve(size);
-  plat::Sha256 hash;
-  std::vector<uint8_t> chunk(1 << 20);
-  for (;;) {
-    uint32_t done = 0;
-    if (!plat::Read(handle.Get(), chunk.data(), static_cast<uint32_t>(chunk.size()), &done)) {
-      FailOnFile("reading", file, LastFileError());
+  if (contents == LocalContents::kNone) return local;
+  const bool withChecksum = contents == LocalContents::kSha256AndChecksum;
+  if (!withChecksum && placed && !placed->pieces.empty()) {
+    ReadContents(handle.Get(), file, false, false, &local);
+    if (local.pieces == placed->pieces) {
+      local.sha256 = placed->sha256;
+      return local;
     }
-    hash.Update(chunk.data(), done);
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + done);
-    if (done < chunk.size()) break;
+    // Another file now: read it again from its start, for its SHA-256 this time.
+    handle.Reset(plat::OpenForReading(path.c_str()));
+    if (!handle) FailOnFile("reading", file, LastFileError());
   }
-  local.size = bytes.size();
-  local.sha256 = DigestHex(hash);
-  local.checksum = sample::ComputeContentChecksum(bytes.data(), bytes.size());
+  ReadContents(handle.Get(), file, true, withChecksum, &local);
   return local;
+}
+
+void StreamedChecksum::Add(const uint8_t* bytes, size_t count) {
+  constexpr uint64_t kNewHeaderPointer = 60;
+  // The program image's headers, wherever they fall among the pieces.
+  if (length_ < sizeof dos_) {
+    const size_t take = std::min<size_t>(count, sizeof dos_ - length_);
+    std::memcpy(dos_ + length_, bytes, take);
+    if (length_ + take == sizeof dos_) {
+      ntStart_ = LoadLittle32(dos_ + kNewHeaderPointer);
+      // A window that starts among the first bytes takes them from where they were kept.
+      if (ntStart_ < length_) {
+        const uint64_t to = std::min<uint64_t>(ntStart_ + sizeof nt_, length_);
+        std::memcpy(nt_, dos_ + ntStart_, static_cast<size_t>(to - ntStart_));
+        ntSeen_ += static_cast<uint32_t>(to - ntStart_);
+      }
+    }
+  }
+  if (length_ + count >= sizeof dos_) {
+    const uint64_t from = std::max(ntStart_, length_);
+    const uint64_t to = std::min(ntStart_ + sizeof nt_, length_ + count);
+    if (from < to) {
+      std::memcpy(nt_ + (from - ntStart_), bytes + (from - length_),
+                  static_cast<size_t>(to - from));
+      ntSeen_ += static_cast<uint32_t>(to - from);
+    }
+  }
+  // Pieces of at most a few MiB keep the 32-bit loads' sum far from overflowing 64 bits.
+  uint64_t round = 0;
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) round += LoadLittle32(bytes + i);
+  if (i + 2 <= count) {
+    round += LoadLittle16(bytes + i);
+    i += 2;
+  }
+  if (i < count) round += bytes[i];
+  wide_ += (round & 0xFFFFFFFF) + (round >> 32);
+  length_ += count;
+}
+
+uint32_t StreamedChecksum::Value() const {
+  uint64_t wide = wide_;
+  while ((wide >> 16) != 0) wide = (wide & 0xFFFF) + (wide >> 16);
+  uint32_t partial = static_cast<uint32_t>(wide);
+  constexpr uint32_t kMagicField = 24;
+  constexpr uint32_t kCheckSumField = 88;
+  const bool image = length_ >= sizeof dos_ && dos_[0] == 'M' && dos_[1] == 'Z' &&
+                     ntSeen_ == sizeof nt_ && std::memcmp(nt_, "PE\0\0", 4) == 0 &&
+                     (LoadLittle16(nt_ + kMagicField) == 0x10B ||
+                      LoadLittle16(nt_ + kMagicField) == 0x20B);
+  if (image) {
+    const uint32_t stored = LoadLittle32(nt_ + kCheckSumField);
+    partial = SubtractWithBorrow(partial, stored & 0xFFFF);
+    partial = SubtractWithBorrow(partial, stored >> 16);
+  }
+  return partial + static_cast<uint32_t>(length_);
 }
 
 const char* CopyStateName(CopyState state) {
@@ -138,21 +365,37 @@ PlacedCopies::PlacedCopies(const std::string& identifier)
     : folder_(StateFolder() / "copies" / Sha256Hex(identifier.data(), identifier.size())) {}
 
 std::optional<std::string> PlacedCopies::Find(int32_t oid) const {
+  const std::optional<PlacedRecord> record = FindRecord(oid);
+  if (!record) return std::nullopt;
+  return record->sha256;
+}
+
+std::optional<PlacedRecord> PlacedCopies::FindRecord(int32_t oid) const {
   std::ifstream in(folder_ / std::to_string(oid));
-  std::string hex;
-  if (!(in >> hex) || hex.size() != plat::kSha256HexChars) return std::nullopt;
-  return hex;
+  PlacedRecord record;
+  if (!(in >> record.sha256) || record.sha256.size() != plat::kSha256HexChars) {
+    return std::nullopt;
+  }
+  // A record from before the piece digest holds the SHA-256 alone.
+  if (!(in >> record.pieces) || record.pieces.size() != plat::kSha256HexChars) {
+    record.pieces.clear();
+  }
+  return record;
 }
 
 void PlacedCopies::Record(int32_t oid, const fs::path& copy) const {
-  std::error_code error;
-  const fs::path record = folder_ / std::to_string(oid);
   LocalFile local;
   try {
-    local = ReadLocalFile(copy);
+    local = ReadLocalFile(copy, LocalContents::kSha256);
   } catch (const ClientFailure&) {
   }
-  if (!local.exists || local.isFolder) {
+  Record(oid, local);
+}
+
+void PlacedCopies::Record(int32_t oid, const LocalFile& copy) const {
+  std::error_code error;
+  const fs::path record = folder_ / std::to_string(oid);
+  if (!copy.exists || copy.isFolder || copy.sha256.empty()) {
     fs::remove(record, error);
     return;
   }
@@ -160,7 +403,9 @@ void PlacedCopies::Record(int32_t oid, const fs::path& copy) const {
   const fs::path temporary = record.string() + ".new";
   {
     std::ofstream out(temporary, std::ios::trunc);
-    out << local.sha256 << "\n";
+    out << copy.sha256;
+    if (!copy.pieces.empty()) out << " " << copy.pieces;
+    out << "\n";
     if (!out.flush()) return;
   }
   fs::rename(temporary, record, error);

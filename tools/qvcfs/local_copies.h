@@ -5,12 +5,14 @@
 // (POSIX: $XDG_STATE_HOME, else $HOME/.local/state, else the roaming data folder's
 // "qvcfs-state"; Windows: the local application data folder, else the roaming one; then
 // "qvcfs"):
-//   copies/<SHA-256 of the workspace identifier>/<OID>   the SHA-256 of the copy last placed
+//   copies/<SHA-256 of the workspace identifier>/<OID>   the SHA-256 of the copy last placed,
+//                                                         a blank and its piece digest
 //   backups/<OID>-<UTC time>-<n>-<stored name>          the bytes of a replaced local copy
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,18 +32,90 @@ std::string WorkspaceFolderName(const std::string& identifier);
 // when none of the candidates can be found.
 std::filesystem::path StateFolder();
 
-// What a local file holds (without contents: only whether it exists, its kind, write state and
-// size). Raises ClientFailure naming the file and the system's reason when it exists but cannot
-// be read.
+// What a local file holds: whether it exists, its kind, write state and size, and as much of
+// its contents' identity as the caller asks for. Raises ClientFailure naming the file and the
+// system's reason when it exists but cannot be read.
 struct LocalFile {
   bool exists = false;
   bool isFolder = false;
   bool writable = false;
   uint64_t size = 0;
-  std::string sha256;  // lowercase hexadecimal
-  uint32_t checksum = 0;
+  std::string sha256;  // lowercase hexadecimal; empty unless asked for
+  std::string pieces;  // the piece digest (PieceDigest), lowercase hexadecimal; empty unless asked
+                       // for or when it could not be computed
+  uint32_t checksum = 0;  // 0 unless asked for
 };
-LocalFile ReadLocalFile(const std::filesystem::path& file, bool withContents = true);
+
+// What the client wrote down when it placed a copy: the copy's SHA-256 and its piece digest
+// (empty in a record written before the client kept one).
+struct PlacedRecord {
+  std::string sha256;
+  std::string pieces;
+};
+
+// How much of a file's contents ReadLocalFile reads. The contents are read once, in large
+// pieces, whatever is asked for; never held whole.
+enum class LocalContents {
+  kNone,                // the attributes and size only
+  kSha256,              // and the SHA-256
+  kSha256AndChecksum,   // and the exchanged checksum, for a workspace that offers no hash
+};
+//
+// With `placed`, the record of the copy the client placed at `file`, the SHA-256 is learnt the
+// cheap way when it can be: every byte is read and its piece digest computed, and when that
+// equals the record's, the copy holds what was placed and its SHA-256 is the record's. Only a
+// copy that differs is hashed once more as a whole.
+LocalFile ReadLocalFile(const std::filesystem::path& file,
+                        LocalContents contents = LocalContents::kSha256AndChecksum,
+                        const std::optional<PlacedRecord>& placed = std::nullopt);
+
+// The piece digest of a file's bytes fed in order: the SHA-256 of the length (8 bytes, little
+// endian) followed by the SHA-256 of every piece of kPieceBytes in order (the last one may be
+// shorter; an empty file is one empty piece). Each piece is hashed apart, on several threads,
+// so it costs a fraction of the time that one SHA-256 over the whole file takes, and it is as
+// hard to forge: two files with the same digest hold the same bytes.
+class PieceDigest {
+ public:
+  static constexpr uint32_t kPieceBytes = 1 << 20;
+
+  PieceDigest();
+  ~PieceDigest();
+  PieceDigest(const PieceDigest&) = delete;
+  PieceDigest& operator=(const PieceDigest&) = delete;
+
+  // A buffer of kPieceBytes to read the next piece into; waits while every buffer is in use.
+  uint8_t* Next();
+  // Hashes the buffer that Next gave, holding count bytes (kPieceBytes for every piece but the
+  // last); the buffer belongs to the digest afterwards.
+  void Hash(uint8_t* buffer, uint32_t count);
+  // The digest; empty when the platform's hash provider failed.
+  std::string Finish();
+
+ private:
+  struct Shared;
+  void Work();
+
+  std::unique_ptr<Shared> shared_;
+};
+
+// The exchanged checksum of bytes fed in pieces: the value sample::ComputeContentChecksum gives
+// for all of them at once. Every piece but the last must hold an even number of bytes, so that
+// words keep their place, and at most 1 GiB.
+class StreamedChecksum {
+ public:
+  void Add(const uint8_t* bytes, size_t count);
+  uint32_t Value() const;
+
+ private:
+  uint64_t wide_ = 0;
+  uint64_t length_ = 0;
+  // The first 64 bytes, and the 92 bytes from the offset stored at byte 60: where a program
+  // image keeps its signature, magic and CheckSum.
+  uint8_t dos_[64] = {};
+  uint8_t nt_[92] = {};
+  uint64_t ntStart_ = 0;
+  uint32_t ntSeen_ = 0;
+};
 
 // The SHA-256 (lowercase hexadecimal) of bytes.
 std::string Sha256Hex(const void* data, size_t size);
@@ -69,9 +143,14 @@ class PlacedCopies {
   explicit PlacedCopies(const std::string& identifier);
   // The SHA-256 of the copy last placed for oid; none when the client has no record.
   std::optional<std::string> Find(int32_t oid) const;
-  // Records the copy now at `copy` as placed; a missing copy removes the record. Failures to
-  // write the record are not reported: the record only makes later answers more precise.
+  // The whole record of the copy last placed for oid.
+  std::optional<PlacedRecord> FindRecord(int32_t oid) const;
+  // Records the copy now at `copy` as placed, reading it; a missing copy removes the record.
+  // Failures to write the record are not reported: the record only makes later answers more
+  // precise.
   void Record(int32_t oid, const std::filesystem::path& copy) const;
+  // Records a copy whose contents the caller has just read.
+  void Record(int32_t oid, const LocalFile& copy) const;
 
  private:
   std::filesystem::path folder_;

@@ -56,9 +56,13 @@ std::string ProgressText(const std::string& stage, uint64_t total, int64_t writt
   return text + ", " + std::to_string(elapsed.count()) + " s";
 }
 
+bool ShowsProgress(const Invocation& in) {
+  return !in.json && !in.quiet && StandardErrorIsTerminal();
+}
+
 Progress::Progress(const Invocation& in, std::string stage, uint64_t total, fs::path target)
     : stage_(std::move(stage)), total_(total), target_(std::move(target)) {
-  if (in.json || in.quiet || total_ <= kProgressThreshold || !StandardErrorIsTerminal()) return;
+  if (total_ <= kProgressThreshold || !ShowsProgress(in)) return;
   thread_ = std::thread([this] { Run(); });
 }
 

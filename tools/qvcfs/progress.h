@@ -23,6 +23,10 @@ inline constexpr uint64_t kProgressThreshold = 16ull << 20;
 // True when standard error is a terminal.
 bool StandardErrorIsTerminal();
 
+// True when `in` may show a progress line: standard error is a terminal and neither --json nor
+// --quiet was given.
+bool ShowsProgress(const Invocation& in);
+
 // The text of one progress line: the stage, the bytes written of the total when a written copy
 // can be watched (written is then not negative), and the time so far.
 std::string ProgressText(const std::string& stage, uint64_t total, int64_t written,

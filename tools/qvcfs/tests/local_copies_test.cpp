@@ -1,6 +1,12 @@
 // How the client judges a local copy against the stored version and its own record.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "hosts/core/content_codec.h"
+#include "tests/support/temp_folder.h"
 #include "tools/qvcfs/local_copies.h"
 
 namespace qv::cli {
@@ -70,6 +76,205 @@ TEST_P(ClassifyCopyTest, TellsTheStateAndWhetherReplacingLosesAnything) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ClassifyCopyTest, ::testing::ValuesIn(kStates),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A program image of `size` bytes whose headers start at `ntOffset`, with a stored CheckSum.
+std::vector<uint8_t> ProgramImage(size_t size, uint32_t ntOffset) {
+  std::vector<uint8_t> bytes(size);
+  std::mt19937 random(ntOffset);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  std::memcpy(bytes.data() + 60, &ntOffset, 4);
+  std::memcpy(bytes.data() + ntOffset, "PE\0\0", 4);
+  bytes[ntOffset + 24] = 0x0B;
+  bytes[ntOffset + 25] = 0x01;
+  const uint32_t stored = 0xBEEF1234;
+  std::memcpy(bytes.data() + ntOffset + 88, &stored, 4);
+  return bytes;
+}
+
+std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
+  std::vector<uint8_t> bytes(size);
+  std::mt19937 random(seed);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+// Fed in pieces, the checksum is the one the workspace computes over the whole contents, however
+// the pieces cut the words and the image's headers.
+TEST(StreamedChecksumTest, EqualsTheWholeContentsChecksumForAnyPieces) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool image;  // the stored CheckSum is taken out of the sum
+  };
+  auto cut = [](std::vector<uint8_t> bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+  };
+  auto unsigned_ = [](std::vector<uint8_t> bytes, uint32_t ntOffset) {
+    bytes[ntOffset] = 'X';
+    return bytes;
+  };
+  const Case cases[] = {
+      {"abc", {'a', 'b', 'c'}, false},
+      {"AllOnes", {0xFF, 0xFF, 0xFF, 0xFF}, false},
+      {"AllZero", std::vector<uint8_t>(1000, 0), false},
+      {"OddNoise", Noise(4097, 1), false},
+      {"EvenNoise", Noise(70000, 2), false},
+      {"ImageHeadersEarly", ProgramImage(600, 40), true},
+      {"ImageHeadersLate", ProgramImage(5000, 3000), true},
+      {"ImageHeadersAtTheEnd", ProgramImage(3092, 3000), true},
+      {"ImageHeadersPastTheEnd", cut(ProgramImage(3092, 3000), 3091), false},
+      {"MZWithoutSignature", unsigned_(ProgramImage(600, 200), 200), false},
+  };
+  const size_t pieces[] = {2, 6, 64, 66, 1000, 1u << 20};
+  for (const Case& c : cases) {
+    const uint32_t whole = sample::ComputeContentChecksum(c.bytes.data(), c.bytes.size());
+    if (c.image) {
+      // Taking the stored CheckSum out sums the image as though that field held zeros.
+      std::vector<uint8_t> zeroed = c.bytes;
+      const uint32_t ntOffset = zeroed[60] | zeroed[61] << 8;
+      std::memset(zeroed.data() + ntOffset + 88, 0, 4);
+      ASSERT_EQ(whole, sample::ComputeContentChecksum(zeroed.data(), zeroed.size())) << c.name;
+    }
+    for (size_t piece : pieces) {
+      StreamedChecksum streamed;
+      for (size_t at = 0; at < c.bytes.size(); at += piece) {
+        streamed.Add(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+      }
+      EXPECT_EQ(whole, streamed.Value()) << c.name << " in pieces of " << piece;
+    }
+  }
+}
+
+std::string Le64(uint64_t value) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+// The piece digest as defined: the SHA-256 of the length and of every piece's SHA-256 in order.
+std::string DefinedPieceDigest(const std::string& bytes) {
+  std::string message = Le64(bytes.size());
+  const size_t piece = PieceDigest::kPieceBytes;
+  for (size_t at = 0; at == 0 || at < bytes.size(); at += piece) {
+    const std::string hex = Sha256Hex(bytes.data() + at, std::min(piece, bytes.size() - at));
+    for (size_t i = 0; i < hex.size(); i += 2) {
+      message.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+  }
+  return Sha256Hex(message.data(), message.size());
+}
+
+std::string NoiseText(size_t size, uint32_t seed) {
+  const std::vector<uint8_t> bytes = Noise(size, seed);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Read from a file, the SHA-256, the checksum and the piece digest are those of its bytes,
+// however many pieces the threads hash and in whatever order they finish.
+TEST(ReadLocalFileTest, GivesTheHashesOfTheBytes) {
+  const qv::testing::TempFolder folder;
+  const size_t piece = PieceDigest::kPieceBytes;
+  const size_t sizes[] = {1, 3, piece - 1, piece, piece + 1, 5 * piece + 7};
+  for (size_t size : sizes) {
+    const std::string bytes = NoiseText(size, static_cast<uint32_t>(size));
+    qv::testing::WriteBytes(folder.Path("f.bin"), bytes);
+    const LocalFile local = ReadLocalFile(folder.Path("f.bin"));
+    EXPECT_EQ(size, local.size);
+    EXPECT_EQ(Sha256Hex(bytes.data(), bytes.size()), local.sha256) << size;
+    EXPECT_EQ(DefinedPieceDigest(bytes), local.pieces) << size;
+    EXPECT_EQ(sample::ComputeContentChecksum(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                             bytes.size()),
+              local.checksum)
+        << size;
+  }
+}
+
+// A record lets the copy's SHA-256 be learnt from its piece digest, but only when every byte
+// still matches: an edit of one byte anywhere, with the size and the time stamp kept, or a record
+// without a piece digest, makes the copy be hashed as a whole.
+TEST(ReadLocalFileTest, TakesTheRecordsHashOnlyForTheBytesThatWerePlaced) {
+  const qv::testing::TempFolder folder;
+  const std::filesystem::path copy = folder.Path("copy.bin");
+  const size_t piece = PieceDigest::kPieceBytes;
+  const std::string placed = NoiseText(3 * piece + 5, 7);
+  qv::testing::WriteBytes(copy, placed);
+  const std::filesystem::file_time_type stamp = std::filesystem::last_write_time(copy);
+  const LocalFile read = ReadLocalFile(copy, LocalContents::kSha256);
+  // A stand-in hash in the record shows which way the answer came.
+  const PlacedRecord record{std::string(64, 'e'), read.pieces};
+  EXPECT_EQ(record.sha256, ReadLocalFile(copy, LocalContents::kSha256, record).sha256);
+
+  struct Edit {
+    const char* name;
+    size_t at;  // the byte changed; npos: none
+    bool withPieces;
+  };
+  const Edit edits[] = {
+      {"FirstByte", 0, true},
+      {"InTheMiddlePiece", piece + 17, true},
+      {"LastByte", placed.size() - 1, true},
+      {"RecordWithoutPieces", std::string::npos, false},
+  };
+  for (const Edit& edit : edits) {
+    std::string bytes = placed;
+    if (edit.at != std::string::npos) bytes[edit.at] = static_cast<char>(bytes[edit.at] ^ 1);
+    qv::testing::WriteBytes(copy, bytes);
+    std::filesystem::last_write_time(copy, stamp);
+    const PlacedRecord used{record.sha256, edit.withPieces ? record.pieces : std::string()};
+    const LocalFile local = ReadLocalFile(copy, LocalContents::kSha256, used);
+    EXPECT_EQ(Sha256Hex(bytes.data(), bytes.size()), local.sha256) << edit.name;
+    EXPECT_EQ(DefinedPieceDigest(bytes), local.pieces) << edit.name;
+  }
+}
+
+// The decision the client takes from one read of a copy and its record, on real files of more
+// than one piece: an edit that keeps the size and the time stamp still counts as an edit.
+TEST(ReadLocalFileTest, OneReadTellsTheCopysState) {
+  const qv::testing::TempFolder folder;
+  const std::string placed = NoiseText(2 * PieceDigest::kPieceBytes + 3, 11);
+  std::string edited = placed;
+  edited[PieceDigest::kPieceBytes + 1] ^= 0x40;
+  const std::string placedSha = Sha256Hex(placed.data(), placed.size());
+  const std::string newerSha(64, 'd');
+  struct Case {
+    const char* name;
+    const std::string* bytes;  // null: no file
+    std::string stored;
+    CopyState state;
+  };
+  const Case cases[] = {
+      {"Missing", nullptr, placedSha, CopyState::kMissing},
+      {"Current", &placed, placedSha, CopyState::kCurrent},
+      {"Stale", &placed, newerSha, CopyState::kStale},
+      {"ModifiedCurrent", &edited, placedSha, CopyState::kModified},
+      {"ModifiedStale", &edited, newerSha, CopyState::kModified},
+  };
+  for (const Case& c : cases) {
+    // A file of its own for each case: a read-only file cannot be removed everywhere.
+    const std::filesystem::path copy = folder.Path(std::string(c.name) + ".bin");
+    qv::testing::WriteBytes(copy, placed);
+    const std::filesystem::file_time_type stamp = std::filesystem::last_write_time(copy);
+    const LocalFile first = ReadLocalFile(copy, LocalContents::kSha256);
+    const PlacedRecord record{first.sha256, first.pieces};
+    if (c.bytes == nullptr) {
+      std::filesystem::remove(copy);
+    } else {
+      qv::testing::WriteBytes(copy, *c.bytes);
+      std::filesystem::last_write_time(copy, stamp);
+    }
+    std::error_code ignored;  // no file to protect in the first case
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove, ignored);
+    const LocalFile local = ReadLocalFile(copy, LocalContents::kSha256, record);
+    EXPECT_STREQ(CopyStateName(c.state),
+                 CopyStateName(ClassifyCopy(local, StoredVersion{c.stored, 0}, record.sha256,
+                                            false)))
+        << c.name;
+  }
+}
 
 TEST(WorkspaceFolderNameTest, EscapesAsTheCheckoutTreeDoes) {
   const std::pair<std::string, std::string> cases[] = {
