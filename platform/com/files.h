@@ -101,7 +101,9 @@ uint32_t GetAttributes(const OLECHAR* path, uint32_t cchFollow = kFollowAll);
 bool SetAttributes(const OLECHAR* path, uint32_t attributes, uint32_t cchFollow = kFollowAll);
 
 // Copies a file to a new file; fails with ERROR_FILE_EXISTS when the target exists (nothing is
-// overwritten). The copy keeps the source's read-only state. A failed copy leaves no target.
+// overwritten). The copy keeps the source's read-only state and is on the storage device when
+// the call returns, so a rename that follows never names a copy still in memory. A failed copy
+// leaves no target.
 // cchFollow applies to the target's path; the source is the user's file and reached as named.
 bool CopyFileNoOverwrite(const OLECHAR* source, const OLECHAR* target,
                          uint32_t cchFollow = kFollowAll);

@@ -659,6 +659,9 @@ bool CopyFileNoOverwrite(const OLECHAR* source, const OLECHAR* target, uint32_t 
     // set it loses no data, so that is not a failure.
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(raw, times);
+    // On the storage device before the caller gives it its final name: a copy renamed while its
+    // blocks are still in memory can be found empty under that name after a power cut.
+    if (::fsync(raw) != 0) copied = FailErrno(errno);
   }
   // A delayed write error (network file systems) shows up when the file is closed.
   if (::close(static_cast<int>(out.Release())) != 0 && copied) copied = FailErrno(errno);

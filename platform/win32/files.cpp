@@ -295,16 +295,43 @@ bool SetAttributes(const OLECHAR* path, uint32_t attributes, uint32_t cchFollow)
   return ::SetFileAttributesW(path, attributes) != FALSE;
 }
 
+namespace {
+
+// Puts a fresh copy on the storage device before the caller gives it its final name: a copy
+// renamed while its blocks are still in memory can be found empty under that name after a power
+// cut. A copy that kept its source's read-only attribute is opened for writing without it.
+bool FlushCopy(const OLECHAR* target) {
+  const DWORD attributes = ::GetFileAttributesW(target);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly && !::SetFileAttributesW(target, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    return false;
+  }
+  HANDLE file = ::CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool flushed = file != INVALID_HANDLE_VALUE && ::FlushFileBuffers(file) != FALSE;
+  const DWORD error = ::GetLastError();
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  if (readOnly) ::SetFileAttributesW(target, attributes);
+  ::SetLastError(error);
+  return flushed;
+}
+
+}  // namespace
+
 bool CopyFileNoOverwrite(const OLECHAR* source, const OLECHAR* target, uint32_t cchFollow) {
   if (source == nullptr || target == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (!NoLinkBeyond(target, cchFollow, false)) return false;
   // The system leaves a partial target behind when a copy fails after creating it. Only a target
   // that did not exist before may be removed then; one that exists is never touched.
   if (::GetFileAttributesW(target) != INVALID_FILE_ATTRIBUTES) return Fail(ERROR_FILE_EXISTS);
+  DWORD error = ERROR_SUCCESS;
   if (::CopyFileExW(source, target, nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
-    return true;
+    if (FlushCopy(target)) return true;
+    error = ::GetLastError();
+  } else {
+    error = ::GetLastError();
   }
-  const DWORD error = ::GetLastError();
   if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
     const DWORD attributes = ::GetFileAttributesW(target);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
