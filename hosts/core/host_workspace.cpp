@@ -225,12 +225,22 @@ std::optional<std::vector<StoredVersion>> HostWorkspace::ListVersions(int32_t oi
   return versions;
 }
 
-std::optional<std::vector<uint8_t>> HostWorkspace::ReadVersion(int32_t oid, int32_t version) {
+bool HostWorkspace::StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink) {
   Identifier();
   FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
-  std::optional<std::vector<uint8_t>> contents = store_->ReadVersion(oid, version);
+  const bool found = store_->StreamVersion(oid, version, sink);
   transaction.Commit();
-  return contents;
+  return found;
+}
+
+std::optional<std::vector<uint8_t>> HostWorkspace::ReadVersion(int32_t oid, int32_t version) {
+  std::vector<uint8_t> bytes;
+  if (!StreamVersion(oid, version, [&bytes](const uint8_t* data, size_t size) {
+        bytes.insert(bytes.end(), data, data + size);
+      })) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 void HostWorkspace::HoldLinkedFile(int32_t oid) {
