@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/com/content_hash.h"
+#include "platform/com/large_blocks.h"
 #include "userservices/qvcfilesvcs/textbuffers/base64_groups.h"
 #include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
 #include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
@@ -31,6 +32,19 @@ uint32_t DecodeGroups(const OLECHAR* in, uint32_t groups, uint8_t* out) {
   return textbuffers_detail::UsingVectorCodec()
              ? textbuffers_detail::DecodeGroupsVector(in, groups, out)
              : textbuffers_detail::DecodeGroupsPortable(in, groups, out);
+}
+
+// Makes *bytes (empty) `size` bytes long. A whole file's worth is put on large pages where the
+// system offers them before it is first written: its fresh-page faults, one per 4 KiB, were a
+// fifth of the time an add of a large file took.
+void SizeForContents(std::vector<uint8_t>* bytes, size_t size) {
+  if (size >= plat::kLargeBlockBytes) {
+    bytes->reserve(size);
+    // One byte makes data() the block's start; the rest is untouched until advised.
+    bytes->resize(1);
+    plat::AdviseLargeBlock(bytes->data(), bytes->capacity());
+  }
+  bytes->resize(size);
 }
 
 bool Cleared(std::vector<uint8_t>* bytes) {
@@ -138,7 +152,7 @@ bool DecodeBase64Strict(const OLECHAR* pch, size_t cch, std::vector<uint8_t>* by
   // Only the last group may hold the fill; it is read apart.
   const bool lastFilled = pch[cch - 1] == OLESTR('=');
   const size_t whole = cch / kGroupChars - (lastFilled ? 1 : 0);
-  bytes->resize(whole * kGroupBytes + (lastFilled ? kGroupBytes : 0));
+  SizeForContents(bytes, whole * kGroupBytes + (lastFilled ? kGroupBytes : 0));
   // The codec is lenient; a text is strict exactly when every group decodes to three bytes and
   // the bytes encode back to the same characters, since the encoder writes only the alphabet.
   OLECHAR again[kBlockGroups * kGroupChars];

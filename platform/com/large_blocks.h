@@ -8,6 +8,9 @@
 
 namespace qv::plat {
 
+// Blocks from this size on are worth the calls below.
+inline constexpr size_t kLargeBlockBytes = size_t{4} << 20;
+
 // Asks for the memory of [block, block + bytes) to be backed by large pages before it is first
 // written, which saves a page fault per 4 KiB (in a virtual machine each costs far more than on
 // bare metal). Only a hint, worth it for blocks of several megabytes: on POSIX the block's whole

@@ -389,7 +389,8 @@ TEST_F(SampleWorkspaceTest, ContentsTakenWithTheRequestTextAreReadAsTheText) {
 // string) or as a plain zero-terminated text, reads the same: stored whole, or refused the same
 // way when a NUL ends the header line early or stands among the contents.
 TEST_F(SampleWorkspaceTest, ALargeRequestReadsTheSameAsAStringOrAPlainText) {
-  std::vector<uint8_t> bytes(size_t{3} << 20);
+  // Past the size whose decoded buffer goes on large pages; one byte more ends on a fill.
+  std::vector<uint8_t> bytes((size_t{5} << 20) + 1);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
   HostText request = HostText(OLESTR("AddFile Filename='big.bin' LinkPath='/src/big.bin' Checksum='")) +
                      SignedDecimal(static_cast<int32_t>(
