@@ -251,7 +251,7 @@ TEST(VariantTest, ChangeTypeCoversScriptArguments) {
 // of them must not look before the pointer). Windows' runtime cannot be asked at all.
 TEST(KnownStringLengthTest, OnlyTheStartOfALiveLargeStringIsKnown) {
   const size_t kLarge = size_t{3} << 20;  // 6 MiB of text
-  std::u16string plain(kLarge, u'a');
+  std::basic_string<OLECHAR> plain(kLarge, OLESTR('a'));
   BSTR large = SysAllocStringLen(plain.data(), static_cast<UINT>(kLarge));
   ASSERT_NE(nullptr, large);
   large[10] = 0;  // the length counts, not the first NUL
