@@ -288,6 +288,7 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
   const long peak = PeakKiB(backend);
   std::printf("team server process (backend %s) peak resident memory: %.1f MiB = %.3f B/B\n",
               backend.c_str(), peak / 1024.0, peak * 1024.0 / static_cast<double>(bytes));
+  std::fflush(stdout);
   team.Reset();
   reference.Reset();
   fs::remove(source);

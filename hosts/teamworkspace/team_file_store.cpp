@@ -3,6 +3,7 @@
 #include <utility>
 
 namespace qv::team {
+
 TeamFileStore::TeamFileStore(std::unique_ptr<TeamStore> store) noexcept
     : store_(std::move(store)) {}
 
