@@ -13,13 +13,14 @@
 // The hosts run in alternating pairs (reference first in even pairs, team first in odd ones), a
 // pair doing the four operations once on each; a figure is the median over the pairs, the ratio
 // team / reference of the medians, and the spread the lowest and highest ratio of one pair. The
-// file a pair added is removed afterwards (untimed), and the team database vacuumed, so the
-// stores do not grow with the pairs.
+// file a pair added is removed afterwards (untimed), and both databases vacuumed, so the stores
+// do not grow with the pairs and every add writes into fresh pages, as in a workspace that grows.
 //
 // Usage: team_bench [--quick] [--pairs N] [--sizes MiB,MiB,...]   (default 5 pairs of 64 and 256
 // MiB; --quick: one pair of 1 MiB, to prove that every step still runs). Files go under $TMPDIR
 // (default /tmp).
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,6 +219,18 @@ void RunOperations(qv::sample::HostWorkspace& workspace, const fs::path& source,
   workspace.RemoveFile(oid);
 }
 
+// Gives the reference database's free pages back to the file system: an add into pages a removed
+// file left would have to journal their old contents first, a cost that a workspace which only
+// grows never pays.
+void VacuumReference(const fs::path& database) {
+  sqlite3* db = nullptr;
+  const bool done = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+                        SQLITE_OK &&
+                    sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close_v2(db);
+  if (!done) Die("cannot vacuum " + database.string());
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
@@ -247,9 +260,9 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
   Sql(maintenance, "CREATE DATABASE " + database);
   const std::string teamConninfo = conninfo + " dbname=" + database;
   qv::ComPtr<qv::team::TeamWorkspace> team = qv::team::TeamWorkspace::Open(teamConninfo, true);
+  const fs::path referencePath = root / ("reference-" + std::to_string(mib) + ".db");
   qv::ComPtr<qv::sample::SampleWorkspace> reference = qv::sample::SampleWorkspace::Open(
-      (root / ("reference-" + std::to_string(mib) + ".db")).u16string(),
-      qv::sample::OpenMode::kCreateIfMissing);
+      referencePath.u16string(), qv::sample::OpenMode::kCreateIfMissing);
   const std::string backend = Query(
       maintenance, "SELECT pid FROM pg_stat_activity WHERE datname = '" + database + "'");
   if (backend.empty()) Die("the team workspace has no server process");
@@ -266,6 +279,7 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
       for (int op = 0; op < kOperations; ++op) seconds[teamTurn][op].push_back(figures[op]);
     }
     Sql(teamConninfo, "VACUUM");
+    VacuumReference(referencePath);
   }
 
   std::printf("\n%zu MiB, %d pair%s (medians; ratio = team / reference; spread = lowest-highest "
