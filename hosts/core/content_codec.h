@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hosts/core/host_failure.h"
+#include "platform/com/content_hash.h"
 
 namespace qv::sample {
 
@@ -16,6 +17,23 @@ void EncodeBase64(const uint8_t* data, size_t size, OLECHAR* pchOut);
 
 // Appends the base64 text of the bytes to `out`, growing it once.
 void AppendBase64(const uint8_t* data, size_t size, HostText* out);
+
+// Writes the base64 text of bytes handed over in pieces of any size: the text EncodeBase64 writes
+// for the pieces joined. The 0 to 2 bytes of a group that a piece boundary splits are carried to
+// the next piece, so no fill character appears before the end.
+class Base64Stream {
+ public:
+  // The text is written from pchOut on; the caller provides room for Base64Chars of the total.
+  explicit Base64Stream(OLECHAR* pchOut) noexcept : pch_(pchOut) {}
+  void Append(const uint8_t* data, size_t size) noexcept;
+  // Writes the last group, with its fill, and returns the end of the text.
+  OLECHAR* Finish() noexcept;
+
+ private:
+  OLECHAR* pch_;
+  uint8_t carry_[3] = {0, 0, 0};
+  size_t carried_ = 0;
+};
 
 // Decodes a base64 text strictly: its length is a multiple of 4, every character is of the
 // alphabet, "=" stands only as the last one or two characters of the text, and the bits that
@@ -31,6 +49,35 @@ bool DecodeBase64Strict(const OLECHAR* pch, size_t cch, std::vector<uint8_t>* by
 // modulo 2^32.
 uint32_t ComputeContentChecksum(const uint8_t* data, size_t size);
 
+// ComputeContentChecksum of bytes handed over in pieces of any size, as if they were joined.
+class ContentChecksum {
+ public:
+  void Update(const uint8_t* data, size_t size) noexcept;
+  // The checksum of every byte handed over so far.
+  uint32_t Value() const noexcept;
+  uint64_t Size() const noexcept { return size_; }
+
+ private:
+  // The bytes of the DOS header that locate a program image's own header.
+  static constexpr size_t kHeadBytes = 64;
+  // From the image header's signature through the CheckSum field of its optional header.
+  static constexpr size_t kImageBytes = 92;
+
+  void Capture(const uint8_t* data, size_t size, uint64_t start) noexcept;
+
+  uint64_t wide_ = 0;
+  uint64_t size_ = 0;
+  // A byte whose word continues in the next piece.
+  bool hasOddByte_ = false;
+  uint8_t oddByte_ = 0;
+  uint8_t head_[kHeadBytes] = {};
+  // Set once the head reads as a DOS header: where its image header would begin.
+  bool probing_ = false;
+  uint64_t signature_ = 0;
+  uint8_t image_[kImageBytes] = {};
+  size_t captured_ = 0;
+};
+
 // The SHA-256 of the bytes as 64 lowercase hexadecimal digits: the identity of stored contents
 // that the header lines offer as SHA256 and that tells damaged contents from the stored ones.
 // Raises E_FAIL when the platform's cryptography cannot compute it.
@@ -38,5 +85,17 @@ HostText ComputeContentSha256(const uint8_t* data, size_t size);
 inline HostText ComputeContentSha256(const std::vector<uint8_t>& bytes) {
   return ComputeContentSha256(bytes.data(), bytes.size());
 }
+
+// ComputeContentSha256 of bytes handed over in pieces.
+class ContentSha256 {
+ public:
+  void Update(const uint8_t* data, size_t size) noexcept;
+  // Ends the message. Raises E_FAIL when the platform's cryptography failed at any step.
+  HostText Final();
+
+ private:
+  plat::Sha256 hash_;
+  bool failed_ = false;
+};
 
 }  // namespace qv::sample

@@ -182,26 +182,52 @@ HostText HeaderLine(const StoredFile& file) {
          OLESTR("' CheckoutOwner='") + file.checkoutOwner + OLESTR("'");
 }
 
-// Contents are served only as they were stored: their hash and checksum are those recorded. A
-// row another program wrote without a hash is judged by its checksum alone.
-void RequireIntactContents(const StoredFile& file, const std::vector<uint8_t>& contents) {
-  const HostText actual = ComputeContentSha256(contents);
-  const uint32_t checksum = ComputeContentChecksum(contents.data(), contents.size());
-  if ((file.sha256.empty() || actual == file.sha256) && checksum == file.checksum) return;
-  Refuse(E_FAIL, HostText(OLESTR("The stored contents of file ")) + SignedDecimal(file.oid) +
-                     OLESTR(" are damaged: their SHA-256 is ") + actual +
-                     OLESTR(" and their checksum ") +
-                     SignedDecimal(static_cast<int32_t>(checksum)) + OLESTR(", but ") +
-                     (file.sha256.empty() ? HostText(OLESTR("no hash")) : file.sha256) +
-                     OLESTR(" and ") + SignedDecimal(static_cast<int32_t>(file.checksum)) +
-                     OLESTR(" were recorded when they were stored. Nothing was sent. Restore the "
-                            "workspace database from a backup."));
-}
+// Contents are served only as they were stored: their size, hash and checksum are those
+// recorded. A row another program wrote without a hash is judged by its size and checksum alone.
+// The pieces are checked as they pass, so no whole copy is needed.
+class IntactContents {
+ public:
+  explicit IntactContents(const StoredFile& file) : file_(file) {}
 
-// The header line, a carriage return and the stored contents in base64.
+  void Update(const uint8_t* data, size_t size) {
+    checksum_.Update(data, size);
+    sha256_.Update(data, size);
+  }
+  // True while the bytes handed over still fit the recorded size.
+  bool Fits() const { return checksum_.Size() <= file_.contentsSize; }
+
+  void Require() {
+    const HostText actual = sha256_.Final();
+    const uint32_t checksum = checksum_.Value();
+    const bool sized = checksum_.Size() == file_.contentsSize;
+    if (sized && (file_.sha256.empty() || actual == file_.sha256) && checksum == file_.checksum) {
+      return;
+    }
+    HostText description = HostText(OLESTR("The stored contents of file ")) +
+                           SignedDecimal(file_.oid) + OLESTR(" are damaged: their SHA-256 is ") +
+                           actual + OLESTR(" and their checksum ") +
+                           SignedDecimal(static_cast<int32_t>(checksum)) + OLESTR(", but ") +
+                           (file_.sha256.empty() ? HostText(OLESTR("no hash")) : file_.sha256) +
+                           OLESTR(" and ") + SignedDecimal(static_cast<int32_t>(file_.checksum)) +
+                           OLESTR(" were recorded when they were stored.");
+    if (!sized) {
+      description += HostText(OLESTR(" They hold ")) + UnsignedDecimal(checksum_.Size()) +
+                     OLESTR(" bytes, but ") + UnsignedDecimal(file_.contentsSize) +
+                     OLESTR(" were recorded.");
+    }
+    Refuse(E_FAIL, description + OLESTR(" Nothing was sent. Restore the workspace database from "
+                                        "a backup."));
+  }
+
+ private:
+  const StoredFile& file_;
+  ContentChecksum checksum_;
+  ContentSha256 sha256_;
+};
+
 // An automation string of cch characters, to be written over; raises std::bad_alloc when it
 // cannot be had. Made inside the command's transaction, so a failure stores nothing.
-Bstr AllocateResponse(size_t cch) {
+Bstr AllocateResponse(uint64_t cch) {
   if (cch > kLargestResponseChars) {
     Refuse(E_OUTOFMEMORY, OLESTR("The response is longer than an automation string can be."));
   }
@@ -212,17 +238,23 @@ Bstr AllocateResponse(size_t cch) {
 
 ServiceResponse ToResponse(HostText text) { return ServiceResponse{std::move(text), Bstr()}; }
 
-// The header line, a carriage return and the contents, encoded straight into the one automation
-// string the caller receives, sized once.
+// The header line, a carriage return and the contents, encoded straight from the store's pieces
+// into the one automation string the caller receives, sized once from the recorded size; the
+// contents are checked as they pass and the string is dropped if they are damaged.
 ServiceResponse HeaderWithContents(FileStore& store, const StoredFile& file) {
   const HostText header = HeaderLine(file);
-  const std::vector<uint8_t> contents = store.ReadContents(file.oid);
-  RequireIntactContents(file, contents);
-  Bstr response =
-      AllocateResponse(header.size() + 1 + static_cast<size_t>(Base64Chars(contents.size())));
+  Bstr response = AllocateResponse(header.size() + 1 + Base64Chars(file.contentsSize));
   OLECHAR* pch = std::copy(header.begin(), header.end(), response.Get());
   *pch++ = OLESTR('\r');
-  EncodeBase64(contents.data(), contents.size(), pch);
+  IntactContents intact(file);
+  Base64Stream text(pch);
+  store.StreamContents(file.oid, [&](const uint8_t* data, size_t size) {
+    intact.Update(data, size);
+    // Bytes beyond the recorded size have no room; they are only checked, then refused.
+    if (intact.Fits()) text.Append(data, size);
+  });
+  text.Finish();
+  intact.Require();
   return ServiceResponse{HostText(), std::move(response)};
 }
 

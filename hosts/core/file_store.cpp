@@ -16,4 +16,26 @@ void FileStore::Transaction::Commit() {
   open_ = false;
 }
 
+namespace {
+
+ContentsSink AppendTo(std::vector<uint8_t>& bytes) {
+  return [&bytes](const uint8_t* data, size_t size) {
+    bytes.insert(bytes.end(), data, data + size);
+  };
+}
+
+}  // namespace
+
+std::vector<uint8_t> FileStore::ReadContents(int32_t oid) {
+  std::vector<uint8_t> bytes;
+  StreamContents(oid, AppendTo(bytes));
+  return bytes;
+}
+
+std::optional<std::vector<uint8_t>> FileStore::ReadVersion(int32_t oid, int32_t version) {
+  std::vector<uint8_t> bytes;
+  if (!StreamVersion(oid, version, AppendTo(bytes))) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace qv::sample

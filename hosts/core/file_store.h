@@ -7,7 +7,9 @@
 // raise HostFailure with a description of what failed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -59,6 +61,10 @@ struct NewFile {
   HostText storedBy;
 };
 
+// Receives stored contents piece by piece, in order; the bytes are valid only during the call.
+// A sink may raise, which ends the reading.
+using ContentsSink = std::function<void(const uint8_t* data, size_t size)>;
+
 class FileStore {
  public:
   virtual ~FileStore() = default;
@@ -86,8 +92,12 @@ class FileStore {
 
   // The following need an open transaction; the writing ones a writing one.
   virtual std::optional<StoredFile> FindFile(int32_t oid) = 0;
-  // The contents of the file's current version.
-  virtual std::vector<uint8_t> ReadContents(int32_t oid) = 0;
+  // Hands the contents of the file's current version to `sink` in the pieces the store keeps
+  // (about 1 MiB each), so that no reader needs a whole copy; a file without contents gives
+  // nothing. Their size is StoredFile::contentsSize; the pieces are the stored ones, unchecked.
+  virtual void StreamContents(int32_t oid, const ContentsSink& sink) = 0;
+  // The contents of the file's current version, gathered whole.
+  std::vector<uint8_t> ReadContents(int32_t oid);
   // Every stored file, in the order of their OIDs.
   virtual std::vector<StoredFile> ListFiles() = 0;
   // Stores a new file (with its first version when it has contents) and returns its OID, which
@@ -102,8 +112,11 @@ class FileStore {
                              const HostText& storedBy, const HostText& sha256 = HostText()) = 0;
   // The file's stored versions, oldest first; none for a file without contents.
   virtual std::vector<StoredVersion> ListVersions(int32_t oid) = 0;
-  // The contents of one stored version; nullopt when the file has no such version.
-  virtual std::optional<std::vector<uint8_t>> ReadVersion(int32_t oid, int32_t version) = 0;
+  // Hands one stored version's contents to `sink` as StreamContents does; false (and nothing
+  // handed) when the file has no such version.
+  virtual bool StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink) = 0;
+  // The contents of one stored version, gathered whole; nullopt when the file has no such version.
+  std::optional<std::vector<uint8_t>> ReadVersion(int32_t oid, int32_t version);
   virtual void SetLinked(int32_t oid, bool isLinked) = 0;
   // Deletes the file: its record, every version of its contents and its checkout. Its OID is
   // never handed out again.

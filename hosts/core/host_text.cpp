@@ -20,12 +20,10 @@ HostText FromUtf8(const char* pch, size_t cb, const OLECHAR* what) {
   return out;
 }
 
-HostText SignedDecimal(int32_t value) {
-  // Widened first, so that the most negative value has a magnitude too.
-  int64_t wide = value;
-  const bool negative = wide < 0;
-  uint64_t magnitude = negative ? static_cast<uint64_t>(-wide) : static_cast<uint64_t>(wide);
-  OLECHAR digits[12];
+namespace {
+
+HostText Decimal(bool negative, uint64_t magnitude) {
+  OLECHAR digits[20];
   size_t n = 0;
   do {
     digits[n++] = static_cast<OLECHAR>(OLESTR('0') + magnitude % 10);
@@ -36,6 +34,17 @@ HostText SignedDecimal(int32_t value) {
   while (n > 0) out += digits[--n];
   return out;
 }
+
+}  // namespace
+
+HostText SignedDecimal(int32_t value) {
+  // Widened first, so that the most negative value has a magnitude too.
+  int64_t wide = value;
+  const bool negative = wide < 0;
+  return Decimal(negative, negative ? static_cast<uint64_t>(-wide) : static_cast<uint64_t>(wide));
+}
+
+HostText UnsignedDecimal(uint64_t value) { return Decimal(false, value); }
 
 bool ParseCanonicalInt32(const OLECHAR* pch, size_t cch, int32_t* value) {
   size_t i = 0;

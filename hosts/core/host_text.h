@@ -24,6 +24,8 @@ inline HostText FromUtf8(const std::string& text, const OLECHAR* what) {
 
 // The signed decimal of a 32-bit value: "-1" for 0xFFFFFFFF read as signed.
 HostText SignedDecimal(int32_t value);
+// The decimal of an unsigned 64-bit value, such as a size in bytes.
+HostText UnsignedDecimal(uint64_t value);
 
 // Reads a 32-bit signed number in canonical decimal: an optional minus sign, then "0" or a digit
 // 1 to 9 followed by digits, within the 32-bit range. "-0", "+1", "007", blanks and anything else

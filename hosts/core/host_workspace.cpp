@@ -7,6 +7,7 @@
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 #include "hosts/core/workspace_upkeep.h"
+#include "platform/com/large_blocks.h"
 
 namespace qv::sample {
 namespace {
@@ -81,12 +82,18 @@ class HostCommand : public HostObjectRoot, public IHostCommand, public ISupportE
     if (pszRequestText == nullptr) return E_POINTER;
     return Guard([&] {
       RequireNotExecuted();
-      const size_t cch = OleStrLen(pszRequestText);
       // Contents are decoded as the text is taken: the host never holds their base64 text.
       if (CarriesContents(service_, command_)) {
+        // A text that carries a whole file is an automation string of the component's: taken by
+        // its length, it costs no pass to find its end. TakeRequestText still ends it at a NUL
+        // in the header line, and a NUL among the contents is no base64.
+        size_t cch = 0;
+        if (!plat::KnownAutomationStringLength(pszRequestText, &cch)) {
+          cch = OleStrLen(pszRequestText);
+        }
         TakeRequestText(pszRequestText, cch, &request_, &decoded_);
       } else {
-        request_.assign(pszRequestText, cch);
+        request_.assign(pszRequestText, OleStrLen(pszRequestText));
         decoded_.reset();
       }
       hasRequest_ = true;
@@ -225,12 +232,22 @@ std::optional<std::vector<StoredVersion>> HostWorkspace::ListVersions(int32_t oi
   return versions;
 }
 
-std::optional<std::vector<uint8_t>> HostWorkspace::ReadVersion(int32_t oid, int32_t version) {
+bool HostWorkspace::StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink) {
   Identifier();
   FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
-  std::optional<std::vector<uint8_t>> contents = store_->ReadVersion(oid, version);
+  const bool found = store_->StreamVersion(oid, version, sink);
   transaction.Commit();
-  return contents;
+  return found;
+}
+
+std::optional<std::vector<uint8_t>> HostWorkspace::ReadVersion(int32_t oid, int32_t version) {
+  std::vector<uint8_t> bytes;
+  if (!StreamVersion(oid, version, [&bytes](const uint8_t* data, size_t size) {
+        bytes.insert(bytes.end(), data, data + size);
+      })) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 void HostWorkspace::HoldLinkedFile(int32_t oid) {

@@ -53,7 +53,12 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   // The stored versions of one file, oldest first (none for a file without contents); nullopt
   // when the workspace holds no file with that OID.
   std::optional<std::vector<StoredVersion>> ListVersions(int32_t oid);
-  // The contents of one stored version; nullopt when the workspace holds no such version.
+  // Hands one stored version's contents to `sink` piece by piece (about 1 MiB each), so that a
+  // caller can write them to a file without holding them whole; false (nothing handed) when the
+  // workspace holds no such version.
+  bool StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink);
+  // The contents of one stored version, gathered whole; nullopt when the workspace holds no such
+  // version.
   std::optional<std::vector<uint8_t>> ReadVersion(int32_t oid, int32_t version);
 
   // The host's own commands for the current user (workspace_upkeep.h).

@@ -24,10 +24,11 @@ HostText Opening(const OLECHAR* name) { return HostText(name) + OLESTR("='"); }
 void TakeRequestText(const OLECHAR* pch, size_t cch, HostText* line,
                      std::optional<DecodedContents>* contents) {
   const OLECHAR* const end = pch + cch;
-  const OLECHAR* const lineEnd = std::find(pch, end, kCarriageReturn);
+  const OLECHAR* const lineEnd =
+      std::find_if(pch, end, [](OLECHAR c) { return c == kCarriageReturn || c == 0; });
   contents->reset();
-  if (lineEnd == end) {
-    line->assign(pch, cch);
+  if (lineEnd == end || *lineEnd == 0) {
+    line->assign(pch, static_cast<size_t>(lineEnd - pch));
     return;
   }
   line->assign(pch, static_cast<size_t>(lineEnd - pch) + 1);

@@ -50,7 +50,8 @@ struct DecodedContents {
 
 // Takes a request text that carries contents: the header line and its carriage return are copied
 // to *line, and what follows is decoded into *contents, so the host never holds the base64 text.
-// A text without a carriage return is copied whole and *contents left empty.
+// A text without a carriage return is copied whole and *contents left empty. The text ends at a
+// NUL in the header line, as a zero-terminated text does; a NUL among the contents is no base64.
 void TakeRequestText(const OLECHAR* pch, size_t cch, HostText* line,
                      std::optional<DecodedContents>* contents);
 

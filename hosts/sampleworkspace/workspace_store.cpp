@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "hosts/core/content_codec.h"
 #include "hosts/core/host_text.h"
@@ -153,10 +154,11 @@ class Statement {
     const int n = sqlite3_column_bytes(stmt_.Get(), column);
     return p == nullptr ? HostText() : FromUtf8(p, static_cast<size_t>(n), what);
   }
-  void AppendBlob(int column, std::vector<uint8_t>* bytes) const {
+  // The column's bytes, valid until the next step; no bytes for NULL or an empty blob.
+  std::pair<const uint8_t*, size_t> BlobBytes(int column) const {
     const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_.Get(), column));
     const int n = sqlite3_column_bytes(stmt_.Get(), column);
-    if (p != nullptr) bytes->insert(bytes->end(), p, p + n);
+    return {p, p == nullptr ? 0 : static_cast<size_t>(n)};
   }
   // Makes the statement ready to run again with new values.
   void Reset() {
@@ -319,14 +321,14 @@ void WriteVersion(sqlite3* db, int64_t oid, int64_t version, const std::vector<u
   }
 }
 
-// The bytes of one version, its pieces in order; `size` is what its record says.
-std::vector<uint8_t> ReadPieces(sqlite3* db, int64_t oid, int64_t version, uint64_t size) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(static_cast<size_t>(size));
+// Hands the pieces of one version to the sink in order, one row at a time.
+void StreamPieces(sqlite3* db, int64_t oid, int64_t version, const ContentsSink& sink) {
   Statement pieces(db, "SELECT data FROM pieces WHERE oid = ?1 AND version = ?2 ORDER BY seq");
   pieces.Bind(1, oid).Bind(2, version);
-  while (pieces.Step()) pieces.AppendBlob(0, &bytes);
-  return bytes;
+  while (pieces.Step()) {
+    const auto [data, size] = pieces.BlobBytes(0);
+    if (size != 0) sink(data, size);
+  }
 }
 
 }  // namespace
@@ -413,14 +415,11 @@ std::optional<StoredFile> WorkspaceStore::FindFile(int32_t oid) {
   return ReadFileRow(row);
 }
 
-std::vector<uint8_t> WorkspaceStore::ReadContents(int32_t oid) {
-  Statement row(db_,
-                "SELECT files.version, size FROM files JOIN versions "
-                "ON versions.oid = files.oid AND versions.version = files.version "
-                "WHERE files.oid = ?1");
+void WorkspaceStore::StreamContents(int32_t oid, const ContentsSink& sink) {
+  Statement row(db_, "SELECT version FROM files WHERE oid = ?1 AND version IS NOT NULL");
   row.Bind(1, oid);
-  if (!row.Step()) return std::vector<uint8_t>();
-  return ReadPieces(db_, oid, row.Int(0), static_cast<uint64_t>(row.Int(1)));
+  if (!row.Step()) return;
+  StreamPieces(db_, oid, row.Int(0), sink);
 }
 
 std::vector<StoredVersion> WorkspaceStore::ListVersions(int32_t oid) {
@@ -442,11 +441,12 @@ std::vector<StoredVersion> WorkspaceStore::ListVersions(int32_t oid) {
   return versions;
 }
 
-std::optional<std::vector<uint8_t>> WorkspaceStore::ReadVersion(int32_t oid, int32_t version) {
-  Statement row(db_, "SELECT size FROM versions WHERE oid = ?1 AND version = ?2");
+bool WorkspaceStore::StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink) {
+  Statement row(db_, "SELECT 1 FROM versions WHERE oid = ?1 AND version = ?2");
   row.Bind(1, oid).Bind(2, version);
-  if (!row.Step()) return std::nullopt;
-  return ReadPieces(db_, oid, version, static_cast<uint64_t>(row.Int(0)));
+  if (!row.Step()) return false;
+  StreamPieces(db_, oid, version, sink);
+  return true;
 }
 
 std::vector<StoredFile> WorkspaceStore::ListFiles() {

@@ -45,14 +45,15 @@ class WorkspaceStore final : public FileStore {
   const HostText& Identifier() const noexcept override { return identifier_; }
 
   std::optional<StoredFile> FindFile(int32_t oid) override;
-  std::vector<uint8_t> ReadContents(int32_t oid) override;
+  // One piece row at a time.
+  void StreamContents(int32_t oid, const ContentsSink& sink) override;
   std::vector<StoredFile> ListFiles() override;
   int32_t InsertFile(const NewFile& file) override;
   void SetCheckoutOwner(int32_t oid, const HostText& owner) override;
   void StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
                      const HostText& storedBy, const HostText& sha256 = HostText()) override;
   std::vector<StoredVersion> ListVersions(int32_t oid) override;
-  std::optional<std::vector<uint8_t>> ReadVersion(int32_t oid, int32_t version) override;
+  bool StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink) override;
   void SetLinked(int32_t oid, bool isLinked) override;
   void EraseFile(int32_t oid) override;
 

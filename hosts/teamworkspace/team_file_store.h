@@ -29,16 +29,16 @@ class TeamFileStore final : public sample::FileStore {
   TeamStore& Store() noexcept { return *store_; }
 
   const HostText& Identifier() const noexcept override { return store_->Identifier(); }
-  std::optional<sample::StoredFile> FindFile(int32_t oid) override;
-  std::vector<uint8_t> ReadContents(int32_t oid) override;
-  std::vector<sample::StoredFile> ListFiles() override;
-  int32_t InsertFile(const sample::NewFile& file) override;
+  std::optional<StoredFile> FindFile(int32_t oid) override;
+  // Single-row mode: one chunk at a time.
+  void StreamContents(int32_t oid, const ContentsSink& sink) override;
+  std::vector<StoredFile> ListFiles() override;
+  int32_t InsertFile(const NewFile& file) override;
   void SetCheckoutOwner(int32_t oid, const HostText& owner) override;
-  // The hash is always computed by the team store from the bytes it sends.
   void StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
                      const HostText& storedBy, const HostText& sha256 = HostText()) override;
-  std::vector<sample::StoredVersion> ListVersions(int32_t oid) override;
-  std::optional<std::vector<uint8_t>> ReadVersion(int32_t oid, int32_t version) override;
+  std::vector<StoredVersion> ListVersions(int32_t oid) override;
+  bool StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink) override;
   void SetLinked(int32_t oid, bool isLinked) override;
   void EraseFile(int32_t oid) override;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "hosts/core/content_codec.h"
 #include "hosts/core/host_text.h"
 #include "platform/com/content_hash.h"
 
@@ -137,18 +138,6 @@ StoredFile ReadFileRow(const PgRow& row) {
     file.sha256 = row.Text(8, OLESTR("A stored SHA-256"));
   }
   return file;
-}
-
-HostText Sha256Hex(const std::vector<uint8_t>& contents) {
-  plat::Sha256 hash;
-  uint8_t digest[plat::kSha256Bytes];
-  if (!hash.Update(contents.data(), contents.size()) || !hash.Final(digest)) {
-    Refuse(E_FAIL, OLESTR("The SHA-256 of the contents cannot be computed: the platform's "
-                          "cryptography failed."));
-  }
-  OLECHAR hex[plat::kSha256HexChars + 1];
-  plat::FormatSha256Hex(digest, hex);
-  return HostText(hex, plat::kSha256HexChars);
 }
 
 bool IsSqlState(const HostFailure& failure, const char* sqlstate) {
@@ -327,10 +316,12 @@ void TeamStore::SetCheckoutOwner(int32_t oid, const HostText& owner) {
 }
 
 int32_t TeamStore::StoreContents(int32_t oid, const std::vector<uint8_t>& contents,
-                                 uint32_t checksum, const HostText& storedBy) {
+                                 uint32_t checksum, const HostText& storedBy,
+                                 const HostText& knownSha256) {
   RequireOpen(true);
   const HostText reason = FileLabel(oid) + OLESTR("'s contents cannot be stored.");
-  const HostText sha256 = Sha256Hex(contents);
+  const HostText sha256 =
+      knownSha256.empty() ? sample::ComputeContentSha256(contents) : knownSha256;
 
   PgParams next;
   next.Int4(oid).Int8(checksum);

@@ -16,58 +16,21 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hosts/core/file_store.h"
 #include "hosts/teamworkspace/pg.h"
 
 namespace qv::team {
 
-// What the workspace records about one stored file.
-struct StoredFile {
-  int32_t oid = 0;
-  HostText filename;
-  HostText linkPath;
-  uint32_t checksum = 0;
-  bool isLinked = false;
-  // Empty when nobody holds the checkout.
-  HostText checkoutOwner;
-  // Whether contents are stored; then their newest version, size and SHA-256 (64 lowercase
-  // hexadecimal characters).
-  bool hasContents = false;
-  int32_t version = 0;
-  uint64_t contentsSize = 0;
-  HostText sha256;
-};
-
-// A file about to be stored.
-struct NewFile {
-  HostText filename;
-  HostText linkPath;
-  uint32_t checksum = 0;
-  bool isLinked = false;
-  // Null: no contents are stored (a linked file).
-  const std::vector<uint8_t>* contents = nullptr;
-  // Who stores it: recorded with the first version.
-  HostText storedBy;
-};
-
-// One kept version of a file's contents.
-struct StoredVersion {
-  int32_t version = 0;
-  HostText storedBy;
-  // UTC, "2026-12-25T05:14:46Z".
-  HostText storedAt;
-  uint64_t size = 0;
-  uint32_t checksum = 0;
-  HostText sha256;
-};
-
-// Receives contents piece by piece, in order; the bytes are valid only during the call.
-using ContentsSink = std::function<void(const uint8_t* data, size_t size)>;
+// The records are the host core's, the same over every store.
+using sample::ContentsSink;
+using sample::NewFile;
+using sample::StoredFile;
+using sample::StoredVersion;
 
 struct TeamStoreOptions {
   // How long a writing command waits for another command's lock on the same file before it is
@@ -129,9 +92,10 @@ class TeamStore {
   // Sets the holder of the checkout; an empty owner ends the checkout.
   void SetCheckoutOwner(int32_t oid, const HostText& owner);
   // Keeps the contents as the file's next version and makes `checksum` the file's checksum.
-  // Returns the new version's number.
+  // `sha256` is the contents' hash when the caller has computed it already; empty, it is
+  // computed here. Returns the new version's number.
   int32_t StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
-                        const HostText& storedBy);
+                        const HostText& storedBy, const HostText& sha256 = HostText());
   void SetLinked(int32_t oid, bool isLinked);
   // Deletes the file: its row, every version and their contents. Its OID is never handed out
   // again.

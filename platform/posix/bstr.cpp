@@ -4,10 +4,14 @@
 
 #include "platform/com/com.h"
 #include "platform/com/automation_limits.h"
+#include "platform/com/large_blocks.h"
 #include "platform/com/testing_hooks.h"
 #include "platform/posix/large_pages.h"
+#include "platform/posix/slot/large_strings.h"
 
 namespace {
+
+bool IsLarge(uint32_t cb) { return cb >= qv::posix::kLargeBlockBytes; }
 
 // Allocates room for cb bytes of text, writes the prefix and two terminating zero bytes (so an
 // odd byte length is terminated too); the text itself is not initialised. Returns the text
@@ -20,11 +24,16 @@ BSTR AllocateBytes(uint32_t cb) {
                  sizeof(OLECHAR);
   auto* block = static_cast<unsigned char*>(std::malloc(total));
   if (block == nullptr) return nullptr;
-  // A string of a whole file's contents: huge pages spare a fault per 4 KiB as it is written.
-  if (total >= qv::posix::kLargeBlockBytes) qv::posix::AdviseHugePages(block, total);
   std::memcpy(block, &cb, sizeof(cb));
   std::memset(block + sizeof(uint32_t) + cb, 0, total - sizeof(uint32_t) - cb);
-  return reinterpret_cast<BSTR>(block + sizeof(uint32_t));
+  BSTR text = reinterpret_cast<BSTR>(block + sizeof(uint32_t));
+  // A string of a whole file's contents: huge pages spare a fault per 4 KiB as it is written,
+  // and its record lets a reader take its length instead of scanning for the terminator.
+  if (IsLarge(cb)) {
+    qv::posix::AdviseHugePages(block, total);
+    QvNoteLargeString(text);
+  }
+  return text;
 }
 
 unsigned char* BlockOf(BSTR bstr) { return reinterpret_cast<unsigned char*>(bstr) - sizeof(uint32_t); }
@@ -68,7 +77,9 @@ extern "C" int SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
 }
 
 extern "C" void SysFreeString(BSTR bstr) {
-  if (bstr != nullptr) std::free(BlockOf(bstr));
+  if (bstr == nullptr) return;
+  if (IsLarge(SysStringByteLen(bstr))) QvForgetLargeString(bstr);
+  std::free(BlockOf(bstr));
 }
 
 extern "C" UINT SysStringByteLen(BSTR bstr) {
@@ -79,3 +90,9 @@ extern "C" UINT SysStringByteLen(BSTR bstr) {
 }
 
 extern "C" UINT SysStringLen(BSTR bstr) { return SysStringByteLen(bstr) / sizeof(OLECHAR); }
+
+bool qv::plat::KnownAutomationStringLength(const OLECHAR* text, size_t* cch) noexcept {
+  if (text == nullptr || !QvIsLargeString(text)) return false;
+  *cch = SysStringLen(const_cast<BSTR>(text));
+  return true;
+}

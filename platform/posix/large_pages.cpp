@@ -1,5 +1,7 @@
 #include "platform/posix/large_pages.h"
 
+#include "platform/com/large_blocks.h"
+
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -30,3 +32,9 @@ void AdviseHugePages(void* block, size_t bytes) noexcept {
 }
 
 }  // namespace qv::posix
+
+namespace qv::plat {
+
+void AdviseLargeBlock(void* block, size_t bytes) noexcept { posix::AdviseHugePages(block, bytes); }
+
+}  // namespace qv::plat

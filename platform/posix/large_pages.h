@@ -3,10 +3,12 @@
 
 #include <cstddef>
 
+#include "platform/com/large_blocks.h"
+
 namespace qv::posix {
 
 // Blocks from this size on are worth backing with huge pages.
-inline constexpr size_t kLargeBlockBytes = size_t{4} << 20;
+inline constexpr size_t kLargeBlockBytes = plat::kLargeBlockBytes;
 
 // Asks the kernel to back the whole 2 MiB pages inside [block, block + bytes) with transparent
 // huge pages, which saves a page fault per 4 KiB when the block is first written (in a virtual

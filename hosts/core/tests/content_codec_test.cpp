@@ -1,6 +1,7 @@
 // Base64 as the workspace texts carry it, and the file checksum over a byte buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "hosts/core/content_codec.h"
@@ -178,18 +179,22 @@ TEST(ChecksumTest, MatchesTheWordByWordSum) {
   EXPECT_EQ(0xFFFFu + 6u, ComputeContentChecksum(wraps.data(), wraps.size()));
 }
 
-std::vector<uint8_t> MakeImage(uint16_t magic, uint32_t storedChecksum) {
-  std::vector<uint8_t> image(512, 0);
+std::vector<uint8_t> MakeImageAt(uint32_t pe, size_t size, uint16_t magic,
+                                 uint32_t storedChecksum) {
+  std::vector<uint8_t> image(size, 0);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + 7);
   image[0] = 'M';
   image[1] = 'Z';
-  const uint32_t pe = 128;
   std::memcpy(&image[60], &pe, 4);
   std::memcpy(&image[pe], "PE\0\0", 4);
   image[pe + 24] = static_cast<uint8_t>(magic);
   image[pe + 25] = static_cast<uint8_t>(magic >> 8);
   for (int k = 0; k < 4; ++k) image[pe + 88 + k] = static_cast<uint8_t>(storedChecksum >> (8 * k));
   return image;
+}
+
+std::vector<uint8_t> MakeImage(uint16_t magic, uint32_t storedChecksum) {
+  return MakeImageAt(128, 512, magic, storedChecksum);
 }
 
 TEST(ChecksumTest, AnImageChecksumIsTakenBackOut) {
@@ -221,6 +226,54 @@ TEST(ChecksumTest, ImagesWithAnotherMagicOrABadOffsetArePlainBytes) {
   }
   EXPECT_EQ(((sum + (sum >> 16)) & 0xFFFF) + outside.size(),
             ComputeContentChecksum(outside.data(), outside.size()));
+}
+
+// Contents handed over in pieces, as a store reads them, give the text, checksum and hash of the
+// bytes joined, whatever the pieces' sizes: groups and words split at a boundary carry over, and
+// the image header is found wherever it lies, inside the DOS header's bytes included.
+TEST(ContentPiecesTest, GiveWhatTheWholeBytesGive) {
+  std::vector<uint8_t> noise(1001);
+  uint32_t seed = 11;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    // The bytes whose checksum the pieces must give; the image's with its field zeroed.
+    std::vector<uint8_t> sameChecksum;
+  } kInputs[] = {
+      {"noise", noise, noise},
+      {"image", MakeImage(0x10B, 0x12345678), MakeImage(0x10B, 0)},
+      {"image header inside the DOS header", MakeImageAt(8, 300, 0x20B, 0xCAFEF00D),
+       MakeImageAt(8, 300, 0x20B, 0)},
+      {"checksum field ends the file", MakeImageAt(200, 292, 0x10B, 0xFFFFFFFF),
+       MakeImageAt(200, 292, 0x10B, 0)},
+      {"empty", {}, {}},
+  };
+  for (const auto& input : kInputs) {
+    const std::vector<uint8_t>& bytes = input.bytes;
+    HostText whole;
+    AppendBase64(bytes.data(), bytes.size(), &whole);
+    const uint32_t checksum = ComputeContentChecksum(input.sameChecksum.data(),
+                                                     input.sameChecksum.size());
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{63}, size_t{64},
+                         size_t{97}, bytes.size() + 1}) {
+      HostText text(whole.size() + 1, OLESTR('#'));
+      Base64Stream stream(text.data());
+      ContentChecksum sum;
+      ContentSha256 hash;
+      for (size_t at = 0; at < bytes.size(); at += piece) {
+        const size_t n = std::min(piece, bytes.size() - at);
+        stream.Append(bytes.data() + at, n);
+        sum.Update(bytes.data() + at, n);
+        hash.Update(bytes.data() + at, n);
+      }
+      EXPECT_EQ(text.data() + whole.size(), stream.Finish()) << input.name << " " << piece;
+      EXPECT_EQ(whole + OLESTR("#"), text) << input.name << " " << piece;
+      EXPECT_EQ(checksum, sum.Value()) << input.name << " " << piece;
+      EXPECT_EQ(bytes.size(), sum.Size()) << input.name << " " << piece;
+      EXPECT_EQ(ComputeContentSha256(bytes), hash.Final()) << input.name << " " << piece;
+    }
+  }
 }
 
 }  // namespace

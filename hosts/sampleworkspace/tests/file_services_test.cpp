@@ -523,6 +523,30 @@ TEST_F(FileServicesTest, DamagedContentsAreNeverServed) {
             Run(OLESTR("GetFile"), OLESTR("3")));
 }
 
+// Stored pieces that do not add up to the recorded size, fewer bytes (whose hash and checksum are
+// still right) or more: nothing is sent, and the description says what the pieces hold.
+TEST_F(FileServicesTest, ContentsOfAnotherSizeThanRecordedAreNeverServed) {
+  AddEmbedded(OLESTR("a.txt"), kAbc);
+  AddEmbedded(OLESTR("b.txt"), kAbc);
+  testing::RunSql(folder_.FsPath("ws.db"),
+                  "UPDATE versions SET size = 4 WHERE oid = 1;"
+                  "INSERT INTO pieces (oid, version, seq, data) VALUES (2, 1, 1, X'00');");
+  const struct {
+    const OLECHAR* oid;
+    const OLECHAR* what;
+  } kCases[] = {
+      {OLESTR("1"), OLESTR(" They hold 3 bytes, but 4 were recorded.")},
+      {OLESTR("2"), OLESTR(" They hold 4 bytes, but 3 were recorded.")},
+  };
+  for (const auto& c : kCases) {
+    HostFailure failure = Refused(OLESTR("GetFile"), c.oid);
+    EXPECT_EQ(E_FAIL, failure.Result());
+    const HostText& description = failure.Records()[0].description;
+    EXPECT_TRUE(Contains(description, c.what)) << Narrow(description);
+    EXPECT_TRUE(Contains(description, OLESTR("Nothing was sent."))) << Narrow(description);
+  }
+}
+
 // Names another program wrote into the database that a header line cannot carry whole are
 // refused when read back, with the file, the name and what to do.
 TEST_F(FileServicesTest, NamesAHeaderLineCannotCarryAreRefusedWhenReadBack) {

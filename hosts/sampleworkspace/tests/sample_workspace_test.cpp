@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "hosts/core/account.h"
+#include "hosts/core/content_codec.h"
+#include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/sample_workspace.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
 #include "platform/com/testing_hooks.h"
@@ -383,6 +385,47 @@ TEST_F(SampleWorkspaceTest, ContentsTakenWithTheRequestTextAreReadAsTheText) {
 
 // A response with contents is made once, as the string the caller takes; it cannot be taken
 // twice.
+// A request that carries a whole file, handed over as the component hands it (an automation
+// string) or as a plain zero-terminated text, reads the same: stored whole, or refused the same
+// way when a NUL ends the header line early or stands among the contents.
+TEST_F(SampleWorkspaceTest, ALargeRequestReadsTheSameAsAStringOrAPlainText) {
+  // Past the size whose decoded buffer goes on large pages; one byte more ends on a fill.
+  std::vector<uint8_t> bytes((size_t{5} << 20) + 1);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+  HostText request = HostText(OLESTR("AddFile Filename='big.bin' LinkPath='/src/big.bin' Checksum='")) +
+                     SignedDecimal(static_cast<int32_t>(
+                         ComputeContentChecksum(bytes.data(), bytes.size()))) +
+                     OLESTR("' IsLinked='0'\r");
+  const size_t contentsAt = request.size();
+  AppendBase64(bytes.data(), bytes.size(), &request);
+  const struct {
+    const char* name;
+    size_t nulAt;  // npos: none
+    HRESULT expected;
+  } kCases[] = {
+      {"whole", HostText::npos, S_OK},
+      {"NUL in the file name", 20, E_INVALIDARG},
+      {"NUL among the contents", contentsAt + 4000, E_INVALIDARG},
+  };
+  for (const auto& c : kCases) {
+    HostText text = request;
+    if (c.nulAt != HostText::npos) text[c.nulAt] = 0;
+    Bstr string(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+    ASSERT_NE(nullptr, string.Get());
+    for (const OLECHAR* given : {static_cast<const OLECHAR*>(string.Get()), text.c_str()}) {
+      HostText response;
+      EXPECT_EQ(c.expected, Exchange(OLESTR("AddFile"), given, &response))
+          << c.name << (given == text.c_str() ? " as a plain text" : " as a string");
+      SetErrorInfo(0, nullptr);
+      if (c.expected != S_OK) continue;
+      HostText stored;
+      ASSERT_EQ(S_OK, Exchange(OLESTR("GetFile"), response.c_str(), &stored)) << c.name;
+      EXPECT_EQ(request.substr(contentsAt), stored.substr(stored.find(OLESTR('\r')) + 1))
+          << c.name;
+    }
+  }
+}
+
 TEST_F(SampleWorkspaceTest, AResponseWithContentsIsHandedOverOnce) {
   ASSERT_EQ(S_OK, Exchange(OLESTR("AddFile"),
                            OLESTR("AddFile Filename='a.txt' LinkPath='/s/a.txt' Checksum='25287' "

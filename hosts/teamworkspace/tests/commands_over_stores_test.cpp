@@ -3,6 +3,7 @@
 // each, so a store that answers differently from the other fails the same rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -178,6 +179,50 @@ TEST_P(CommandsOverStoresTest, EveryStoreOfContentsIsKeptAsAVersion) {
   ASSERT_EQ(1u, store_->ListVersions(2).size());
   EXPECT_EQ(kAlice, store_->ListVersions(2)[0].storedBy);
   transaction.Commit();
+}
+
+// Contents leave either store piece by piece, never gathered whole, and a response is encoded
+// from those pieces: 1 MiB is no whole number of base64 groups, so the bytes that a boundary
+// splits must carry over into the text.
+TEST_P(CommandsOverStoresTest, ContentsLeaveTheStoreInPiecesAndTravelWhole) {
+  const std::vector<uint8_t> bytes = team::testing::RandomBytes((size_t{5} << 19) + 1, 7);
+  const uint32_t checksum = sample::ComputeContentChecksum(bytes.data(), bytes.size());
+  {
+    FileStore::Transaction transaction(*store_, Kind::kWrite);
+    store_->InsertFile(sample::NewFile{OLESTR("big.bin"), OLESTR("/src/big.bin"), checksum, false,
+                                       &bytes, kAlice});
+    transaction.Commit();
+  }
+  FileStore::Transaction transaction(*store_, Kind::kRead);
+  for (int version : {0, 1}) {
+    std::vector<uint8_t> joined;
+    size_t pieces = 0;
+    size_t largest = 0;
+    auto sink = [&](const uint8_t* data, size_t size) {
+      joined.insert(joined.end(), data, data + size);
+      ++pieces;
+      largest = std::max(largest, size);
+    };
+    if (version == 0) {
+      store_->StreamContents(1, sink);
+    } else {
+      EXPECT_TRUE(store_->StreamVersion(1, version, sink));
+    }
+    EXPECT_TRUE(joined == bytes) << "version " << version;
+    EXPECT_LE(largest, size_t{1} << 20) << "version " << version;
+    EXPECT_GE(pieces, 3u) << "version " << version;
+  }
+  EXPECT_FALSE(store_->StreamVersion(1, 2, [](const uint8_t*, size_t) {
+    ADD_FAILURE() << "a version that does not exist handed bytes";
+  }));
+  transaction.Commit();
+
+  const HostText response = Run(kAlice, OLESTR("GetFile"), OLESTR("1"));
+  HostText expected;
+  sample::AppendBase64(bytes.data(), bytes.size(), &expected);
+  const size_t at = response.find(OLESTR('\r'));
+  ASSERT_NE(HostText::npos, at);
+  EXPECT_TRUE(response.compare(at + 1, HostText::npos, expected) == 0);
 }
 
 TEST_P(CommandsOverStoresTest, RemovedFilesAreGoneAndTheirOidsNeverReturn) {

@@ -1,7 +1,10 @@
 // The resource owners and the automation strings beneath them.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/com/com.h"
+#include "platform/com/large_blocks.h"
 #include "platform/com/owners.h"
 #include "platform/com/testing_hooks.h"
 #include "platform/frame/com_object.h"
@@ -241,6 +244,33 @@ TEST(VariantTest, ChangeTypeCoversScriptArguments) {
   ASSERT_EQ(S_OK, VariantChangeType(&dst, &src, 0, VT_BSTR));
   EXPECT_EQ(0, OleStrCmp(OLESTR("9"), dst.bstrVal));
   VariantClear(&dst);
+}
+
+// Only the start of a live automation string is ever known, and then with its own length; a
+// plain text, a small string, a pointer inside a string and a freed string never are (a reader
+// of them must not look before the pointer). Windows' runtime cannot be asked at all.
+TEST(KnownStringLengthTest, OnlyTheStartOfALiveLargeStringIsKnown) {
+  const size_t kLarge = size_t{3} << 20;  // 6 MiB of text
+  std::basic_string<OLECHAR> plain(kLarge, OLESTR('a'));
+  BSTR large = SysAllocStringLen(plain.data(), static_cast<UINT>(kLarge));
+  ASSERT_NE(nullptr, large);
+  large[10] = 0;  // the length counts, not the first NUL
+  Bstr small = Bstr::Copy(OLESTR("small"));
+  size_t cch = 12345;
+  for (const OLECHAR* unknown : {static_cast<const OLECHAR*>(plain.c_str()),
+                                 static_cast<const OLECHAR*>(small.Get()),
+                                 static_cast<const OLECHAR*>(large + 1)}) {
+    EXPECT_FALSE(qv::plat::KnownAutomationStringLength(unknown, &cch));
+  }
+  EXPECT_FALSE(qv::plat::KnownAutomationStringLength(nullptr, &cch));
+  EXPECT_EQ(12345u, cch);
+#if !defined(_WIN32)
+  EXPECT_TRUE(qv::plat::KnownAutomationStringLength(large, &cch));
+  EXPECT_EQ(kLarge, cch);
+#endif
+  const OLECHAR* const freed = large;
+  SysFreeString(large);
+  EXPECT_FALSE(qv::plat::KnownAutomationStringLength(freed, &cch));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/com/com.h"
+#include "platform/com/large_blocks.h"
 #include "platform/com/owners.h"
 
 namespace {
@@ -77,6 +78,32 @@ TEST_F(ProcessSlotTest, EachThreadHasItsOwnSlot) {
   other.join();
   EXPECT_EQ(OleText(OLESTR("(none)")), seenElsewhere);
   EXPECT_EQ(OleText(OLESTR("this thread's")), TakeHere());
+}
+
+// A large automation string made by one copy of the layer is known to every other, and freed by
+// any copy it is forgotten by all: a host reads the component's request by its length.
+TEST_F(ProcessSlotTest, EveryCopyKnowsTheLargeStringsOfEveryOther) {
+  auto allocate = reinterpret_cast<BSTR (*)(UINT)>(dlsym(module_, "SlotModuleAllocate"));
+  auto release = reinterpret_cast<void (*)(BSTR)>(dlsym(module_, "SlotModuleFree"));
+  ASSERT_NE(nullptr, allocate);
+  ASSERT_NE(nullptr, release);
+  constexpr UINT kLarge = 3u << 20;  // 6 MiB of text
+  size_t cch = 0;
+
+  BSTR fromModule = allocate(kLarge);
+  ASSERT_NE(nullptr, fromModule);
+  EXPECT_TRUE(qv::plat::KnownAutomationStringLength(fromModule, &cch));
+  EXPECT_EQ(kLarge, cch);
+  const OLECHAR* const freedHere = fromModule;
+  SysFreeString(fromModule);
+  EXPECT_FALSE(qv::plat::KnownAutomationStringLength(freedHere, &cch));
+
+  BSTR fromProgram = SysAllocStringLen(nullptr, kLarge);
+  ASSERT_NE(nullptr, fromProgram);
+  EXPECT_TRUE(qv::plat::KnownAutomationStringLength(fromProgram, &cch));
+  const OLECHAR* const freedThere = fromProgram;
+  release(fromProgram);
+  EXPECT_FALSE(qv::plat::KnownAutomationStringLength(freedThere, &cch));
 }
 
 }  // namespace

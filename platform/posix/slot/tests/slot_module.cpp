@@ -1,5 +1,5 @@
 // A shared object with a private copy of the COM layer, as the component's library has: only
-// the two functions below are exported (slot_module.map).
+// the functions below are exported (slot_module.map).
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
 
@@ -23,3 +23,9 @@ extern "C" BSTR SlotModuleTakeDescription() {
   spInfo->GetDescription(&text);
   return text;
 }
+
+// An automation string of cch characters made by the module's copy of the layer.
+extern "C" BSTR SlotModuleAllocate(UINT cch) { return SysAllocStringLen(nullptr, cch); }
+
+// Frees an automation string with the module's copy of the layer.
+extern "C" void SlotModuleFree(BSTR text) { SysFreeString(text); }

@@ -1,0 +1,356 @@
+// The team host against the reference host: AddFile, CheckoutFile into an empty checkout tree,
+// CheckinFile of a copy with a few bytes changed and GetFile into an empty tree, through the
+// component, of one large embedded file, on the SQLite host and on the team host over a
+// throwaway PostgreSQL server that the bench starts itself.
+//
+// The server is the tests' fixture server (hosts/teamworkspace/tests/pg-server) with fsync,
+// synchronous commit and full-page writes switched back on, so that a commit is as durable as
+// the reference host's (SQLite's rollback journal with synchronous=FULL syncs at every commit).
+// Each file size gets a database of its own, and its workspace one connection, whose server
+// process (backend) serves every command of that size: the backend's peak resident memory
+// (VmHWM) shows whether the server holds whole files.
+//
+// The hosts run in alternating pairs (reference first in even pairs, team first in odd ones), a
+// pair doing the four operations once on each; a figure is the median over the pairs, the ratio
+// team / reference of the medians, and the spread the lowest and highest ratio of one pair. The
+// file a pair added is removed afterwards (untimed), and both databases vacuumed, so the stores
+// do not grow with the pairs and every add writes into fresh pages, as in a workspace that grows.
+//
+// Usage: team_bench [--quick] [--pairs N] [--sizes MiB,MiB,...]   (default 5 pairs of 64 and 256
+// MiB; --quick: one pair of 1 MiB, to prove that every step still runs). Files go under $TMPDIR
+// (default /tmp).
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hosts/sampleworkspace/sample_workspace.h"
+#include "hosts/teamworkspace/team_workspace.h"
+#include "platform/com/com.h"
+#include "platform/com/owners.h"
+#include "userservices/qvcfilesvcs/interfaces/identifiers.h"
+#include "userservices/qvcfilesvcs/interfaces/qvcfilesvcs_interfaces.h"
+#include "userservices/qvcfilesvcs/module/module.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The folder of the bench's server, stopped and removed at exit whatever happens.
+fs::path g_serverDir;
+
+void StopServer() {
+  if (g_serverDir.empty()) return;
+  const std::string stop = std::string(QV_PG_SERVER_SCRIPT) + " stop " + g_serverDir.string() +
+                           " >/dev/null";
+  if (std::system(stop.c_str()) != 0) std::fprintf(stderr, "team_bench: cannot stop the server\n");
+  g_serverDir.clear();
+}
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "team_bench: %s\n", what.c_str());
+  StopServer();
+  std::exit(1);
+}
+
+// A connection of its own for one statement; the server's notices are not shown.
+PGconn* Connect(const std::string& conninfo) {
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) Die("cannot connect: " + std::string(PQerrorMessage(conn)));
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  return conn;
+}
+
+// Runs SQL; a failure ends the bench.
+void Sql(const std::string& conninfo, const std::string& sql) {
+  PGconn* conn = Connect(conninfo);
+  PGresult* result = PQexec(conn, sql.c_str());
+  const ExecStatusType status = PQresultStatus(result);
+  const std::string message = PQerrorMessage(conn);
+  PQclear(result);
+  PQfinish(conn);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Die(sql + ": " + message);
+}
+
+// The first column of the first row, or "" without rows.
+std::string Query(const std::string& conninfo, const std::string& sql) {
+  PGconn* conn = Connect(conninfo);
+  PGresult* result = PQexec(conn, sql.c_str());
+  if (PQresultStatus(result) != PGRES_TUPLES_OK) Die(sql + ": " + PQerrorMessage(conn));
+  std::string value = PQntuples(result) > 0 ? PQgetvalue(result, 0, 0) : "";
+  PQclear(result);
+  PQfinish(conn);
+  return value;
+}
+
+// Starts the server and returns its connection text (no database named).
+std::string StartServer(const fs::path& dir) {
+  g_serverDir = dir;
+  std::atexit(StopServer);
+  const std::string start =
+      std::string(QV_PG_SERVER_SCRIPT) + " start " + dir.string() + " >/dev/null";
+  if (std::system(start.c_str()) != 0) Die("the server did not start");
+  std::ifstream in(dir / "conninfo");
+  std::string conninfo;
+  if (!std::getline(in, conninfo)) Die("the server wrote no connection text");
+  const std::string maintenance = conninfo + " dbname=postgres";
+  for (const char* setting : {"fsync", "synchronous_commit", "full_page_writes"}) {
+    Sql(maintenance, std::string("ALTER SYSTEM SET ") + setting + " = on");
+  }
+  Sql(maintenance, "SELECT pg_reload_conf()");
+  // The reload is a signal: new sessions see it once the server has read the file again.
+  for (int tries = 0; Query(maintenance, "SHOW fsync") != "on"; ++tries) {
+    if (tries == 100) Die("the server did not take fsync = on");
+    usleep(20000);
+  }
+  return conninfo;
+}
+
+// Bytes that do not compress, from a fast generator.
+void MakeFile(const fs::path& path, size_t bytes) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) Die("cannot create " + path.string());
+  std::vector<uint64_t> block(1 << 17);
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (size_t done = 0; done < bytes;) {
+    for (uint64_t& word : block) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      word = state;
+    }
+    const size_t n = std::min(bytes - done, block.size() * sizeof(uint64_t));
+    if (std::fwrite(block.data(), 1, n, out) != n) Die("cannot write " + path.string());
+    done += n;
+  }
+  if (std::fclose(out) != 0) Die("cannot write " + path.string());
+}
+
+// Leaves the checkout tree empty.
+void EmptyTree(const fs::path& data) {
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(data, error)) {
+    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, error);
+  }
+  fs::remove_all(data);
+  fs::create_directories(data);
+}
+
+// The one file in the checkout tree.
+fs::path CopyInTree(const fs::path& data) {
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    if (entry.is_regular_file()) return entry.path();
+  }
+  Die("no copy in the checkout tree");
+}
+
+// The component's Main, created as an automation client creates it: through its class object.
+qv::ComPtr<qv::IQVCFileSvcsMain> CreateMain() {
+  qv::ComPtr<IClassFactory> spFactory;
+  qv::ComPtr<qv::IQVCFileSvcsMain> spMain;
+  const HRESULT hr =
+      qv::GetModuleClassObject(qv::CLSID_Main, IID_IClassFactory, spFactory.ReceiveVoid());
+  if (FAILED(hr) ||
+      FAILED(spFactory->CreateInstance(nullptr, qv::IID_IQVCFileSvcsMain, spMain.ReceiveVoid()))) {
+    Die("cannot create Main");
+  }
+  return spMain;
+}
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// Times one call of the component; a failure ends the bench.
+double Timed(const char* what, const std::function<HRESULT()>& call) {
+  const auto started = Clock::now();
+  const HRESULT hr = call();
+  const double seconds = Seconds(started, Clock::now());
+  if (FAILED(hr)) Die(std::string(what) + " failed with 0x" + std::to_string(hr));
+  return seconds;
+}
+
+enum Operation { kAdd, kCheckout, kCheckin, kGet, kOperations };
+const char* const kOperationNames[kOperations] = {"AddFile", "CheckoutFile", "CheckinFile",
+                                                  "GetFile"};
+
+// One pair's four operations on one host; the file it added is removed afterwards.
+void RunOperations(qv::sample::HostWorkspace& workspace, const fs::path& source,
+                   const fs::path& data, size_t bytes, double seconds[kOperations]) {
+  qv::ComPtr<IDispatch> spWsp = workspace.Dispatch();
+  EmptyTree(data);
+  LONG oid = 0;
+  const std::u16string path = source.u16string();
+  qv::Bstr bstrPath = qv::Bstr::Copy(path.c_str());
+  seconds[kAdd] = Timed("AddFile", [&] {
+    return CreateMain()->AddFile(bstrPath.Get(), VARIANT_FALSE, spWsp.Get(), &oid);
+  });
+  EmptyTree(data);
+  seconds[kCheckout] = Timed("CheckoutFile", [&] {
+    BSTR bstrCopy = nullptr;
+    const HRESULT hr = CreateMain()->CheckoutFile(oid, spWsp.Get(), &bstrCopy);
+    qv::Bstr owned(bstrCopy);
+    return hr;
+  });
+  {
+    std::fstream copy(CopyInTree(data), std::ios::in | std::ios::out | std::ios::binary);
+    copy.seekp(static_cast<std::streamoff>(bytes / 2));
+    copy.put('!');
+    if (!copy) Die("cannot change the checked-out copy");
+  }
+  seconds[kCheckin] = Timed("CheckinFile", [&] { return CreateMain()->CheckinFile(oid, spWsp.Get()); });
+  EmptyTree(data);
+  seconds[kGet] = Timed("GetFile", [&] {
+    return CreateMain()->GetFile(oid, VARIANT_FALSE, nullptr, spWsp.Get());
+  });
+  EmptyTree(data);
+  workspace.RemoveFile(oid);
+}
+
+// Gives the reference database's free pages back to the file system: an add into pages a removed
+// file left would have to journal their old contents first, a cost that a workspace which only
+// grows never pays.
+void VacuumReference(const fs::path& database) {
+  sqlite3* db = nullptr;
+  const bool done = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+                        SQLITE_OK &&
+                    sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close_v2(db);
+  if (!done) Die("cannot vacuum " + database.string());
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The peak resident size of a process in KiB (VmHWM), or -1 when it cannot be read.
+long PeakKiB(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int pairs) {
+  const size_t bytes = mib << 20;
+  const fs::path source = root / "src" / "big.bin";
+  const fs::path data = root / "data";
+  fs::create_directories(source.parent_path());
+  MakeFile(source, bytes);
+
+  const std::string database = "qv_bench_" + std::to_string(mib);
+  const std::string maintenance = conninfo + " dbname=postgres";
+  Sql(maintenance, "DROP DATABASE IF EXISTS " + database);
+  Sql(maintenance, "CREATE DATABASE " + database);
+  const std::string teamConninfo = conninfo + " dbname=" + database;
+  qv::ComPtr<qv::team::TeamWorkspace> team = qv::team::TeamWorkspace::Open(teamConninfo, true);
+  const fs::path referencePath = root / ("reference-" + std::to_string(mib) + ".db");
+  qv::ComPtr<qv::sample::SampleWorkspace> reference = qv::sample::SampleWorkspace::Open(
+      referencePath.u16string(), qv::sample::OpenMode::kCreateIfMissing);
+  const std::string backend = Query(
+      maintenance, "SELECT pid FROM pg_stat_activity WHERE datname = '" + database + "'");
+  if (backend.empty()) Die("the team workspace has no server process");
+
+  std::vector<double> seconds[2][kOperations];
+  for (int pair = 0; pair < pairs; ++pair) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool teamTurn = (pair + turn) % 2 == 1;
+      double figures[kOperations];
+      qv::sample::HostWorkspace* host = teamTurn
+                                            ? static_cast<qv::sample::HostWorkspace*>(team.Get())
+                                            : reference.Get();
+      RunOperations(*host, source, data, bytes, figures);
+      for (int op = 0; op < kOperations; ++op) seconds[teamTurn][op].push_back(figures[op]);
+    }
+    Sql(teamConninfo, "VACUUM");
+    VacuumReference(referencePath);
+  }
+
+  std::printf("\n%zu MiB, %d pair%s (medians; ratio = team / reference; spread = lowest-highest "
+              "pair)\n",
+              mib, pairs, pairs == 1 ? "" : "s");
+  std::printf("| operation | reference s | team s | ratio | spread | goal |\n");
+  std::printf("|---|---:|---:|---:|---|---:|\n");
+  for (int op = 0; op < kOperations; ++op) {
+    double low = 1e9, high = 0;
+    for (int pair = 0; pair < pairs; ++pair) {
+      const double ratio = seconds[1][op][pair] / seconds[0][op][pair];
+      low = std::min(low, ratio);
+      high = std::max(high, ratio);
+    }
+    const double reference = Median(seconds[0][op]);
+    const double teamSeconds = Median(seconds[1][op]);
+    std::printf("| %s | %.3f | %.3f | %.2fx | %.2f-%.2f | <= 1.5x |\n", kOperationNames[op],
+                reference, teamSeconds, teamSeconds / reference, low, high);
+  }
+  const long peak = PeakKiB(backend);
+  std::printf("team server process (backend %s) peak resident memory: %.1f MiB = %.3f B/B\n",
+              backend.c_str(), peak / 1024.0, peak * 1024.0 / static_cast<double>(bytes));
+  std::fflush(stdout);
+  team.Reset();
+  reference.Reset();
+  fs::remove(source);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<size_t> sizes = {64, 256};
+  int pairs = 5;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--quick") {
+      sizes = {1};
+      pairs = 1;
+    } else if (arg == "--pairs" && i + 1 < argc) {
+      pairs = std::atoi(argv[++i]);
+    } else if (arg == "--sizes" && i + 1 < argc) {
+      sizes.clear();
+      std::stringstream list(argv[++i]);
+      for (std::string item; std::getline(list, item, ',');) {
+        sizes.push_back(std::strtoul(item.c_str(), nullptr, 10));
+        if (sizes.back() == 0) pairs = 0;
+      }
+    } else {
+      pairs = 0;
+    }
+  }
+  if (pairs <= 0 || sizes.empty()) {
+    Die("usage: team_bench [--quick] [--pairs N] [--sizes MiB,MiB,...]");
+  }
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = (fs::path(tmp != nullptr ? tmp : "/tmp") / "qv-team-bench.XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) Die("cannot make a folder under " + pattern);
+  const fs::path root = pattern;
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  const std::string conninfo = StartServer(root / "pg");
+  std::printf("team host on PostgreSQL %s with fsync = on, against the reference host on SQLite\n",
+              Query(conninfo + " dbname=postgres", "SHOW server_version").c_str());
+  try {
+    for (size_t mib : sizes) RunSize(conninfo, root, mib, pairs);
+  } catch (const qv::sample::HostFailure& failure) {
+    Die("a host refused: " + std::to_string(failure.Result()));
+  }
+  StopServer();
+  std::error_code error;
+  EmptyTree(root / "data");
+  fs::remove_all(root, error);
+  return 0;
+}
