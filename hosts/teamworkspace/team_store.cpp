@@ -66,8 +66,12 @@ constexpr PgStatement kReadMeta = {"qv_read_meta", "SELECT key, value FROM qv.me
   "f.version, v.size, v.sha256 FROM qv.files f "                                     \
   "LEFT JOIN qv.versions v ON v.oid = f.oid AND v.version = f.version "
 constexpr PgStatement kFindFile = {"qv_find_file", QV_FILE_COLUMNS "WHERE f.oid = $1"};
-constexpr PgStatement kFindFileForUpdate = {"qv_find_file_for_update",
-                                            QV_FILE_COLUMNS "WHERE f.oid = $1 FOR UPDATE OF f"};
+// Locks the file's row alone. Under READ COMMITTED a row lock that had to wait re-reads only the
+// locked row: columns joined from another table would still come from the snapshot taken before
+// the wait, and miss the version a concurrent command just stored. So the record is read by a
+// statement of its own once the lock is held, with a snapshot that sees that version.
+constexpr PgStatement kLockFile = {"qv_lock_file",
+                                   "SELECT oid FROM qv.files WHERE oid = $1 FOR UPDATE"};
 constexpr PgStatement kListFiles = {"qv_list_files", QV_FILE_COLUMNS "ORDER BY f.oid"};
 #undef QV_FILE_COLUMNS
 
@@ -262,8 +266,13 @@ std::optional<StoredFile> TeamStore::FindFile(int32_t oid, bool forUpdate) {
   RequireOpen(forUpdate);
   PgParams params;
   params.Int4(oid);
-  PgResult result = connection_.Run(forUpdate ? kFindFileForUpdate : kFindFile, params,
-                                    FileLabel(oid) + OLESTR(" cannot be read."));
+  if (forUpdate) {
+    PgResult locked =
+        connection_.Run(kLockFile, params, FileLabel(oid) + OLESTR(" cannot be read."));
+    if (RowCount(locked) == 0) return std::nullopt;
+  }
+  PgResult result =
+      connection_.Run(kFindFile, params, FileLabel(oid) + OLESTR(" cannot be read."));
   if (RowCount(result) == 0) return std::nullopt;
   return ReadFileRow(PgRow(result.Get(), 0));
 }
