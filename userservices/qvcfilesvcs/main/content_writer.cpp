@@ -9,6 +9,7 @@
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
 #include "userservices/qvcfilesvcs/main/local_copy.h"
 #include "userservices/qvcfilesvcs/main/path_parts.h"
+#include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace qv {
@@ -125,7 +126,11 @@ HRESULT WriteContentToFile(const OLECHAR* strFilePath, IHostCommand* spCall) noe
   while (*pchContents != 0 && *pchContents != OLESTR('\r')) ++pchContents;
   if (*pchContents == 0) return hrResponse;
   ++pchContents;
-  uint32_t cchContents = static_cast<uint32_t>(OleStrLen(pchContents));
+  // The contents run to the text's first NUL; the string's length bounds the search for it.
+  const uint32_t cchResponse = bstrResponse.Length();
+  const uint32_t cchHeader = static_cast<uint32_t>(pchContents - pchResponse);
+  const uint32_t cchAfterHeader = cchResponse > cchHeader ? cchResponse - cchHeader : 0;
+  const uint32_t cchContents = CharsBeforeNul(pchContents, cchAfterHeader);
   if (cchContents == 0) return hrResponse;
 
   try {

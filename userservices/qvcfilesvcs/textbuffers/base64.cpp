@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/textbuffers/base64_groups.h"
@@ -149,6 +152,22 @@ HRESULT EncodeStreamBase64(ISequentialStream* pStream, uint64_t cbContents, OLEC
   HRESULT hr = pStream->Read(&beyond, 1, &got);
   if (FAILED(hr)) return hr;
   return got == 0 ? S_OK : kChangedWhileRead;
+}
+
+uint32_t CharsBeforeNul(const OLECHAR* pch, uint32_t cchMax) noexcept {
+  if (pch == nullptr) return 0;
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  // Eight characters a step, each load within the cchMax characters.
+  const __m128i zero = _mm_setzero_si128();
+  for (; cchMax - i >= 8; i += 8) {
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pch + i));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(chars, zero));
+    if (mask != 0) return i + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
+  while (i < cchMax && pch[i] != 0) ++i;
+  return i;
 }
 
 void FormatUnsignedDecimal64(uint64_t value, OLECHAR (&strDecimal)[21]) noexcept {

@@ -34,6 +34,11 @@ constexpr uint64_t LargestEncodable(uint64_t cchRoom) noexcept { return cchRoom 
 // block cannot be allocated.
 HRESULT EncodeStreamBase64(ISequentialStream* pStream, uint64_t cbContents, OLECHAR* pchDest);
 
+// Characters of the text at pch before its first NUL, looking at no more than cchMax of them:
+// cchMax when none of them is NUL. The text of a large response ends where its terminator is, as
+// OleStrLen says, at the speed of memory; cchMax (a BSTR's length) keeps the scan in bounds.
+uint32_t CharsBeforeNul(const OLECHAR* pch, uint32_t cchMax) noexcept;
+
 // Writes the unsigned decimal of value and a terminator into strDecimal.
 void FormatUnsignedDecimal64(uint64_t value, OLECHAR (&strDecimal)[21]) noexcept;
 

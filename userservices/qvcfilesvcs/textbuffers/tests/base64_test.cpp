@@ -632,3 +632,20 @@ TEST(UnsignedDecimal64Test, WritesEveryDigit) {
     EXPECT_EQ(OleString(c.text), OleString(strDecimal));
   }
 }
+
+// Every place of the first NUL against every bound around it, across the eight-character steps:
+// the answer is the NUL's place when it lies within the bound, else the bound.
+TEST(CharsBeforeNulTest, StopsAtTheFirstNulWithinTheBound) {
+  for (uint32_t length = 0; length <= 40; ++length) {
+    for (uint32_t nul = 0; nul <= length; ++nul) {
+      std::vector<OLECHAR> text(length + 1, OLESTR('A'));
+      text[nul] = 0;
+      if (nul + 3 < length) text[nul + 3] = 0;  // A later NUL changes nothing.
+      for (uint32_t bound = 0; bound <= length + 1 && bound <= text.size(); ++bound) {
+        EXPECT_EQ(std::min(nul, bound), qv::CharsBeforeNul(text.data(), bound))
+            << "length " << length << ", NUL at " << nul << ", bound " << bound;
+      }
+    }
+  }
+  EXPECT_EQ(0u, qv::CharsBeforeNul(nullptr, 5));
+}
