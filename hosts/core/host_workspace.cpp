@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "hosts/core/account.h"
+#include "hosts/core/content_codec.h"
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 #include "hosts/core/workspace_upkeep.h"
@@ -235,9 +236,24 @@ std::optional<std::vector<StoredVersion>> HostWorkspace::ListVersions(int32_t oi
 bool HostWorkspace::StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink) {
   Identifier();
   FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
-  const bool found = store_->StreamVersion(oid, version, sink);
+  std::optional<StoredVersion> record;
+  for (StoredVersion& stored : store_->ListVersions(oid)) {
+    if (stored.version == version) record = std::move(stored);
+  }
+  if (!record) return false;
+  IntactContents intact(HostText(OLESTR("version ")) + SignedDecimal(version) +
+                            OLESTR(" of file ") + SignedDecimal(oid),
+                        record->size, record->checksum, record->sha256);
+  const bool found = store_->StreamVersion(oid, version, [&](const uint8_t* data, size_t size) {
+    intact.Update(data, size);
+    // Bytes beyond the recorded size are never handed on.
+    if (!intact.Fits()) intact.Require(HostText());
+    sink(data, size);
+  });
+  if (!found) return false;
+  intact.Require(HostText());
   transaction.Commit();
-  return found;
+  return true;
 }
 
 std::optional<std::vector<uint8_t>> HostWorkspace::ReadVersion(int32_t oid, int32_t version) {

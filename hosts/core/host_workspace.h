@@ -55,7 +55,10 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   std::optional<std::vector<StoredVersion>> ListVersions(int32_t oid);
   // Hands one stored version's contents to `sink` piece by piece (about 1 MiB each), so that a
   // caller can write them to a file without holding them whole; false (nothing handed) when the
-  // workspace holds no such version.
+  // workspace holds no such version. The pieces are checked against the version's recorded size,
+  // checksum and SHA-256 as they pass: damaged contents raise E_FAIL, at the latest after the
+  // last piece and before any byte beyond the recorded size, so a caller keeps what it received
+  // only once the call has returned true.
   bool StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink);
   // The contents of one stored version, gathered whole; nullopt when the workspace holds no such
   // version.
