@@ -14,6 +14,8 @@ Each pair drives the client the way a user would, on one file:
   checkout (empty tree)   after the checkout tree's copy was removed
   checkin (1 byte)        after one byte of the checked-out copy was changed
   get --to DIR            into a fresh, empty folder
+  get --version 1 --to    the first stored version (the one before the checkin) into another
+                          fresh folder, from the workspace itself rather than the component
   checkout (current)      with the copy that checkin left in place, which holds the stored version
   undo                    of that checkout; nothing changed, nothing to transfer
 Below each table, the floor of a current checkout: one SHA-256 pass over the file (openssl dgst,
@@ -45,6 +47,7 @@ GOALS = {
     "checkout (empty tree)": (8.0, 3.0),
     "checkin (1 byte changed)": (15.0, 4.0),
     "get --to another folder": (6.0, 3.0),
+    "get --version 1 --to": (6.0, 1.0),
     "checkout (current copy)": (2.0, None),
     "undo": (2.0, None),
 }
@@ -193,7 +196,7 @@ def measure_pair(client, cp, source, scratch, index, pairs, args_of):
 
 
 def one_chain(program, cp, source, scratch, index, results):
-    """All six operations, in a user's order, on a fresh workspace and checkout tree."""
+    """All seven operations, in a user's order, on a fresh workspace and checkout tree."""
     home = tempfile.mkdtemp(prefix="pair-", dir=scratch)
     client = Client(program, home)
     reply = measure_pair(client, cp, source, scratch, index, results["add"], ["add", source])
@@ -212,6 +215,11 @@ def one_chain(program, cp, source, scratch, index, results):
     os.mkdir(elsewhere)
     measure_pair(client, cp, source, scratch, index,
                  results["get --to another folder"], ["get", oid, "--to", elsewhere])
+
+    older = os.path.join(home, "older")
+    os.mkdir(older)
+    measure_pair(client, cp, source, scratch, index,
+                 results["get --version 1 --to"], ["get", oid, "--version", "1", "--to", older])
 
     measure_pair(client, cp, source, scratch, index,
                  results["checkout (current copy)"], ["checkout", oid])

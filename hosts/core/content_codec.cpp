@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hosts/core/host_text.h"
 #include "platform/com/content_hash.h"
 #include "platform/com/large_blocks.h"
 #include "userservices/qvcfilesvcs/textbuffers/base64_groups.h"
@@ -265,6 +266,26 @@ HostText ComputeContentSha256(const uint8_t* data, size_t size) {
   ContentSha256 hash;
   hash.Update(data, size);
   return hash.Final();
+}
+
+void IntactContents::Require(const HostText& consequence) {
+  const HostText actual = actualSha256_.Final();
+  const uint32_t checksum = actualChecksum_.Value();
+  const bool sized = actualChecksum_.Size() == size_;
+  if (sized && (sha256_.empty() || actual == sha256_) && checksum == checksum_) return;
+  HostText description =
+      HostText(OLESTR("The stored contents of ")) + label_ +
+      OLESTR(" are damaged: their SHA-256 is ") + actual + OLESTR(" and their checksum ") +
+      SignedDecimal(static_cast<int32_t>(checksum)) + OLESTR(", but ") +
+      (sha256_.empty() ? HostText(OLESTR("no hash")) : sha256_) + OLESTR(" and ") +
+      SignedDecimal(static_cast<int32_t>(checksum_)) +
+      OLESTR(" were recorded when they were stored.");
+  if (!sized) {
+    description += HostText(OLESTR(" They hold ")) + UnsignedDecimal(actualChecksum_.Size()) +
+                   OLESTR(" bytes, but ") + UnsignedDecimal(size_) + OLESTR(" were recorded.");
+  }
+  if (!consequence.empty()) description += OLESTR(" ") + consequence;
+  Refuse(E_FAIL, description + OLESTR(" Restore the workspace database from a backup."));
 }
 
 }  // namespace qv::sample

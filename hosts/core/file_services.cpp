@@ -182,49 +182,6 @@ HostText HeaderLine(const StoredFile& file) {
          OLESTR("' CheckoutOwner='") + file.checkoutOwner + OLESTR("'");
 }
 
-// Contents are served only as they were stored: their size, hash and checksum are those
-// recorded. A row another program wrote without a hash is judged by its size and checksum alone.
-// The pieces are checked as they pass, so no whole copy is needed.
-class IntactContents {
- public:
-  explicit IntactContents(const StoredFile& file) : file_(file) {}
-
-  void Update(const uint8_t* data, size_t size) {
-    checksum_.Update(data, size);
-    sha256_.Update(data, size);
-  }
-  // True while the bytes handed over still fit the recorded size.
-  bool Fits() const { return checksum_.Size() <= file_.contentsSize; }
-
-  void Require() {
-    const HostText actual = sha256_.Final();
-    const uint32_t checksum = checksum_.Value();
-    const bool sized = checksum_.Size() == file_.contentsSize;
-    if (sized && (file_.sha256.empty() || actual == file_.sha256) && checksum == file_.checksum) {
-      return;
-    }
-    HostText description = HostText(OLESTR("The stored contents of file ")) +
-                           SignedDecimal(file_.oid) + OLESTR(" are damaged: their SHA-256 is ") +
-                           actual + OLESTR(" and their checksum ") +
-                           SignedDecimal(static_cast<int32_t>(checksum)) + OLESTR(", but ") +
-                           (file_.sha256.empty() ? HostText(OLESTR("no hash")) : file_.sha256) +
-                           OLESTR(" and ") + SignedDecimal(static_cast<int32_t>(file_.checksum)) +
-                           OLESTR(" were recorded when they were stored.");
-    if (!sized) {
-      description += HostText(OLESTR(" They hold ")) + UnsignedDecimal(checksum_.Size()) +
-                     OLESTR(" bytes, but ") + UnsignedDecimal(file_.contentsSize) +
-                     OLESTR(" were recorded.");
-    }
-    Refuse(E_FAIL, description + OLESTR(" Nothing was sent. Restore the workspace database from "
-                                        "a backup."));
-  }
-
- private:
-  const StoredFile& file_;
-  ContentChecksum checksum_;
-  ContentSha256 sha256_;
-};
-
 // An automation string of cch characters, to be written over; raises std::bad_alloc when it
 // cannot be had. Made inside the command's transaction, so a failure stores nothing.
 Bstr AllocateResponse(uint64_t cch) {
@@ -246,7 +203,8 @@ ServiceResponse HeaderWithContents(FileStore& store, const StoredFile& file) {
   Bstr response = AllocateResponse(header.size() + 1 + Base64Chars(file.contentsSize));
   OLECHAR* pch = std::copy(header.begin(), header.end(), response.Get());
   *pch++ = OLESTR('\r');
-  IntactContents intact(file);
+  IntactContents intact(HostText(OLESTR("file ")) + SignedDecimal(file.oid), file.contentsSize,
+                        file.checksum, file.sha256);
   Base64Stream text(pch);
   store.StreamContents(file.oid, [&](const uint8_t* data, size_t size) {
     intact.Update(data, size);
@@ -254,7 +212,7 @@ ServiceResponse HeaderWithContents(FileStore& store, const StoredFile& file) {
     if (intact.Fits()) text.Append(data, size);
   });
   text.Finish();
-  intact.Require();
+  intact.Require(OLESTR("Nothing was sent."));
   return ServiceResponse{HostText(), std::move(response)};
 }
 

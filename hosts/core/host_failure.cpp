@@ -16,7 +16,7 @@ LiveObject::~LiveObject() { --g_liveObjects; }
 long LiveHostObjects() noexcept { return g_liveObjects.load(); }
 
 HostFailure::HostFailure(HRESULT hr, HostText description) : hr_(hr) {
-  records_.push_back(HostErrorRecord{hr, std::move(description), kHostSource, 0});
+  records_.push_back(HostErrorRecord{hr, std::move(description), HostText(), 0});
 }
 
 HostFailure& HostFailure::With(HRESULT hr, HostText description, HostText source,
@@ -25,12 +25,23 @@ HostFailure& HostFailure::With(HRESULT hr, HostText description, HostText source
   return *this;
 }
 
+void HostFailure::NameHost(const HostText& host) {
+  for (HostErrorRecord& record : records_) {
+    if (record.source.empty()) record.source = host;
+  }
+}
+
 void Refuse(HRESULT hr, HostText description) { throw HostFailure(hr, std::move(description)); }
 
-HRESULT HostFailureToResult() noexcept {
+HRESULT HostFailureToResult(const HostText& host) noexcept {
   try {
     throw;
-  } catch (const HostFailure& failure) {
+  } catch (HostFailure& failure) {
+    try {
+      failure.NameHost(host);
+    } catch (const std::bad_alloc&) {
+      // The records keep an empty source; the refusal and its reasons still go out.
+    }
     PublishHostError(failure.Records());
     return failure.Result();
   } catch (const std::bad_alloc&) {

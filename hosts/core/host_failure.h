@@ -17,7 +17,9 @@ namespace qv::sample {
 using HostText = std::basic_string<OLECHAR>;
 
 // One record of a refusal: what went wrong, who says so, and a detail code (for storage
-// failures, the store's own code, such as SQLite's extended result code; 0 otherwise).
+// failures, the store's own code, such as SQLite's extended result code; 0 otherwise). A record
+// the host raises itself has an empty source until the refusal leaves through a workspace, which
+// names its host there (HostFailure::NameHost).
 struct HostErrorRecord {
   HRESULT hr;
   HostText description;
@@ -25,15 +27,16 @@ struct HostErrorRecord {
   uint32_t minor;
 };
 
-// The source named by records the host raises itself.
-inline const OLECHAR* const kHostSource = OLESTR("SampleWorkspace");
-
 class HostFailure {
  public:
   HostFailure(HRESULT hr, HostText description);
 
   // Adds a further record below the ones held (for example the storage engine's own message).
   HostFailure& With(HRESULT hr, HostText description, HostText source, uint32_t minor);
+
+  // Gives `host` as the source of every record that has none: those the host raised itself.
+  // Records of others (the storage engine, the database server) keep theirs.
+  void NameHost(const HostText& host);
 
   HRESULT Result() const noexcept { return hr_; }
   const std::vector<HostErrorRecord>& Records() const noexcept { return records_; }
@@ -47,9 +50,10 @@ class HostFailure {
 [[noreturn]] void Refuse(HRESULT hr, HostText description);
 
 // The exception being handled as an HRESULT, its records published as the thread's error
-// information: a HostFailure gives its own; std::bad_alloc gives E_OUTOFMEMORY; anything else
-// E_UNEXPECTED. Call only from inside a catch handler.
-HRESULT HostFailureToResult() noexcept;
+// information: a HostFailure gives its own, those the host raised itself named with `host`;
+// std::bad_alloc gives E_OUTOFMEMORY; anything else E_UNEXPECTED. Call only from inside a catch
+// handler.
+HRESULT HostFailureToResult(const HostText& host) noexcept;
 
 // Publishes the records as the thread's error information; the description and source of the
 // object itself are those of the first record. Nothing is published when the error object cannot

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "hosts/core/account.h"
+#include "hosts/core/content_codec.h"
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 #include "hosts/core/workspace_upkeep.h"
@@ -145,13 +146,14 @@ class HostCommand : public HostObjectRoot, public IHostCommand, public ISupportE
 
  private:
 
+  // The command's refusals name the host of its workspace.
   template <typename Action>
-  static HRESULT Guard(Action action) noexcept {
+  HRESULT Guard(Action action) const noexcept {
     try {
       action();
       return S_OK;
     } catch (...) {
-      return HostFailureToResult();
+      return HostFailureToResult(workspace_->HostName());
     }
   }
 
@@ -174,17 +176,17 @@ class HostCommand : public HostObjectRoot, public IHostCommand, public ISupportE
 };
 
 template <typename Action>
-HRESULT Guard(Action action) noexcept {
+HRESULT Guard(const HostText& host, Action action) noexcept {
   try {
     return action();
   } catch (...) {
-    return HostFailureToResult();
+    return HostFailureToResult(host);
   }
 }
 
 }  // namespace
 
-HostWorkspace::HostWorkspace() {
+HostWorkspace::HostWorkspace(HostText host) : host_(std::move(host)) {
   HostText account = AccountUserName();
   try {
     ValidateUserName(account);
@@ -196,9 +198,9 @@ HostWorkspace::HostWorkspace() {
 
 HostWorkspace::~HostWorkspace() = default;
 
-ComPtr<HostWorkspace> HostWorkspace::Over(std::unique_ptr<FileStore> store) {
+ComPtr<HostWorkspace> HostWorkspace::Over(std::unique_ptr<FileStore> store, HostText host) {
   ComPtr<HostWorkspace> spWorkspace =
-      ComPtr<HostWorkspace>::Copy(new ComObject<HostWorkspace>());
+      ComPtr<HostWorkspace>::Copy(new ComObject<HostWorkspace>(std::move(host)));
   spWorkspace->SetStore(std::move(store));
   return spWorkspace;
 }
@@ -206,38 +208,65 @@ ComPtr<HostWorkspace> HostWorkspace::Over(std::unique_ptr<FileStore> store) {
 HostText HostWorkspace::DisplayName() const { return Identifier(); }
 
 void HostWorkspace::SetCurrentUser(const HostText& user) {
-  ValidateUserName(user);
-  user_ = user;
+  AsThisHost([&] {
+    ValidateUserName(user);
+    user_ = user;
+  });
 }
 
-const HostText& HostWorkspace::Identifier() const {
+const HostText& HostWorkspace::RequireStore() const {
   if (store_ == nullptr) Refuse(E_UNEXPECTED, OLESTR("No workspace database is open."));
   return store_->Identifier();
 }
 
+const HostText& HostWorkspace::Identifier() const {
+  return AsThisHost([&]() -> const HostText& { return RequireStore(); });
+}
+
 std::vector<StoredFile> HostWorkspace::ListFiles() {
-  Identifier();
-  FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
-  std::vector<StoredFile> files = store_->ListFiles();
-  transaction.Commit();
-  return files;
+  return AsThisHost([&] {
+    RequireStore();
+    FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
+    std::vector<StoredFile> files = store_->ListFiles();
+    transaction.Commit();
+    return files;
+  });
 }
 
 std::optional<std::vector<StoredVersion>> HostWorkspace::ListVersions(int32_t oid) {
-  Identifier();
-  FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
-  if (!store_->FindFile(oid)) return std::nullopt;
-  std::vector<StoredVersion> versions = store_->ListVersions(oid);
-  transaction.Commit();
-  return versions;
+  return AsThisHost([&]() -> std::optional<std::vector<StoredVersion>> {
+    RequireStore();
+    FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
+    if (!store_->FindFile(oid)) return std::nullopt;
+    std::vector<StoredVersion> versions = store_->ListVersions(oid);
+    transaction.Commit();
+    return versions;
+  });
 }
 
 bool HostWorkspace::StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink) {
-  Identifier();
-  FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
-  const bool found = store_->StreamVersion(oid, version, sink);
-  transaction.Commit();
-  return found;
+  return AsThisHost([&] {
+    RequireStore();
+    FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
+    std::optional<StoredVersion> record;
+    for (StoredVersion& stored : store_->ListVersions(oid)) {
+      if (stored.version == version) record = std::move(stored);
+    }
+    if (!record) return false;
+    IntactContents intact(HostText(OLESTR("version ")) + SignedDecimal(version) +
+                              OLESTR(" of file ") + SignedDecimal(oid),
+                          record->size, record->checksum, record->sha256);
+    const bool found = store_->StreamVersion(oid, version, [&](const uint8_t* data, size_t size) {
+      intact.Update(data, size);
+      // Bytes beyond the recorded size are never handed on.
+      if (!intact.Fits()) intact.Require(HostText());
+      sink(data, size);
+    });
+    if (!found) return false;
+    intact.Require(HostText());
+    transaction.Commit();
+    return true;
+  });
 }
 
 std::optional<std::vector<uint8_t>> HostWorkspace::ReadVersion(int32_t oid, int32_t version) {
@@ -251,31 +280,41 @@ std::optional<std::vector<uint8_t>> HostWorkspace::ReadVersion(int32_t oid, int3
 }
 
 void HostWorkspace::HoldLinkedFile(int32_t oid) {
-  Identifier();
-  sample::HoldLinkedFile(*store_, user_, oid);
+  AsThisHost([&] {
+    RequireStore();
+    sample::HoldLinkedFile(*store_, user_, oid);
+  });
 }
 
 void HostWorkspace::ReleaseLinkedFile(int32_t oid) {
-  Identifier();
-  sample::ReleaseLinkedFile(*store_, user_, oid);
+  AsThisHost([&] {
+    RequireStore();
+    sample::ReleaseLinkedFile(*store_, user_, oid);
+  });
 }
 
 void HostWorkspace::RemoveFile(int32_t oid) {
-  Identifier();
-  RemoveStoredFile(*store_, user_, oid);
+  AsThisHost([&] {
+    RequireStore();
+    RemoveStoredFile(*store_, user_, oid);
+  });
 }
 
 HostText HostWorkspace::RunRequest(const HostText& service, const HostText& command,
-                                     const HostText& request) {
-  Identifier();
-  return RunFileService(*store_, user_, service, command, request);
+                                   const HostText& request) {
+  return AsThisHost([&] {
+    RequireStore();
+    return RunFileService(*store_, user_, service, command, request);
+  });
 }
 
 ServiceResponse HostWorkspace::RunTakenRequest(const HostText& service, const HostText& command,
-                                                 const HostText& request,
-                                                 DecodedContents* decoded) {
-  Identifier();
-  return RunFileServiceCommand(*store_, user_, service, command, request, decoded);
+                                               const HostText& request,
+                                               DecodedContents* decoded) {
+  return AsThisHost([&] {
+    RequireStore();
+    return RunFileServiceCommand(*store_, user_, service, command, request, decoded);
+  });
 }
 
 ComPtr<IDispatch> HostWorkspace::Dispatch() {
@@ -310,13 +349,13 @@ HRESULT STDMETHODCALLTYPE HostWorkspace::Invoke(DISPID, REFIID, LCID, WORD, DISP
 HRESULT STDMETHODCALLTYPE HostWorkspace::GetDisplayName(BSTR* pbstrName) {
   if (pbstrName == nullptr) return E_POINTER;
   *pbstrName = nullptr;
-  return Guard([&] { return CopyOut(DisplayName(), pbstrName); });
+  return Guard(host_, [&] { return CopyOut(DisplayName(), pbstrName); });
 }
 
 HRESULT STDMETHODCALLTYPE HostWorkspace::GetCurrentUser(BSTR* pbstrUser) {
   if (pbstrUser == nullptr) return E_POINTER;
   *pbstrUser = nullptr;
-  return Guard([&] {
+  return Guard(host_, [&] {
     if (user_.empty()) Refuse(E_FAIL, OLESTR("The workspace has no current user; set one."));
     return CopyOut(user_, pbstrUser);
   });
@@ -325,13 +364,13 @@ HRESULT STDMETHODCALLTYPE HostWorkspace::GetCurrentUser(BSTR* pbstrUser) {
 HRESULT STDMETHODCALLTYPE HostWorkspace::GetIdentifier(BSTR* pbstrIdentifier) {
   if (pbstrIdentifier == nullptr) return E_POINTER;
   *pbstrIdentifier = nullptr;
-  return Guard([&] { return CopyOut(Identifier(), pbstrIdentifier); });
+  return Guard(host_, [&] { return CopyOut(Identifier(), pbstrIdentifier); });
 }
 
 HRESULT STDMETHODCALLTYPE HostWorkspace::CreateCommand(IHostCommand** ppCommand) {
   if (ppCommand == nullptr) return E_POINTER;
   *ppCommand = nullptr;
-  return Guard([&] {
+  return Guard(host_, [&] {
     IHostCommand* pCommand = new ComObject<HostCommand>(ComPtr<HostWorkspace>::Copy(this));
     pCommand->AddRef();
     *ppCommand = pCommand;

@@ -33,8 +33,14 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   // IUnknown answers with the first entry.
   static const InterfaceMapEntry<HostWorkspace>* InterfaceMap() noexcept;
 
-  // A workspace over `store`, whose current user is the account's user name.
-  static ComPtr<HostWorkspace> Over(std::unique_ptr<FileStore> store);
+  // A workspace over `store`, whose current user is the account's user name; `host` names it as
+  // the source of its refusals.
+  static ComPtr<HostWorkspace> Over(std::unique_ptr<FileStore> store, HostText host);
+
+  // The source every refusal of this workspace gives on the records the host raised itself
+  // ("SampleWorkspace", "TeamWorkspace"); records of the storage engine or the database server
+  // keep their own. It holds for the C++ API below as for the automation methods.
+  const HostText& HostName() const noexcept { return host_; }
 
   // Makes `store` this workspace's store, replacing any store it had.
   void SetStore(std::unique_ptr<FileStore> store) noexcept { store_ = std::move(store); }
@@ -55,7 +61,10 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   std::optional<std::vector<StoredVersion>> ListVersions(int32_t oid);
   // Hands one stored version's contents to `sink` piece by piece (about 1 MiB each), so that a
   // caller can write them to a file without holding them whole; false (nothing handed) when the
-  // workspace holds no such version.
+  // workspace holds no such version. The pieces are checked against the version's recorded size,
+  // checksum and SHA-256 as they pass: damaged contents raise E_FAIL, at the latest after the
+  // last piece and before any byte beyond the recorded size, so a caller keeps what it received
+  // only once the call has returned true.
   bool StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink);
   // The contents of one stored version, gathered whole; nullopt when the workspace holds no such
   // version.
@@ -98,15 +107,32 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
 
  protected:
-  // A workspace without a store: every command refuses until it has one.
-  HostWorkspace();
+  // A workspace without a store, named `host` in its refusals: every command refuses until it
+  // has a store.
+  explicit HostWorkspace(HostText host);
   virtual ~HostWorkspace();
+
+  // Runs `action` and returns what it returns; a HostFailure leaving it names this host on the
+  // records the host raised itself.
+  template <typename Action>
+  decltype(auto) AsThisHost(Action&& action) const {
+    try {
+      return action();
+    } catch (HostFailure& failure) {
+      failure.NameHost(host_);
+      throw;
+    }
+  }
 
   // What GetDisplayName answers; the identifier unless a host names its workspaces otherwise.
   virtual HostText DisplayName() const;
 
  private:
+  // The store's identifier; raises E_UNEXPECTED when no store is open.
+  const HostText& RequireStore() const;
+
   LiveObject live_;
+  HostText host_;
   std::unique_ptr<FileStore> store_;
   HostText user_;
 };

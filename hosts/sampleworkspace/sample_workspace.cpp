@@ -14,13 +14,15 @@ ComPtr<SampleWorkspace> SampleWorkspace::Open(const HostText& path, OpenMode mod
 }
 
 void SampleWorkspace::OpenDatabase(const HostText& path, OpenMode mode) {
-  SetStore(WorkspaceStore::Open(path, mode));
+  AsThisHost([&] { SetStore(WorkspaceStore::Open(path, mode)); });
 }
 
 HostText SampleWorkspace::DisplayName() const {
-  const std::filesystem::path name =
-      std::filesystem::u8path(ToUtf8(Identifier(), OLESTR("The database path"))).stem();
-  return FromUtf8(name.u8string(), OLESTR("The database name"));
+  return AsThisHost([&] {
+    const std::filesystem::path name =
+        std::filesystem::u8path(ToUtf8(Identifier(), OLESTR("The database path"))).stem();
+    return FromUtf8(name.u8string(), OLESTR("The database name"));
+  });
 }
 
 HRESULT CreateSampleWorkspace(const OLECHAR* pszPath, OpenMode mode, IDispatch** ppWorkspace) {
@@ -30,7 +32,7 @@ HRESULT CreateSampleWorkspace(const OLECHAR* pszPath, OpenMode mode, IDispatch**
     *ppWorkspace = SampleWorkspace::Open(pszPath, mode)->Dispatch().Release();
     return S_OK;
   } catch (...) {
-    return HostFailureToResult();
+    return HostFailureToResult(kSampleWorkspaceSource);
   }
 }
 

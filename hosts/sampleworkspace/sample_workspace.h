@@ -6,6 +6,10 @@
 
 namespace qv::sample {
 
+// The source of the records this host raises itself. Scripts and callers on Windows tell the
+// reference host's refusals by it, so it stays as it is.
+inline const OLECHAR* const kSampleWorkspaceSource = OLESTR("SampleWorkspace");
+
 class SampleWorkspace : public HostWorkspace {
  public:
   // A workspace over the database at `path` (see WorkspaceStore::Open), whose current user is
@@ -18,7 +22,7 @@ class SampleWorkspace : public HostWorkspace {
 
  protected:
   // A workspace without a database: every command refuses until OpenDatabase.
-  SampleWorkspace() = default;
+  SampleWorkspace() : HostWorkspace(kSampleWorkspaceSource) {}
   ~SampleWorkspace() override = default;
 
   // The database file's name without its extension.

@@ -9,6 +9,10 @@
 
 namespace qv::team {
 
+// The source of the records this host raises itself; the server's own messages keep theirs
+// ("PostgreSQL").
+inline const OLECHAR* const kTeamWorkspaceSource = OLESTR("TeamWorkspace");
+
 class TeamWorkspace : public sample::HostWorkspace {
  public:
   // A workspace over the database that `conninfo` names (TeamStore::Open), or (with `create`)
@@ -22,7 +26,7 @@ class TeamWorkspace : public sample::HostWorkspace {
   const HostText& ServerLabel() const noexcept { return serverLabel_; }
 
  protected:
-  TeamWorkspace() = default;
+  TeamWorkspace() : HostWorkspace(kTeamWorkspaceSource) {}
   ~TeamWorkspace() override = default;
 
  private:

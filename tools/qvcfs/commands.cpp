@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <system_error>
 
 #include "platform/com/files.h"
@@ -10,6 +11,7 @@
 #include "tools/qvcfs/component.h"
 #include "tools/qvcfs/error_records.h"
 #include "tools/qvcfs/local_copies.h"
+#include "tools/qvcfs/new_copy.h"
 #include "tools/qvcfs/platform_words.h"
 #include "tools/qvcfs/progress.h"
 
@@ -422,40 +424,32 @@ Outcome GetVersion(const Invocation& in, const Services& services) {
                Quoted(folder) + (there.exists ? " is a file, not a folder" : " does not exist") +
                    "; --to names an existing folder to put the copy into.");
   }
-  const std::vector<uint8_t> contents = services.Session().ReadVersion(in.oid, version);
   const fs::path where = folder / fs::u8path(summary.filename);
-  const OleText target = ToOle(where.u8string(), "path");
-  const plat::FileHandle file = plat::CreateNewForWriting(target.c_str());
-  if (file == plat::kInvalidFile) {
-    const uint32_t error = plat::LastError();
-    FailClient(action, HRESULT_FROM_WIN32(error),
-               error == ERROR_FILE_EXISTS
-                   ? Quoted(where) + " exists already and is left as it is; move it away or name "
-                     "another folder with --to."
-                   : Quoted(where) + " cannot be made.");
+  // Made with the first piece, so that a version the file does not have is reported as such
+  // even where the name is taken.
+  std::optional<NewCopy> copy;
+  bool copyFailed = false;
+  try {
+    services.Session().StreamVersion(in.oid, version, [&](const uint8_t* data, size_t size) {
+      try {
+        if (!copy) copy.emplace(where, action);
+        copy->Write(data, size);
+      } catch (...) {
+        copyFailed = true;
+        throw;
+      }
+    });
+  } catch (const ClientFailure& failure) {
+    if (copyFailed) throw;
+    // The host's reasons say what is wrong with the stored version; this says what became of
+    // the folder.
+    std::vector<ErrorLine> lines = failure.Lines();
+    lines.insert(lines.begin(),
+                 ErrorLine{"Nothing was put in " + Quoted(folder) + ".", "qvcfs", {}});
+    throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
   }
-  bool written = true;
-  size_t at = 0;
-  while (written && at < contents.size()) {
-    const uint32_t count =
-        static_cast<uint32_t>(std::min<size_t>(contents.size() - at, 1u << 20));
-    uint32_t done = 0;
-    written = plat::Write(file, contents.data() + at, count, &done) && done == count;
-    at += count;
-  }
-  written = written && plat::Flush(file);
-  const uint32_t writeError = written ? 0 : plat::LastError();
-  plat::Close(file);
-  if (!written) {
-    plat::DeleteFile(target.c_str());
-    FailClient(action, HRESULT_FROM_WIN32(writeError),
-               "Writing " + Quoted(where) + " failed, so it was removed again; make room or name "
-               "another folder with --to.");
-  }
-  if (!in.writable && !plat::SetAttributes(target.c_str(), plat::kAttributeReadOnly)) {
-    FailClient(action, HRESULT_FROM_WIN32(plat::LastError()),
-               Quoted(where) + " was written but cannot be made read-only.");
-  }
+  if (!copy) copy.emplace(where, action);
+  copy->Place(in.writable);
   Outcome out;
   out.data["oid"] = in.oid;
   out.data["version"] = version;

@@ -178,22 +178,22 @@ std::vector<sample::StoredVersion> WorkspaceSession::ListVersions(int32_t oid) c
   return *versions;
 }
 
-std::vector<uint8_t> WorkspaceSession::ReadVersion(int32_t oid, int32_t version) const {
+void WorkspaceSession::StreamVersion(int32_t oid, int32_t version,
+                                     const sample::ContentsSink& sink) const {
   const std::string action =
       "getting version " + std::to_string(version) + " of OID " + std::to_string(oid);
-  std::optional<std::vector<uint8_t>> contents;
+  bool found = false;
   try {
-    contents = spWorkspace_->ReadVersion(oid, version);
+    found = spWorkspace_->StreamVersion(oid, version, sink);
   } catch (const sample::HostFailure& failure) {
     throw ClientFailure(action, failure.Result(), HostFailureLines(failure));
   }
-  if (!contents) {
+  if (!found) {
     FailClient(action, E_INVALIDARG,
                "OID " + std::to_string(oid) + " has no stored version " +
                    std::to_string(version) + "; 'qvcfs log " + std::to_string(oid) +
                    "' lists its versions.");
   }
-  return std::move(*contents);
 }
 
 }  // namespace qv::cli

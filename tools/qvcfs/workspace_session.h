@@ -57,8 +57,11 @@ class WorkspaceSession {
   // The stored versions of one file, oldest first. Raises ClientFailure when the workspace holds
   // no file with that OID, and with the host's reasons when it cannot list them.
   std::vector<sample::StoredVersion> ListVersions(int32_t oid) const;
-  // The contents of one stored version. Raises ClientFailure when the file has no such version.
-  std::vector<uint8_t> ReadVersion(int32_t oid, int32_t version) const;
+  // Hands one stored version's contents to `sink` piece by piece, checked as they pass
+  // (HostWorkspace::StreamVersion): keep them only once the call returns. Raises ClientFailure
+  // when the file has no such version (nothing is handed then), and with the host's reasons when
+  // the contents are damaged or cannot be read; what the sink raises passes through.
+  void StreamVersion(int32_t oid, int32_t version, const sample::ContentsSink& sink) const;
   // The stored contents' SHA-256 (64 lowercase hexadecimal digits) from the file header's SHA256
   // attribute; none when the workspace does not offer it or stores no contents.
   std::optional<std::string> StoredSha256(int32_t oid) const;

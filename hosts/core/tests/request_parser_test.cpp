@@ -109,7 +109,8 @@ TEST(RequestParserTest, RefusesMalformedRequestsWithAReason) {
                   c.why,
               failure.Records()[0].description)
         << Narrow(c.text);
-    EXPECT_EQ(HostText(kHostSource), failure.Records()[0].source);
+    // The workspace the request reached names its host there.
+    EXPECT_EQ(HostText(), failure.Records()[0].source);
   }
 }
 

@@ -133,7 +133,7 @@ HRESULT Install(const ClassesRoot& classes, bool install) noexcept {
     if (FAILED(hr)) Unregister(classes);
     return hr;
   } catch (...) {
-    return HostFailureToResult();
+    return HostFailureToResult(kSampleWorkspaceSource);
   }
 }
 

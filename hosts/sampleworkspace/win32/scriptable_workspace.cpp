@@ -10,7 +10,7 @@ HRESULT Guard(Action action) noexcept {
   try {
     return action();
   } catch (...) {
-    return HostFailureToResult();
+    return HostFailureToResult(kSampleWorkspaceSource);
   }
 }
 

@@ -2,6 +2,7 @@
 // which contents, and a clear refusal for a file the workspace does not hold.
 #include <gtest/gtest.h>
 
+#include "hosts/sampleworkspace/tests/test_support.h"
 #include "tools/qvcfs/tests/posix/cli_fixture.h"
 
 namespace qv::cli::testing {
@@ -90,6 +91,37 @@ TEST_F(CliHistoryTest, AnOlderVersionComesAsANewReadOnlyFileAndReplacesNothing) 
   const Json noFolder = Refused("alice", {"get", id, "--version", "1"});
   EXPECT_NE(std::string::npos, Descriptions(noFolder).find("--to")) << noFolder.dump();
   EXPECT_EQ("second\n", ReadBytes(checkedOut));
+}
+
+// Stored contents changed behind the host's back: the version is checked as it is written, and a
+// refusal, after the last piece or at the first byte beyond the recorded size, leaves nothing in
+// the folder, not even the temporary the pieces went into.
+TEST_F(CliHistoryTest, ADamagedVersionLeavesNothingInTheFolder) {
+  const struct {
+    const char* damage;
+    const char* what;
+  } kCases[] = {
+      {"UPDATE pieces SET data = substr(data, 1, 2) || X'78' || substr(data, 4)", "are damaged"},
+      {"INSERT INTO pieces (oid, version, seq, data) "
+       "SELECT oid, version, max(seq) + 1, X'00' FROM pieces",
+       "were recorded"},
+  };
+  const fs::path report = Sources() / "report.txt";
+  WriteBytes(report, std::string(3u << 20, 'r'));
+  const fs::path exports = Sources() / "exports";
+  fs::create_directories(exports);
+  for (const auto& c : kCases) {
+    const int oid = Ok("alice", {"--create", "add", report.string()})["oid"];
+    sample::testing::RunSql(Workspace(), c.damage);
+    const Json refusal =
+        Refused("bob", {"get", std::to_string(oid), "--version", "1", "--to", exports.string()});
+    EXPECT_EQ("E_FAIL", refusal["hr"]) << c.damage;
+    EXPECT_NE(std::string::npos, Descriptions(refusal).find(c.what)) << refusal.dump();
+    EXPECT_NE(std::string::npos, Descriptions(refusal).find("Nothing was put in"))
+        << refusal.dump();
+    EXPECT_TRUE(fs::is_empty(exports)) << c.damage;
+    sample::testing::RunSql(Workspace(), "DELETE FROM pieces");
+  }
 }
 
 }  // namespace

@@ -194,6 +194,41 @@ TEST_F(CliTeamTest, ListingsNameTheServerWithoutCredentialsAndTheTreeStaysPut) {
   EXPECT_EQ(std::string::npos, answered.dump().find("qv-right-password"));
 }
 
+// Each host names itself in the reasons it gives, through the component (a checkout held by
+// another user) and through the host's own commands (removing that file); the database file's
+// host is named as it always was.
+TEST_F(CliTeamTest, RefusalsNameTheHostThatGaveThem) {
+  const struct {
+    std::string address;
+    const char* host;
+    const char* other;
+  } kCases[] = {
+      {Folder("ws.qvws").string(), "SampleWorkspace", "TeamWorkspace"},
+      {workspace_, "TeamWorkspace", "SampleWorkspace"},
+  };
+  const fs::path report = Sources() / "report.txt";
+  WriteBytes(report, "held\n");
+  for (const auto& c : kCases) {
+    int status = -1;
+    const Json added = RunAt(c.address, "alice", {"--create", "add", report.string()}, &status);
+    ASSERT_EQ(0, status) << added.dump();
+    const std::string id = std::to_string(added["oid"].get<int>());
+    RunAt(c.address, "alice", {"checkout", id}, &status);
+    ASSERT_EQ(0, status) << c.host;
+    for (const char* command : {"checkout", "remove"}) {
+      const Json refusal = RunAt(c.address, "bob", {command, id}, &status);
+      EXPECT_EQ(1, status) << refusal.dump();
+      std::string sources;
+      for (const Json& record : refusal["errors"]) {
+        if (record["source"].is_string()) sources += record["source"].get<std::string>() + ";";
+      }
+      EXPECT_NE(std::string::npos, sources.find(std::string(c.host) + ";"))
+          << command << ": " << refusal.dump();
+      EXPECT_EQ(std::string::npos, sources.find(c.other)) << command << ": " << refusal.dump();
+    }
+  }
+}
+
 TEST_F(CliTeamTest, AnAddressHoldingAPasswordIsRefusedWithoutRepeatingIt) {
   SetUpWithReport("kept\n");
   std::map<std::string, std::string> server = ServerKeywords();

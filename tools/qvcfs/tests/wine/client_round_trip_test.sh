@@ -4,7 +4,7 @@
 # First with the component registered by regsvr32, run from a folder that holds qvcfs.exe alone,
 # so that only the component runtime's registered class can serve it: add, checkout, an edit,
 # status, a refusal to replace the edit, checkin, another user's checkout refused, get into a
-# folder, status for scripts; a server address refused by this build. Then a registration whose file is gone, and none: the lone program
+# folder, an older version into another, status for scripts; a server address refused by this build. Then a registration whose file is gone, and none: the lone program
 # names the library it lacks each time, and the one beside its component falls back to that
 # library.
 # Usage: client_round_trip_test.sh <wine-run> <qvcfs.exe> <QVCFileSvcs.dll to register> <work folder>
@@ -129,6 +129,16 @@ expect out "Got OID 1 (notes-λ.txt), read-only, at $(winpath "$work/out")\\note
 
 printf 'first line\nedited under Wine\n' | cmp - "$work/out/notes-λ.txt" ||
   fail "the copy got does not hold the checked-in contents"
+
+# The first version as a new read-only file, named only once whole; a second fetch leaves it.
+mkdir -p "$work/older"
+run 0 "$lone" --user bob get 1 --version 1 --to "$(winpath "$work/older")"
+expect out "Got version 1 of OID 1 (notes-λ.txt), read-only, at $(winpath "$work/older")\\notes-λ.txt"
+printf 'first line\n' | cmp - "$work/older/notes-λ.txt" || fail "version 1 was not fetched whole"
+is_writable "$work/older/notes-λ.txt" && fail "the fetched version is writable"
+run 1 "$lone" --user bob get 1 --version 2 --to "$(winpath "$work/older")"
+expect err 'exists already and is left as it is'
+[ "$(ls -A "$work/older")" = "notes-λ.txt" ] || fail "the folder holds more: $(ls -A "$work/older")"
 
 run 0 "$lone" --user bob --json status
 expect out '"oid":1,"filename":"notes-λ.txt","linked":false,"checkoutOwner":"alice"'
