@@ -519,6 +519,13 @@ uint64_t PgConnection::Stream(const PgStatement& statement, const PgParams& para
   return rows;
 }
 
+void PgConnection::ReadAhead() noexcept {
+  // PQisBusy parses what is buffered; once it is false the next row is parsed and waiting, and
+  // reading further would only pile up rows.
+  PGconn* conn = conn_.Get();
+  if (PQisBusy(conn) == 1) PQconsumeInput(conn);
+}
+
 void PgConnection::Drain() noexcept {
   while (PGresult* raw = PQgetResult(conn_.Get())) PQclear(raw);
 }

@@ -14,6 +14,8 @@ namespace {
 using sample::Refuse;
 
 constexpr const char* kApplication = "QVSW-team";
+// How much of a chunk read is handed on at a time (see StreamChunks).
+constexpr size_t kReadSliceBytes = 64u << 10;
 constexpr int32_t kFormatVersion = 1;
 // The advisory lock that serialises setting up a workspace: "QVSW".
 constexpr const char* kSetupLock = "SELECT pg_advisory_xact_lock(1364611927)";
@@ -431,7 +433,16 @@ void TeamStore::StreamChunks(int32_t oid, int32_t version, uint64_t size,
                        }
                        ++expectedSeq;
                        received += piece;
-                       sink(row.Bytes(1), piece);
+                       // The caller's work on a chunk (hashing, encoding) is done in slices,
+                       // between which the next chunk is taken in, so that the server reads it
+                       // from its tables and sends it meanwhile rather than after.
+                       const uint8_t* bytes = row.Bytes(1);
+                       for (size_t done = 0; done < piece;) {
+                         const size_t slice = std::min(kReadSliceBytes, piece - done);
+                         sink(bytes + done, slice);
+                         done += slice;
+                         connection_.ReadAhead();
+                       }
                      });
   if (received != size) Refuse(E_FAIL, damaged);
 }
