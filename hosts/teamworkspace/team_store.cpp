@@ -92,6 +92,9 @@ constexpr PgStatement kInsertVersion = {
     "qv_insert_version",
     "INSERT INTO qv.versions (oid, version, stored_by, size, checksum, sha256) "
     "VALUES ($1, $2, $3, $4, $5, $6)"};
+constexpr PgStatement kSetVersionSha256 = {
+    "qv_set_version_sha256",
+    "UPDATE qv.versions SET sha256 = $3 WHERE oid = $1 AND version = $2"};
 constexpr PgStatement kInsertChunk = {
     "qv_insert_chunk", "INSERT INTO qv.chunks (oid, version, seq, data) VALUES ($1, $2, $3, $4)"};
 // A file's rows go newest first, so no reference is left dangling on the way.
@@ -331,8 +334,12 @@ int32_t TeamStore::StoreContents(int32_t oid, const std::vector<uint8_t>& conten
                                  const HostText& knownSha256) {
   RequireOpen(true);
   const HostText reason = FileLabel(oid) + OLESTR("'s contents cannot be stored.");
-  const HostText sha256 =
-      knownSha256.empty() ? sample::ComputeContentSha256(contents) : knownSha256;
+  // A hash not known yet is computed chunk by chunk while the server stores the chunks sent
+  // before (see RunPipelined), rather than in a pass of its own first; the version's row holds
+  // a stand-in until the last chunk is sent, and never commits with it.
+  const bool hashing = knownSha256.empty();
+  sample::ContentSha256 hash;
+  const HostText sha256 = hashing ? HostText(64, OLESTR('0')) : knownSha256;
 
   PgParams next;
   next.Int4(oid).Int8(checksum);
@@ -359,11 +366,17 @@ int32_t TeamStore::StoreContents(int32_t oid, const std::vector<uint8_t>& conten
         if (offset >= contents.size()) return false;
         const size_t size = std::min(kChunkBytes, contents.size() - offset);
         chunk->Int4(oid).Int4(version).Int4(seq).Bytea(contents.data() + offset, size);
+        if (hashing) hash.Update(contents.data() + offset, size);
         offset += size;
         ++seq;
         return true;
       },
       reason);
+  if (hashing) {
+    PgParams computed;
+    computed.Int4(oid).Int4(version).Text(hash.Final(), OLESTR("The SHA-256"));
+    connection_.Run(kSetVersionSha256, computed, reason);
+  }
   return version;
 }
 
