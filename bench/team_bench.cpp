@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,35 +187,88 @@ enum Operation { kAdd, kCheckout, kCheckin, kGet, kOperations };
 const char* const kOperationNames[kOperations] = {"AddFile", "CheckoutFile", "CheckinFile",
                                                   "GetFile"};
 
+// What the team host's server did for one operation, read outside the timed call: the CPU time
+// of the workspace's backend and the WAL it wrote. Together with the operation's time they split
+// it into the server's work and the client's.
+struct ServerProbe {
+  std::string maintenance;  // a connection text for the probe's own queries
+  std::string backend;      // the workspace connection's server process
+};
+
+struct ServerWork {
+  double cpuSeconds = 0;
+  double walMiB = 0;
+};
+
+// The CPU time (user + system) a process has used so far, in seconds.
+double CpuSeconds(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::strtol(field.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The server's WAL insert position in bytes.
+double WalBytes(const ServerProbe& probe) {
+  return std::strtod(
+      Query(probe.maintenance, "SELECT pg_current_wal_lsn() - '0/0'::pg_lsn").c_str(), nullptr);
+}
+
+// Times one call of the component and, with a probe, records the server's work for it.
+double TimedWithServer(const char* what, const std::function<HRESULT()>& call,
+                       const ServerProbe* probe, ServerWork* work) {
+  if (probe == nullptr) return Timed(what, call);
+  const double cpu = CpuSeconds(probe->backend);
+  const double wal = WalBytes(*probe);
+  const double seconds = Timed(what, call);
+  work->cpuSeconds = CpuSeconds(probe->backend) - cpu;
+  work->walMiB = (WalBytes(*probe) - wal) / (1 << 20);
+  return seconds;
+}
+
 // One pair's four operations on one host; the file it added is removed afterwards.
 void RunOperations(qv::sample::HostWorkspace& workspace, const fs::path& source,
-                   const fs::path& data, size_t bytes, double seconds[kOperations]) {
+                   const fs::path& data, size_t bytes, double seconds[kOperations],
+                   const ServerProbe* probe, ServerWork work[kOperations]) {
   qv::ComPtr<IDispatch> spWsp = workspace.Dispatch();
   EmptyTree(data);
   LONG oid = 0;
   const std::u16string path = source.u16string();
   qv::Bstr bstrPath = qv::Bstr::Copy(path.c_str());
-  seconds[kAdd] = Timed("AddFile", [&] {
-    return CreateMain()->AddFile(bstrPath.Get(), VARIANT_FALSE, spWsp.Get(), &oid);
-  });
+  seconds[kAdd] = TimedWithServer(
+      "AddFile",
+      [&] { return CreateMain()->AddFile(bstrPath.Get(), VARIANT_FALSE, spWsp.Get(), &oid); },
+      probe, &work[kAdd]);
   EmptyTree(data);
-  seconds[kCheckout] = Timed("CheckoutFile", [&] {
-    BSTR bstrCopy = nullptr;
-    const HRESULT hr = CreateMain()->CheckoutFile(oid, spWsp.Get(), &bstrCopy);
-    qv::Bstr owned(bstrCopy);
-    return hr;
-  });
+  seconds[kCheckout] = TimedWithServer(
+      "CheckoutFile",
+      [&] {
+        BSTR bstrCopy = nullptr;
+        const HRESULT hr = CreateMain()->CheckoutFile(oid, spWsp.Get(), &bstrCopy);
+        qv::Bstr owned(bstrCopy);
+        return hr;
+      },
+      probe, &work[kCheckout]);
   {
     std::fstream copy(CopyInTree(data), std::ios::in | std::ios::out | std::ios::binary);
     copy.seekp(static_cast<std::streamoff>(bytes / 2));
     copy.put('!');
     if (!copy) Die("cannot change the checked-out copy");
   }
-  seconds[kCheckin] = Timed("CheckinFile", [&] { return CreateMain()->CheckinFile(oid, spWsp.Get()); });
+  seconds[kCheckin] = TimedWithServer(
+      "CheckinFile", [&] { return CreateMain()->CheckinFile(oid, spWsp.Get()); }, probe,
+      &work[kCheckin]);
   EmptyTree(data);
-  seconds[kGet] = Timed("GetFile", [&] {
-    return CreateMain()->GetFile(oid, VARIANT_FALSE, nullptr, spWsp.Get());
-  });
+  seconds[kGet] = TimedWithServer(
+      "GetFile",
+      [&] { return CreateMain()->GetFile(oid, VARIANT_FALSE, nullptr, spWsp.Get()); }, probe,
+      &work[kGet]);
   EmptyTree(data);
   workspace.RemoveFile(oid);
 }
@@ -267,16 +321,26 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
       maintenance, "SELECT pid FROM pg_stat_activity WHERE datname = '" + database + "'");
   if (backend.empty()) Die("the team workspace has no server process");
 
+  const ServerProbe probe{maintenance, backend};
   std::vector<double> seconds[2][kOperations];
+  std::vector<double> serverCpu[kOperations];
+  std::vector<double> serverWal[kOperations];
   for (int pair = 0; pair < pairs; ++pair) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool teamTurn = (pair + turn) % 2 == 1;
       double figures[kOperations];
+      ServerWork work[kOperations];
       qv::sample::HostWorkspace* host = teamTurn
                                             ? static_cast<qv::sample::HostWorkspace*>(team.Get())
                                             : reference.Get();
-      RunOperations(*host, source, data, bytes, figures);
-      for (int op = 0; op < kOperations; ++op) seconds[teamTurn][op].push_back(figures[op]);
+      RunOperations(*host, source, data, bytes, figures, teamTurn ? &probe : nullptr, work);
+      for (int op = 0; op < kOperations; ++op) {
+        seconds[teamTurn][op].push_back(figures[op]);
+        if (teamTurn) {
+          serverCpu[op].push_back(work[op].cpuSeconds);
+          serverWal[op].push_back(work[op].walMiB);
+        }
+      }
     }
     Sql(teamConninfo, "VACUUM");
     VacuumReference(referencePath);
@@ -298,6 +362,13 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
     const double teamSeconds = Median(seconds[1][op]);
     std::printf("| %s | %.3f | %.3f | %.2fx | %.2f-%.2f | <= 1.5x |\n", kOperationNames[op],
                 reference, teamSeconds, teamSeconds / reference, low, high);
+  }
+  std::printf("\nthe team host's server per operation (medians; its backend's CPU time and the WAL it "
+              "wrote)\n");
+  std::printf("| operation | team s | server CPU s | WAL MiB |\n|---|---:|---:|---:|\n");
+  for (int op = 0; op < kOperations; ++op) {
+    std::printf("| %s | %.3f | %.3f | %.1f |\n", kOperationNames[op], Median(seconds[1][op]),
+                Median(serverCpu[op]), Median(serverWal[op]));
   }
   const long peak = PeakKiB(backend);
   std::printf("team server process (backend %s) peak resident memory: %.1f MiB = %.3f B/B\n",

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <cstring>
+#include <exception>
 #include <string_view>
 
 #include "hosts/core/host_text.h"
@@ -440,27 +441,38 @@ void PgConnection::RunPipelined(const PgStatement& statement,
                                 const std::function<bool(PgParams*)>& next,
                                 const HostText& reason) {
   PGconn* conn = conn_.Get();
-  bool more = true;
-  while (more) {
+  for (;;) {
     // Each window ends with a sync point, so its results arrive whole before the next window is
     // sent. The transaction around the statements is the caller's: a sync does not end it.
-    std::vector<PgParams> window;
-    window.reserve(kPipelineWindow);
-    while (more && static_cast<int>(window.size()) < kPipelineWindow) {
-      PgParams params;
-      more = next(&params);
-      if (more) window.push_back(std::move(params));
-    }
-    if (window.empty()) break;
-    Prepare(statement, window.front(), reason);
+    PgParams params;
+    if (!next(&params)) break;
+    Prepare(statement, params, reason);
     if (PQenterPipelineMode(conn) != 1) Raise(nullptr, reason);
+    // A statement's parameters are asked for only once the one before it is sent: sending
+    // returns when the server has taken in most of it, so what `next` does meanwhile overlaps
+    // the server's work on it.
     int sent = 0;
-    for (const PgParams& params : window) {
+    bool more = true;
+    bool sendFailed = false;
+    // A `next` that raises ends the window like a failed statement: what was sent is read
+    // first, so the connection is left out of pipeline mode.
+    std::exception_ptr raised;
+    while (more && sent < kPipelineWindow) {
       if (PQsendQueryPrepared(conn, statement.name, params.Count(), params.Values(),
                               params.Lengths(), params.Formats(), kBinary) != 1) {
+        sendFailed = true;
         break;
       }
       ++sent;
+      if (sent < kPipelineWindow) {
+        params = PgParams();
+        try {
+          more = next(&params);
+        } catch (...) {
+          raised = std::current_exception();
+          more = false;
+        }
+      }
     }
     const bool synced = PQpipelineSync(conn) == 1;
     // Every result due is read, even after a failure, so that the connection leaves pipeline
@@ -481,8 +493,10 @@ void PgConnection::RunPipelined(const PgStatement& statement,
       if (PQresultStatus(sync.Get()) != PGRES_PIPELINE_SYNC && !failure) failure = std::move(sync);
     }
     PQexitPipelineMode(conn);
+    if (raised) std::rethrow_exception(raised);
     if (failure) Raise(failure.Get(), reason);
-    if (sent != static_cast<int>(window.size()) || !synced) Raise(nullptr, reason);
+    if (sendFailed || !synced) Raise(nullptr, reason);
+    if (!more) break;
   }
 }
 
@@ -517,6 +531,13 @@ uint64_t PgConnection::Stream(const PgStatement& statement, const PgParams& para
     throw;
   }
   return rows;
+}
+
+void PgConnection::ReadAhead() noexcept {
+  // PQisBusy parses what is buffered; once it is false the next row is parsed and waiting, and
+  // reading further would only pile up rows.
+  PGconn* conn = conn_.Get();
+  if (PQisBusy(conn) == 1) PQconsumeInput(conn);
 }
 
 void PgConnection::Drain() noexcept {

@@ -182,6 +182,11 @@ class PgConnection {
   // at a time however many there are. Returns the number of rows.
   uint64_t Stream(const PgStatement& statement, const PgParams& params, const HostText& reason,
                   const std::function<void(const PgRow&)>& row);
+  // Inside Stream's `row`: takes in what the server has sent so far, without waiting, until the
+  // next row has arrived whole. Called between pieces of work on the current row, it lets the
+  // server produce and send the next row meanwhile instead of waiting for the socket to empty;
+  // at most one row more is held. A failure shows at the next row.
+  void ReadAhead() noexcept;
 
   // Raises the failure of a result (or of the connection, when `result` is null).
   [[noreturn]] void Raise(const PGresult* result, const HostText& reason) const;

@@ -14,6 +14,8 @@ namespace {
 using sample::Refuse;
 
 constexpr const char* kApplication = "QVSW-team";
+// How much of a chunk read is handed on at a time (see StreamChunks).
+constexpr size_t kReadSliceBytes = 64u << 10;
 constexpr int32_t kFormatVersion = 1;
 // The advisory lock that serialises setting up a workspace: "QVSW".
 constexpr const char* kSetupLock = "SELECT pg_advisory_xact_lock(1364611927)";
@@ -90,6 +92,9 @@ constexpr PgStatement kInsertVersion = {
     "qv_insert_version",
     "INSERT INTO qv.versions (oid, version, stored_by, size, checksum, sha256) "
     "VALUES ($1, $2, $3, $4, $5, $6)"};
+constexpr PgStatement kSetVersionSha256 = {
+    "qv_set_version_sha256",
+    "UPDATE qv.versions SET sha256 = $3 WHERE oid = $1 AND version = $2"};
 constexpr PgStatement kInsertChunk = {
     "qv_insert_chunk", "INSERT INTO qv.chunks (oid, version, seq, data) VALUES ($1, $2, $3, $4)"};
 // A file's rows go newest first, so no reference is left dangling on the way.
@@ -329,8 +334,12 @@ int32_t TeamStore::StoreContents(int32_t oid, const std::vector<uint8_t>& conten
                                  const HostText& knownSha256) {
   RequireOpen(true);
   const HostText reason = FileLabel(oid) + OLESTR("'s contents cannot be stored.");
-  const HostText sha256 =
-      knownSha256.empty() ? sample::ComputeContentSha256(contents) : knownSha256;
+  // A hash not known yet is computed chunk by chunk while the server stores the chunks sent
+  // before (see RunPipelined), rather than in a pass of its own first; the version's row holds
+  // a stand-in until the last chunk is sent, and never commits with it.
+  const bool hashing = knownSha256.empty();
+  sample::ContentSha256 hash;
+  const HostText sha256 = hashing ? HostText(64, OLESTR('0')) : knownSha256;
 
   PgParams next;
   next.Int4(oid).Int8(checksum);
@@ -357,11 +366,17 @@ int32_t TeamStore::StoreContents(int32_t oid, const std::vector<uint8_t>& conten
         if (offset >= contents.size()) return false;
         const size_t size = std::min(kChunkBytes, contents.size() - offset);
         chunk->Int4(oid).Int4(version).Int4(seq).Bytea(contents.data() + offset, size);
+        if (hashing) hash.Update(contents.data() + offset, size);
         offset += size;
         ++seq;
         return true;
       },
       reason);
+  if (hashing) {
+    PgParams computed;
+    computed.Int4(oid).Int4(version).Text(hash.Final(), OLESTR("The SHA-256"));
+    connection_.Run(kSetVersionSha256, computed, reason);
+  }
   return version;
 }
 
@@ -431,7 +446,16 @@ void TeamStore::StreamChunks(int32_t oid, int32_t version, uint64_t size,
                        }
                        ++expectedSeq;
                        received += piece;
-                       sink(row.Bytes(1), piece);
+                       // The caller's work on a chunk (hashing, encoding) is done in slices,
+                       // between which the next chunk is taken in, so that the server reads it
+                       // from its tables and sends it meanwhile rather than after.
+                       const uint8_t* bytes = row.Bytes(1);
+                       for (size_t done = 0; done < piece;) {
+                         const size_t slice = std::min(kReadSliceBytes, piece - done);
+                         sink(bytes + done, slice);
+                         done += slice;
+                         connection_.ReadAhead();
+                       }
                      });
   if (received != size) Refuse(E_FAIL, damaged);
 }

@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "hosts/core/content_codec.h"
 #include "hosts/core/host_text.h"
 #include "hosts/teamworkspace/team_store.h"
 #include "hosts/teamworkspace/tests/pg_test_support.h"
@@ -260,13 +261,17 @@ TEST_F(TeamStoreTest, EveryStoreOfContentsKeepsAVersion) {
   transaction.Commit();
 }
 
+// Sizes around a chunk and around the eight chunks sent between two sync points; the hash that
+// is computed while the chunks are sent is the whole contents'.
 TEST_F(TeamStoreTest, ContentsOfSeveralChunksComeBackExactly) {
-  for (size_t size : {kChunkBytes - 1, kChunkBytes, kChunkBytes + 1, 2 * kChunkBytes + 7}) {
+  for (size_t size : {kChunkBytes - 1, kChunkBytes, kChunkBytes + 1, 2 * kChunkBytes + 7,
+                      8 * kChunkBytes, 9 * kChunkBytes + 3}) {
     const std::vector<uint8_t> contents = testing::RandomBytes(size, static_cast<uint32_t>(size));
     const int32_t oid = Add(&contents);
     EXPECT_EQ(contents, Contents(*store_, oid)) << size;
     EXPECT_EQ(static_cast<int64_t>((size + kChunkBytes - 1) / kChunkBytes),
               db_.QueryInt("SELECT count(*) FROM qv.chunks WHERE oid = " + std::to_string(oid)));
+    EXPECT_EQ(sample::ComputeContentSha256(contents), Find(oid).sha256) << size;
   }
 }
 
