@@ -289,9 +289,17 @@ HostText CheckinFile(Context& context, const HeaderRequest& request) {
   bool unchanged = true;
   if (!request.contents.empty()) {
     RequireMatchingChecksum(request.contents, checksum);
-    // Contents identical to the stored ones are no new version.
-    const HostText sha256 = ComputeContentSha256(request.contents);
-    unchanged = checksum == file.checksum && !file.sha256.empty() && sha256 == file.sha256;
+    // Contents identical to the stored ones are no new version. Only contents of the stored size
+    // and checksum can be; for any others the store computes the hash as it stores them, which
+    // lets a server store what was hashed while the rest is hashed.
+    HostText sha256;
+    if (checksum == file.checksum && !file.sha256.empty() &&
+        request.contents.size() == file.contentsSize) {
+      sha256 = ComputeContentSha256(request.contents);
+      unchanged = sha256 == file.sha256;
+    } else {
+      unchanged = false;
+    }
     if (!unchanged) {
       context.store.StoreContents(oid, request.contents, checksum, user, sha256);
       file = RequireFile(context.store, oid);
