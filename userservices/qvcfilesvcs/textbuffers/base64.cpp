@@ -22,19 +22,8 @@ using textbuffers_detail::kGroupChars;
 
 namespace {
 
-void EncodeGroups(const uint8_t* in, uint32_t groups, uint32_t available, OLECHAR* out) {
-  if (textbuffers_detail::UsingVectorCodec()) {
-    textbuffers_detail::EncodeGroupsVector(in, groups, available, out);
-  } else {
-    textbuffers_detail::EncodeGroupsPortable(in, groups, available, out);
-  }
-}
-
-uint32_t DecodeGroups(const OLECHAR* in, uint32_t groups, uint8_t* out) {
-  return textbuffers_detail::UsingVectorCodec()
-             ? textbuffers_detail::DecodeGroupsVector(in, groups, out)
-             : textbuffers_detail::DecodeGroupsPortable(in, groups, out);
-}
+using textbuffers_detail::DecodeGroups;
+using textbuffers_detail::EncodeGroups;
 
 }  // namespace
 

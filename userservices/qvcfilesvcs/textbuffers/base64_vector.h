@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/com/com.h"
+#include "userservices/qvcfilesvcs/textbuffers/base64_groups.h"
 
 namespace qv::textbuffers_detail {
 
@@ -22,5 +23,19 @@ bool UsingVectorCodec();
 // As EncodeGroupsPortable and DecodeGroupsPortable, on a processor with the vector codec.
 void EncodeGroupsVector(const uint8_t* in, uint32_t groups, uint32_t available, OLECHAR* out);
 uint32_t DecodeGroupsVector(const OLECHAR* in, uint32_t groups, uint8_t* out);
+
+// As EncodeGroupsPortable and DecodeGroupsPortable, through the group codec in use.
+inline void EncodeGroups(const uint8_t* in, uint32_t groups, uint32_t available, OLECHAR* out) {
+  if (UsingVectorCodec()) {
+    EncodeGroupsVector(in, groups, available, out);
+  } else {
+    EncodeGroupsPortable(in, groups, available, out);
+  }
+}
+
+inline uint32_t DecodeGroups(const OLECHAR* in, uint32_t groups, uint8_t* out) {
+  return UsingVectorCodec() ? DecodeGroupsVector(in, groups, out)
+                            : DecodeGroupsPortable(in, groups, out);
+}
 
 }  // namespace qv::textbuffers_detail
