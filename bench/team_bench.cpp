@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "hosts/sampleworkspace/sample_workspace.h"
 #include "hosts/teamworkspace/team_workspace.h"
 #include "platform/com/com.h"
@@ -119,24 +120,9 @@ std::string StartServer(const fs::path& dir) {
   return conninfo;
 }
 
-// Bytes that do not compress, from a fast generator.
+// The file's bytes, which do not compress.
 void MakeFile(const fs::path& path, size_t bytes) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) Die("cannot create " + path.string());
-  std::vector<uint64_t> block(1 << 17);
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (size_t done = 0; done < bytes;) {
-    for (uint64_t& word : block) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      word = state;
-    }
-    const size_t n = std::min(bytes - done, block.size() * sizeof(uint64_t));
-    if (std::fwrite(block.data(), 1, n, out) != n) Die("cannot write " + path.string());
-    done += n;
-  }
-  if (std::fclose(out) != 0) Die("cannot write " + path.string());
+  if (!qv::bench::WriteIncompressibleFile(path, bytes)) Die("cannot write " + path.string());
 }
 
 // Leaves the checkout tree empty.
