@@ -14,7 +14,8 @@ inline constexpr size_t kLargeBlockBytes = size_t{4} << 20;
 // Asks for the memory of [block, block + bytes) to be backed by large pages before it is first
 // written, which saves a page fault per 4 KiB (in a virtual machine each costs far more than on
 // bare metal). Only a hint, worth it for blocks of several megabytes: on POSIX the block's whole
-// transparent huge pages are advised; Windows offers large pages only to processes holding the
+// transparent huge pages are advised, and a block of 16 MiB or more is backed at once by several
+// threads (its contents kept); Windows offers large pages only to processes holding the
 // lock-pages privilege, so there nothing happens. Never fails.
 void AdviseLargeBlock(void* block, size_t bytes) noexcept;
 
