@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -297,9 +299,19 @@ constexpr const char* kFileColumns =
     "versions.size, files.sha256, versions.version FROM files LEFT JOIN versions "
     "ON versions.oid = files.oid AND versions.version = files.version ";
 
-// Stores the bytes as the given version of the file's contents, in pieces, with its record.
+// Stores the bytes as the given version of the file's contents, in pieces, with its record. The
+// SHA-256 is asked for once the pieces are written: a hash computed meanwhile on another thread
+// costs no time of its own.
 void WriteVersion(sqlite3* db, int64_t oid, int64_t version, const std::vector<uint8_t>& bytes,
-                  uint32_t checksum, const HostText& sha256, const HostText& storedBy) {
+                  uint32_t checksum, const std::function<HostText()>& sha256,
+                  const HostText& storedBy) {
+  Statement piece(db, "INSERT INTO pieces (oid, version, seq, data) VALUES (?1, ?2, ?3, ?4)");
+  for (size_t at = 0, seq = 0; at < bytes.size(); at += kPieceBytes, ++seq) {
+    piece.Bind(1, oid).Bind(2, version).Bind(3, static_cast<int64_t>(seq));
+    piece.BindBytes(4, bytes.data() + at, std::min(kPieceBytes, bytes.size() - at));
+    piece.Run();
+    piece.Reset();
+  }
   Statement record(db,
                    "INSERT INTO versions (oid, version, stored_by, stored_at, size, checksum, "
                    "sha256) VALUES (?1, ?2, ?3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?4, ?5, ?6)");
@@ -310,15 +322,8 @@ void WriteVersion(sqlite3* db, int64_t oid, int64_t version, const std::vector<u
     record.Bind(3, storedBy, OLESTR("The user name"));
   }
   record.Bind(4, static_cast<int64_t>(bytes.size())).Bind(5, static_cast<int64_t>(checksum));
-  record.Bind(6, sha256, OLESTR("A content hash"));
+  record.Bind(6, sha256(), OLESTR("A content hash"));
   record.Run();
-  Statement piece(db, "INSERT INTO pieces (oid, version, seq, data) VALUES (?1, ?2, ?3, ?4)");
-  for (size_t at = 0, seq = 0; at < bytes.size(); at += kPieceBytes, ++seq) {
-    piece.Bind(1, oid).Bind(2, version).Bind(3, static_cast<int64_t>(seq));
-    piece.BindBytes(4, bytes.data() + at, std::min(kPieceBytes, bytes.size() - at));
-    piece.Run();
-    piece.Reset();
-  }
 }
 
 // Hands the pieces of one version to the sink in order, one row at a time.
@@ -464,24 +469,31 @@ int32_t WorkspaceStore::InsertFile(const NewFile& file) {
     Refuse(E_FAIL, OLESTR("The workspace has handed out every OID up to 2147483647; "
                           "it cannot store another file."));
   }
+  // The hash is computed while the pieces are written; the row gets it with its version record,
+  // in the same transaction.
+  std::optional<BackgroundSha256> hashing;
+  if (file.contents != nullptr) hashing.emplace(*file.contents);
   Statement insert(db_,
                    "INSERT INTO files (filename, link_path, checksum, is_linked, sha256, version) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+                   "VALUES (?1, ?2, ?3, ?4, NULL, ?5)");
   insert.Bind(1, file.filename, OLESTR("The file name"))
       .Bind(2, file.linkPath, OLESTR("The link path"))
       .Bind(3, static_cast<int64_t>(file.checksum))
       .Bind(4, file.isLinked ? 1 : 0);
-  const HostText sha256 =
-      file.contents != nullptr ? ComputeContentSha256(*file.contents) : HostText();
   if (file.contents != nullptr) {
-    insert.Bind(5, sha256, OLESTR("A content hash")).Bind(6, 1);
+    insert.Bind(5, 1);
   } else {
-    insert.BindNull(5).BindNull(6);
+    insert.BindNull(5);
   }
   insert.Run();
   const int64_t oid = sqlite3_last_insert_rowid(db_);
   if (file.contents != nullptr) {
-    WriteVersion(db_, oid, 1, *file.contents, file.checksum, sha256, file.storedBy);
+    HostText sha256;
+    WriteVersion(db_, oid, 1, *file.contents, file.checksum,
+                 [&] { return sha256 = hashing->Result(); }, file.storedBy);
+    Statement update(db_, "UPDATE files SET sha256 = ?2 WHERE oid = ?1");
+    update.Bind(1, oid).Bind(2, sha256, OLESTR("A content hash"));
+    update.Run();
   }
   return static_cast<int32_t>(oid);
 }
@@ -503,8 +515,11 @@ void WorkspaceStore::StoreContents(int32_t oid, const std::vector<uint8_t>& cont
   Statement last(db_, "SELECT coalesce(max(version), 0) FROM versions WHERE oid = ?1");
   last.Bind(1, oid);
   const int64_t version = (last.Step() ? last.Int(0) : 0) + 1;
-  const HostText sha256 = knownSha256.empty() ? ComputeContentSha256(contents) : knownSha256;
-  WriteVersion(db_, oid, version, contents, checksum, sha256, storedBy);
+  std::optional<BackgroundSha256> hashing;
+  if (knownSha256.empty()) hashing.emplace(contents);
+  HostText sha256 = knownSha256;
+  WriteVersion(db_, oid, version, contents, checksum,
+               [&] { return hashing ? sha256 = hashing->Result() : sha256; }, storedBy);
   Statement update(db_,
                    "UPDATE files SET checksum = ?2, sha256 = ?3, version = ?4 WHERE oid = ?1");
   update.Bind(1, oid).Bind(2, static_cast<int64_t>(checksum));

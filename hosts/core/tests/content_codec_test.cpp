@@ -276,5 +276,53 @@ TEST(ContentPiecesTest, GiveWhatTheWholeBytesGive) {
   }
 }
 
+
+// The hashes computed on a thread of their own give what one pass gives, whatever the pieces,
+// and a piece the caller overwrites as soon as Update returns still counts as it was.
+TEST(ContentPiecesTest, HashesApartGiveWhatOnePassGives) {
+  std::vector<uint8_t> bytes(kHashApartBytes + (size_t{5} << 20) + 7);
+  uint32_t seed = 5;
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  const HostText expected = ComputeContentSha256(bytes);
+
+  EXPECT_EQ(expected, BackgroundSha256(bytes).Result());
+  const std::vector<uint8_t> small(bytes.begin(), bytes.begin() + 1000);
+  EXPECT_EQ(ComputeContentSha256(small), BackgroundSha256(small).Result());
+
+  // Pieces smaller than, equal to and larger than the hashing thread's buffers, and a size
+  // announced below the threshold (hashed as the pieces come).
+  for (const auto [piece, expectedBytes] :
+       {std::pair<size_t, uint64_t>{4093, bytes.size()}, {size_t{1} << 20, bytes.size()},
+        {(size_t{3} << 20) + 1, bytes.size()}, {(size_t{1} << 20) - 1, 100}}) {
+    PipelinedSha256 hash(expectedBytes);
+    std::vector<uint8_t> scratch(piece);
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      const size_t n = std::min(piece, bytes.size() - at);
+      std::memcpy(scratch.data(), bytes.data() + at, n);
+      hash.Update(scratch.data(), n);
+      std::fill(scratch.begin(), scratch.end(), uint8_t{0xA5});
+    }
+    EXPECT_EQ(expected, hash.Final()) << piece << " " << expectedBytes;
+  }
+
+  // Abandoned before the end (a store that failed half-way): the thread ends with the object.
+  { PipelinedSha256 abandoned(bytes.size()); abandoned.Update(bytes.data(), size_t{9} << 20); }
+
+  // Two words swapped in the last piece keep size and checksum; the hash computed apart finds
+  // them with the check the commands use.
+  const uint32_t checksum = ComputeContentChecksum(bytes.data(), bytes.size());
+  IntactContents intact(HostText(OLESTR("file 1")), bytes.size(), checksum, expected);
+  std::vector<uint8_t> damaged = bytes;
+  const size_t word = damaged.size() - 9;  // even offset: words keep their place in the sum
+  std::swap(damaged[word], damaged[word + 2]);
+  std::swap(damaged[word + 1], damaged[word + 3]);
+  ASSERT_NE(damaged, bytes);
+  ASSERT_EQ(checksum, ComputeContentChecksum(damaged.data(), damaged.size()));
+  for (size_t at = 0; at < damaged.size(); at += size_t{1} << 20) {
+    intact.Update(damaged.data() + at, std::min(size_t{1} << 20, damaged.size() - at));
+  }
+  EXPECT_THROW(intact.Require(HostText()), HostFailure);
+}
+
 }  // namespace
 }  // namespace qv::sample
