@@ -32,6 +32,10 @@ std::vector<uint8_t> FileStore::ReadContents(int32_t oid) {
   return bytes;
 }
 
+void FileStore::ForEachFile(const std::function<void(const StoredFile&)>& sink) {
+  for (const StoredFile& file : ListFiles()) sink(file);
+}
+
 std::optional<std::vector<uint8_t>> FileStore::ReadVersion(int32_t oid, int32_t version) {
   std::vector<uint8_t> bytes;
   if (!StreamVersion(oid, version, AppendTo(bytes))) return std::nullopt;

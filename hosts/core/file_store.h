@@ -100,6 +100,9 @@ class FileStore {
   std::vector<uint8_t> ReadContents(int32_t oid);
   // Every stored file, in the order of their OIDs.
   virtual std::vector<StoredFile> ListFiles() = 0;
+  // Hands every stored file to `sink`, in the order of their OIDs, without holding them all: the
+  // record handed over is valid only during the call. By default over ListFiles.
+  virtual void ForEachFile(const std::function<void(const StoredFile&)>& sink);
   // Stores a new file (with its first version when it has contents) and returns its OID, which
   // no other file of the workspace has had.
   virtual int32_t InsertFile(const NewFile& file) = 0;

@@ -14,10 +14,14 @@ std::string ToUtf8(const OLECHAR* pch, size_t cch, const OLECHAR* what) {
 
 HostText FromUtf8(const char* pch, size_t cb, const OLECHAR* what) {
   HostText out;
-  if (!plat::Utf8ToUtf16(pch, cb, plat::IllFormedText::kFail, &out)) {
+  FromUtf8Into(pch, cb, what, &out);
+  return out;
+}
+
+void FromUtf8Into(const char* pch, size_t cb, const OLECHAR* what, HostText* out) {
+  if (!plat::Utf8ToUtf16(pch, cb, plat::IllFormedText::kFail, out)) {
     Refuse(E_FAIL, HostText(what) + OLESTR(" in the workspace database is not valid UTF-8."));
   }
-  return out;
 }
 
 namespace {

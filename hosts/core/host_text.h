@@ -21,6 +21,8 @@ HostText FromUtf8(const char* pch, size_t cb, const OLECHAR* what);
 inline HostText FromUtf8(const std::string& text, const OLECHAR* what) {
   return FromUtf8(text.data(), text.size(), what);
 }
+// As FromUtf8, into *out, whose room is reused.
+void FromUtf8Into(const char* pch, size_t cb, const OLECHAR* what, HostText* out);
 
 // The signed decimal of a 32-bit value: "-1" for 0xFFFFFFFF read as signed.
 HostText SignedDecimal(int32_t value);

@@ -233,6 +233,15 @@ std::vector<StoredFile> HostWorkspace::ListFiles() {
   });
 }
 
+void HostWorkspace::ForEachFile(const std::function<void(const StoredFile&)>& sink) {
+  AsThisHost([&] {
+    RequireStore();
+    FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
+    store_->ForEachFile(sink);
+    transaction.Commit();
+  });
+}
+
 std::optional<std::vector<StoredVersion>> HostWorkspace::ListVersions(int32_t oid) {
   return AsThisHost([&]() -> std::optional<std::vector<StoredVersion>> {
     RequireStore();

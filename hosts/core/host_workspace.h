@@ -56,6 +56,9 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   const HostText& Identifier() const;
   // Every stored file, in the order of their OIDs.
   std::vector<StoredFile> ListFiles();
+  // Hands every stored file to `sink` in the order of their OIDs, one read of the store, without
+  // holding them all (the record is valid only during the call).
+  void ForEachFile(const std::function<void(const StoredFile&)>& sink);
   // The stored versions of one file, oldest first (none for a file without contents); nullopt
   // when the workspace holds no file with that OID.
   std::optional<std::vector<StoredVersion>> ListVersions(int32_t oid);

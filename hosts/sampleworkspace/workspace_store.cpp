@@ -156,6 +156,16 @@ class Statement {
     const int n = sqlite3_column_bytes(stmt_.Get(), column);
     return p == nullptr ? HostText() : FromUtf8(p, static_cast<size_t>(n), what);
   }
+  // As Text, into *out, whose room is reused.
+  void ReadText(int column, const OLECHAR* what, HostText* out) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.Get(), column));
+    const int n = sqlite3_column_bytes(stmt_.Get(), column);
+    if (p == nullptr) {
+      out->clear();
+    } else {
+      FromUtf8Into(p, static_cast<size_t>(n), what, out);
+    }
+  }
   // The column's bytes, valid until the next step; no bytes for NULL or an empty blob.
   std::pair<const uint8_t*, size_t> BlobBytes(int column) const {
     const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_.Get(), column));
@@ -279,17 +289,25 @@ void Upgrade(sqlite3* db) {
           OLESTR("The workspace database cannot be brought to the current format."));
 }
 
+// A file's own columns into *file: oid, filename, link_path, checksum, is_linked,
+// checkout_owner and, at `shaColumn`, sha256; the version is left to the caller.
+void ReadFileColumns(const Statement& row, int shaColumn, StoredFile* file) {
+  file->oid = static_cast<int32_t>(row.Int(0));
+  row.ReadText(1, OLESTR("A stored file name"), &file->filename);
+  row.ReadText(2, OLESTR("A stored link path"), &file->linkPath);
+  file->checksum = static_cast<uint32_t>(row.Int(3));
+  file->isLinked = row.Int(4) != 0;
+  row.ReadText(5, OLESTR("A checkout owner"), &file->checkoutOwner);
+  row.ReadText(shaColumn, OLESTR("A stored content hash"), &file->sha256);
+}
+
+// A row of kFileColumns: the file's columns and its current version's size and number (NULL
+// when it has no contents).
 StoredFile ReadFileRow(const Statement& row) {
   StoredFile file;
-  file.oid = static_cast<int32_t>(row.Int(0));
-  file.filename = row.Text(1, OLESTR("A stored file name"));
-  file.linkPath = row.Text(2, OLESTR("A stored link path"));
-  file.checksum = static_cast<uint32_t>(row.Int(3));
-  file.isLinked = row.Int(4) != 0;
-  file.checkoutOwner = row.Text(5, OLESTR("A checkout owner"));
+  ReadFileColumns(row, 7, &file);
   file.hasContents = !row.IsNull(6);
   file.contentsSize = file.hasContents ? static_cast<uint64_t>(row.Int(6)) : 0;
-  file.sha256 = row.Text(7, OLESTR("A stored content hash"));
   file.version = file.hasContents ? static_cast<int32_t>(row.Int(8)) : 0;
   return file;
 }
@@ -458,9 +476,40 @@ std::vector<StoredFile> WorkspaceStore::ListFiles() {
   // Room for every row at once: a long listing would otherwise move its rows again and again.
   std::vector<StoredFile> files;
   files.reserve(static_cast<size_t>(QueryInt(db_, "SELECT count(*) FROM files")));
-  Statement rows(db_, (std::string(kFileColumns) + "ORDER BY files.oid").c_str());
-  while (rows.Step()) files.push_back(ReadFileRow(rows));
+  ForEachFile([&](const StoredFile& file) { files.push_back(file); });
   return files;
+}
+
+void WorkspaceStore::ForEachFile(const std::function<void(const StoredFile&)>& sink) {
+  // A file's size is its current version's. Both tables are read in the order of their keys and
+  // matched as they pass, as kFileColumns' join would match them: a lookup into the versions
+  // table for every file took about as long as reading the files themselves. One record is
+  // filled row after row, so its texts keep their room.
+  Statement rows(db_,
+                 "SELECT oid, filename, link_path, checksum, is_linked, checkout_owner, sha256, "
+                 "version FROM files ORDER BY oid");
+  Statement sizes(db_, "SELECT oid, version, size FROM versions ORDER BY oid, version");
+  bool moreSizes = sizes.Step();
+  StoredFile file;
+  while (rows.Step()) {
+    ReadFileColumns(rows, 6, &file);
+    file.hasContents = false;
+    file.contentsSize = 0;
+    file.version = 0;
+    if (!rows.IsNull(7)) {
+      const int64_t oid = file.oid;
+      const int64_t version = rows.Int(7);
+      while (moreSizes && (sizes.Int(0) < oid || (sizes.Int(0) == oid && sizes.Int(1) < version))) {
+        moreSizes = sizes.Step();
+      }
+      if (moreSizes && sizes.Int(0) == oid && sizes.Int(1) == version) {
+        file.hasContents = true;
+        file.contentsSize = static_cast<uint64_t>(sizes.Int(2));
+        file.version = static_cast<int32_t>(version);
+      }
+    }
+    sink(file);
+  }
 }
 
 int32_t WorkspaceStore::InsertFile(const NewFile& file) {

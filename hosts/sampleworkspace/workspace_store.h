@@ -48,6 +48,7 @@ class WorkspaceStore final : public FileStore {
   // One piece row at a time.
   void StreamContents(int32_t oid, const ContentsSink& sink) override;
   std::vector<StoredFile> ListFiles() override;
+  void ForEachFile(const std::function<void(const StoredFile&)>& sink) override;
   int32_t InsertFile(const NewFile& file) override;
   void SetCheckoutOwner(int32_t oid, const HostText& owner) override;
   void StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,

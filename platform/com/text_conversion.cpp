@@ -103,9 +103,14 @@ bool Utf16ToUtf8(const OLECHAR* pch, size_t cch, IllFormedText policy, std::stri
   out->clear();
   out->reserve(cch);
   for (size_t i = 0; i < cch;) {
-    // Runs of ASCII, the bulk of names and paths, are copied without decoding.
-    if (pch[i] < 0x80) {
-      out->push_back(static_cast<char>(pch[i++]));
+    // Runs of ASCII, the bulk of names and paths, are copied a run at a time without decoding.
+    size_t end = i;
+    while (end < cch && pch[end] < 0x80) ++end;
+    if (end != i) {
+      const size_t at = out->size();
+      out->resize(at + (end - i));
+      char* dest = out->data() + at;
+      for (; i < end; ++i) *dest++ = static_cast<char>(pch[i]);
       continue;
     }
     char32_t cp = 0;
@@ -130,8 +135,14 @@ bool Utf8ToUtf16(const char* pch, size_t cb, IllFormedText policy,
   out->clear();
   out->reserve(cb);
   for (size_t i = 0; i < cb;) {
-    if (static_cast<unsigned char>(pch[i]) < 0x80) {
-      out->push_back(static_cast<OLECHAR>(pch[i++]));
+    // Runs of ASCII are widened a run at a time.
+    size_t end = i;
+    while (end < cb && static_cast<unsigned char>(pch[end]) < 0x80) ++end;
+    if (end != i) {
+      const size_t at = out->size();
+      out->resize(at + (end - i));
+      OLECHAR* dest = out->data() + at;
+      for (; i < end; ++i) *dest++ = static_cast<OLECHAR>(pch[i]);
       continue;
     }
     char32_t cp = 0;

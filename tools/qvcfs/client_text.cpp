@@ -19,6 +19,10 @@ std::string ToUtf8(const OLECHAR* text, size_t length) {
   return out;
 }
 
+void ToUtf8Into(const OleText& text, std::string* out) {
+  plat::Utf16ToUtf8(text.data(), text.size(), plat::IllFormedText::kReplace, out);
+}
+
 namespace {
 
 // True for the two bytes of a C1 control character (U+0080 to U+009F) at text[i].

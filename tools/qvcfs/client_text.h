@@ -21,6 +21,8 @@ bool FromUtf8(const std::string& text, OleText* out);
 std::string ToUtf8(const OLECHAR* text, size_t length);
 inline std::string ToUtf8(const OleText& text) { return ToUtf8(text.data(), text.size()); }
 inline std::string ToUtf8(const OLECHAR* text) { return ToUtf8(text, OleStrLen(text)); }
+// As ToUtf8, into *out, whose room is reused.
+void ToUtf8Into(const OleText& text, std::string* out);
 
 // A name, path or description as the text output shows it, safe for a terminal: unchanged when
 // it holds no control character (C0, DEL, C1), double quote or (except where it separates

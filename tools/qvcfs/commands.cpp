@@ -744,21 +744,24 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
 }
 
 Outcome List(const Invocation& in, const WorkspaceSession& workspace) {
-  const std::vector<sample::StoredFile> files = workspace.ListFiles();
   const std::string user = workspace.User();
   Outcome out;
   DescribeWorkspace(workspace, &out);
   Json rows = Json::array();
   out.text = WorkspaceHeading(workspace);
   size_t shown = 0;
-  // Only the form that is printed is built: a long listing spends its time there.
-  for (const sample::StoredFile& file : files) {
-    const std::string owner = ToUtf8(file.checkoutOwner);
-    if (in.onlyMine && owner != user) continue;
-    if (in.onlyCheckedOut && owner.empty()) continue;
+  // Only the form that is printed is built, a row as the workspace hands it over: a long
+  // listing spends its time there.
+  std::string owner;
+  std::string filename;
+  std::string linkPath;
+  workspace.ForEachFile([&](const sample::StoredFile& file) {
+    ToUtf8Into(file.checkoutOwner, &owner);
+    if (in.onlyMine && owner != user) return;
+    if (in.onlyCheckedOut && owner.empty()) return;
     ++shown;
-    const std::string filename = ToUtf8(file.filename);
-    const std::string linkPath = ToUtf8(file.linkPath);
+    ToUtf8Into(file.filename, &filename);
+    ToUtf8Into(file.linkPath, &linkPath);
     if (in.json) {
       Json row;
       row["oid"] = file.oid;
@@ -769,7 +772,7 @@ Outcome List(const Invocation& in, const WorkspaceSession& workspace) {
       row["size"] = file.hasContents ? Json(file.contentsSize) : Json(nullptr);
       row["checkoutOwner"] = TextOrNull(owner);
       rows.push_back(std::move(row));
-      continue;
+      return;
     }
     std::string& text = out.text;
     text += '\n';
@@ -788,7 +791,7 @@ Outcome List(const Invocation& in, const WorkspaceSession& workspace) {
       text += ", checked out by ";
       text += Shown(owner);
     }
-  }
+  });
   if (shown == 0) {
     out.text += in.onlyMine ? "\nNo files are checked out to you."
                 : in.onlyCheckedOut ? "\nNo files are checked out."

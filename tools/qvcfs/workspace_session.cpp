@@ -162,6 +162,15 @@ std::vector<sample::StoredFile> WorkspaceSession::ListFiles() const {
   }
 }
 
+void WorkspaceSession::ForEachFile(
+    const std::function<void(const sample::StoredFile&)>& sink) const {
+  try {
+    spWorkspace_->ForEachFile(sink);
+  } catch (const sample::HostFailure& failure) {
+    throw ClientFailure("listing the workspace", failure.Result(), HostFailureLines(failure));
+  }
+}
+
 std::vector<sample::StoredVersion> WorkspaceSession::ListVersions(int32_t oid) const {
   const std::string action = "listing the versions of OID " + std::to_string(oid);
   std::optional<std::vector<sample::StoredVersion>> versions;

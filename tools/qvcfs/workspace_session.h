@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ class WorkspaceSession {
   const std::optional<std::string>& Server() const noexcept { return server_; }
   // Every stored file, in the order of their OIDs. Raises ClientFailure with the host's reasons.
   std::vector<sample::StoredFile> ListFiles() const;
+  // Hands every stored file to `sink`, in the order of their OIDs, without holding them all (the
+  // record is valid only during the call). Raises ClientFailure with the host's reasons; a
+  // ClientFailure raised by `sink` passes unchanged.
+  void ForEachFile(const std::function<void(const sample::StoredFile&)>& sink) const;
   // The stored versions of one file, oldest first. Raises ClientFailure when the workspace holds
   // no file with that OID, and with the host's reasons when it cannot list them.
   std::vector<sample::StoredVersion> ListVersions(int32_t oid) const;

@@ -1,5 +1,9 @@
 // Opening, creating and reopening workspace databases, and what the store refuses to open.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <optional>
+#include <vector>
 
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
@@ -62,6 +66,58 @@ TEST(WorkspaceStoreTest, ReopeningKeepsFilesCheckoutsAndOids) {
   EXPECT_TRUE(files[1].hasContents);
   EXPECT_EQ(3u, files[1].contentsSize);
   EXPECT_TRUE(files[0].checkoutOwner.empty());
+  transaction.Commit();
+}
+
+// The listing matches every file with its current version as it reads both tables in order; each
+// record must be what a lookup of that file alone gives: files with several versions, linked
+// files without any, gaps in the OIDs, and a current version whose record is missing.
+TEST(WorkspaceStoreTest, TheListingGivesWhatEachFileAloneGives) {
+  ScratchFolder folder;
+  const HostText path = folder.File("ws.db");
+  auto store = WorkspaceStore::Open(path, OpenMode::kCreateIfMissing);
+  const std::vector<uint8_t> one = {1}, three = {1, 2, 3}, five = {5, 4, 3, 2, 1};
+  {
+    WorkspaceStore::Transaction transaction(*store, WorkspaceStore::Transaction::Kind::kWrite);
+    for (int i = 0; i < 6; ++i) {
+      const bool linked = i % 3 == 1;
+      store->InsertFile(NewFile{OLESTR("f") + SignedDecimal(i), OLESTR("/src/f"), 7, linked,
+                                linked ? nullptr : &three, kAlice});
+    }
+    store->StoreContents(1, five, 9, kAlice, HostText());
+    store->StoreContents(1, one, 8, kAlice, HostText());
+    store->StoreContents(4, five, 9, kAlice, HostText());
+    store->EraseFile(3);
+    transaction.Commit();
+  }
+  // File 6's current version loses its record, as another program might leave it.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(testing::Narrow(path).c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "DELETE FROM versions WHERE oid = 6", nullptr, nullptr,
+                                      nullptr));
+    sqlite3_close(db);
+  }
+  WorkspaceStore::Transaction transaction(*store, WorkspaceStore::Transaction::Kind::kRead);
+  const std::vector<StoredFile> files = store->ListFiles();
+  std::vector<int32_t> oids;
+  for (const StoredFile& file : files) {
+    oids.push_back(file.oid);
+    const std::optional<StoredFile> alone = store->FindFile(file.oid);
+    ASSERT_TRUE(alone.has_value()) << file.oid;
+    EXPECT_EQ(alone->filename, file.filename) << file.oid;
+    EXPECT_EQ(alone->isLinked, file.isLinked) << file.oid;
+    EXPECT_EQ(alone->hasContents, file.hasContents) << file.oid;
+    EXPECT_EQ(alone->version, file.version) << file.oid;
+    EXPECT_EQ(alone->contentsSize, file.contentsSize) << file.oid;
+    EXPECT_EQ(alone->sha256, file.sha256) << file.oid;
+  }
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 4, 5, 6}), oids);
+  EXPECT_EQ(3, files[0].version);
+  EXPECT_EQ(1u, files[0].contentsSize);
+  EXPECT_FALSE(files[1].hasContents);
+  EXPECT_EQ(5u, files[2].contentsSize);
+  EXPECT_FALSE(files[4].hasContents);
   transaction.Commit();
 }
 
