@@ -1,5 +1,6 @@
 // The strong content hash that tells two versions of a file apart: SHA-256, computed by the
-// platform's cryptography (OpenSSL's libcrypto on POSIX, CNG on Windows).
+// platform (on POSIX our own on the processor's SHA extensions, else OpenSSL's libcrypto loaded
+// when first needed; CNG on Windows).
 //
 // The 16-bit folded checksum of local files is kept for the texts every client exchanges, but
 // two different contents share it easily (two aligned words swapped keep it); whether a local
