@@ -16,9 +16,10 @@
 // file a pair added is removed afterwards (untimed), and both databases vacuumed, so the stores
 // do not grow with the pairs and every add writes into fresh pages, as in a workspace that grows.
 //
-// Usage: team_bench [--quick] [--pairs N] [--sizes MiB,MiB,...]   (default 5 pairs of 64 and 256
-// MiB; --quick: one pair of 1 MiB, to prove that every step still runs). Files go under $TMPDIR
-// (default /tmp).
+// Usage: team_bench [--quick] [--pairs N] [--sizes MiB,MiB,...] [--server-setting NAME=VALUE]...
+// (default 5 pairs of 64 and 256 MiB; --quick: one pair of 1 MiB, to prove that every step still
+// runs; --server-setting: a server parameter for the whole run, such as a tuned server's
+// shared_buffers, set before the first pair). Files go under $TMPDIR (default /tmp).
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -97,6 +98,9 @@ std::string Query(const std::string& conninfo, const std::string& sql) {
   return value;
 }
 
+// Settings given with --server-setting, applied after the durable ones.
+std::vector<std::string> g_serverSettings;
+
 // Starts the server and returns its connection text (no database named).
 std::string StartServer(const fs::path& dir) {
   g_serverDir = dir;
@@ -116,6 +120,24 @@ std::string StartServer(const fs::path& dir) {
   for (int tries = 0; Query(maintenance, "SHOW fsync") != "on"; ++tries) {
     if (tries == 100) Die("the server did not take fsync = on");
     usleep(20000);
+  }
+  if (!g_serverSettings.empty()) {
+    // Settings such as shared_buffers take effect only when the server starts again.
+    for (const std::string& setting : g_serverSettings) {
+      const size_t equals = setting.find('=');
+      Sql(maintenance, "ALTER SYSTEM SET " + setting.substr(0, equals) + " = '" +
+                           setting.substr(equals + 1) + "'");
+    }
+    const std::string script = std::string(QV_PG_SERVER_SCRIPT) + " ";
+    if (std::system((script + "halt " + dir.string() + " fast >/dev/null").c_str()) != 0 ||
+        std::system((script + "resume " + dir.string() + " >/dev/null").c_str()) != 0) {
+      Die("the server did not start again with the settings given");
+    }
+    for (const std::string& setting : g_serverSettings) {
+      const size_t equals = setting.find('=');
+      std::printf("server setting %s = %s\n", setting.substr(0, equals).c_str(),
+                  Query(maintenance, "SHOW " + setting.substr(0, equals)).c_str());
+    }
   }
   return conninfo;
 }
@@ -375,6 +397,16 @@ int main(int argc, char** argv) {
     if (arg == "--quick") {
       sizes = {1};
       pairs = 1;
+    } else if (arg == "--server-setting" && i + 1 < argc) {
+      // NAME=VALUE, a server parameter for the whole run (letters, digits and _ in the name).
+      const std::string setting = argv[++i];
+      const size_t equals = setting.find('=');
+      const bool named =
+          equals != std::string::npos && equals > 0 &&
+          setting.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == equals &&
+          setting.find('\'', equals) == std::string::npos;
+      if (!named) Die("--server-setting takes NAME=VALUE, for example shared_buffers=1GB");
+      g_serverSettings.push_back(setting);
     } else if (arg == "--pairs" && i + 1 < argc) {
       pairs = std::atoi(argv[++i]);
     } else if (arg == "--sizes" && i + 1 < argc) {
@@ -389,7 +421,8 @@ int main(int argc, char** argv) {
     }
   }
   if (pairs <= 0 || sizes.empty()) {
-    Die("usage: team_bench [--quick] [--pairs N] [--sizes MiB,MiB,...]");
+    Die("usage: team_bench [--quick] [--pairs N] [--sizes MiB,MiB,...] "
+        "[--server-setting NAME=VALUE]...");
   }
 
   const char* tmp = std::getenv("TMPDIR");
