@@ -49,6 +49,11 @@ constexpr size_t kPieceBytes = 1 << 20;
   "  UNIQUE (oid, version, seq)"                                                        \
   ");"
 
+// New workspaces are made with pages of 64 KiB: a file's contents take a sixteenth of the page
+// writes that 4 KiB pages need (65 536 system calls for a 256 MiB file, a quarter of the time
+// SQLite spent storing it), while a change of holder still writes at most four pages.
+constexpr const char* kNewPageSize = "PRAGMA page_size = 65536";
+
 constexpr const char* kSchema =
     "CREATE TABLE files ("
     "  oid INTEGER PRIMARY KEY AUTOINCREMENT CHECK (oid BETWEEN 1 AND 2147483647),"
@@ -377,6 +382,9 @@ std::unique_ptr<WorkspaceStore> WorkspaceStore::Open(const HostText& path, OpenM
                                    OLESTR("' cannot be opened."));
   }
   sqlite3_busy_timeout(db.Get(), kBusyTimeoutMs);
+  // The page size a new workspace is made with; it takes effect only while the database is
+  // still empty, and a database that has pages keeps its own.
+  Execute(db.Get(), kNewPageSize, OLESTR("The workspace database cannot be set up."));
 
   std::unique_ptr<WorkspaceStore> store(new WorkspaceStore(db.Release(), identifier));
   try {

@@ -252,8 +252,8 @@ TEST(WorkspaceHistoryTest, AHolderChangeWritesNoContents) {
   const uint64_t beforeAdd = store->PagesWritten();
   Add(*store, contents);
   const uint64_t addPages = store->PagesWritten() - beforeAdd;
-  // 8 MiB in pages of 4 KiB: the add did write the contents.
-  EXPECT_GE(addPages, 2048u);
+  // 8 MiB in the 64 KiB pages of a new workspace: the add did write the contents.
+  EXPECT_GE(addPages, 128u);
 
   const struct {
     const OLECHAR* command;

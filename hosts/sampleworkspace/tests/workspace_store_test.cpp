@@ -253,7 +253,9 @@ TEST(WorkspaceStoreTest, ACorruptedTableFailsItsCommandsAndIsNotWrittenTo) {
   // Page 1 holds the schema; the table of files starts on a later page. Damage every page after
   // the first.
   std::vector<uint8_t> bytes = ReadBytes(folder.FsPath("ws.db"));
-  const size_t pageSize = (bytes[16] << 8) | bytes[17];
+  // The header keeps the page size big-endian at offset 16; 1 stands for 65536.
+  size_t pageSize = (bytes[16] << 8) | bytes[17];
+  if (pageSize == 1) pageSize = 65536;
   ASSERT_GT(bytes.size(), pageSize);
   for (size_t i = pageSize; i < bytes.size(); ++i) bytes[i] = 0xFF;
   testing::WriteBytes(folder.FsPath("ws.db"), bytes);
