@@ -206,6 +206,7 @@ struct ServerProbe {
 struct ServerWork {
   double cpuSeconds = 0;
   double walMiB = 0;
+  double clientCpuSeconds = 0;  // this process's, every thread: the component and the host
 };
 
 // The CPU time (user + system) a process has used so far, in seconds.
@@ -234,7 +235,9 @@ double TimedWithServer(const char* what, const std::function<HRESULT()>& call,
   if (probe == nullptr) return Timed(what, call);
   const double cpu = CpuSeconds(probe->backend);
   const double wal = WalBytes(*probe);
+  const double client = CpuSeconds("self");
   const double seconds = Timed(what, call);
+  work->clientCpuSeconds = CpuSeconds("self") - client;
   work->cpuSeconds = CpuSeconds(probe->backend) - cpu;
   work->walMiB = (WalBytes(*probe) - wal) / (1 << 20);
   return seconds;
@@ -333,6 +336,7 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
   std::vector<double> seconds[2][kOperations];
   std::vector<double> serverCpu[kOperations];
   std::vector<double> serverWal[kOperations];
+  std::vector<double> clientCpu[kOperations];
   for (int pair = 0; pair < pairs; ++pair) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool teamTurn = (pair + turn) % 2 == 1;
@@ -347,6 +351,7 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
         if (teamTurn) {
           serverCpu[op].push_back(work[op].cpuSeconds);
           serverWal[op].push_back(work[op].walMiB);
+          clientCpu[op].push_back(work[op].clientCpuSeconds);
         }
       }
     }
@@ -371,12 +376,14 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
     std::printf("| %s | %.3f | %.3f | %.2fx | %.2f-%.2f | <= 1.5x |\n", kOperationNames[op],
                 reference, teamSeconds, teamSeconds / reference, low, high);
   }
-  std::printf("\nthe team host's server per operation (medians; its backend's CPU time and the WAL it "
-              "wrote)\n");
-  std::printf("| operation | team s | server CPU s | WAL MiB |\n|---|---:|---:|---:|\n");
+  std::printf("\nthe team host per operation (medians; the CPU time of this process, which runs the "
+              "component and the host, and of the server's backend, and the WAL it wrote)\n");
+  std::printf("| operation | team s | client CPU s | server CPU s | WAL MiB |\n"
+              "|---|---:|---:|---:|---:|\n");
   for (int op = 0; op < kOperations; ++op) {
-    std::printf("| %s | %.3f | %.3f | %.1f |\n", kOperationNames[op], Median(seconds[1][op]),
-                Median(serverCpu[op]), Median(serverWal[op]));
+    std::printf("| %s | %.3f | %.3f | %.3f | %.1f |\n", kOperationNames[op],
+                Median(seconds[1][op]), Median(clientCpu[op]), Median(serverCpu[op]),
+                Median(serverWal[op]));
   }
   const long peak = PeakKiB(backend);
   std::printf("team server process (backend %s) peak resident memory: %.1f MiB = %.3f B/B\n",
