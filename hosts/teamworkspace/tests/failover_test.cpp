@@ -26,23 +26,17 @@ namespace qv::team {
 namespace {
 
 using sample::HostText;
+using testing::Base64;
+using testing::ChecksumText;
 using testing::Exchange;
 using testing::Narrow;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMiB = 1u << 20;
 
-HostText Base64(const std::vector<uint8_t>& bytes) {
-  HostText text;
-  sample::AppendBase64(bytes.data(), bytes.size(), &text);
-  return text;
-}
-
 HostText CheckinRequest(const std::vector<uint8_t>& bytes) {
   return HostText(OLESTR("CheckinFile OID='1' Filename='f.bin' Checksum='")) +
-         sample::SignedDecimal(
-             static_cast<int32_t>(sample::ComputeContentChecksum(bytes.data(), bytes.size()))) +
-         OLESTR("'\r") + Base64(bytes);
+         ChecksumText(bytes) + OLESTR("'\r") + Base64(bytes);
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {

@@ -14,6 +14,8 @@
 #include <random>
 #include <thread>
 
+#include "hosts/core/content_codec.h"
+#include "hosts/core/host_text.h"
 #include "platform/com/owners.h"
 
 extern char** environ;
@@ -249,6 +251,17 @@ HostFailure CatchRefusal(const std::function<void()>& action) {
   }
   ADD_FAILURE() << "the action was not refused";
   return HostFailure(S_OK, HostText());
+}
+
+HostText Base64(const std::vector<uint8_t>& bytes) {
+  HostText text;
+  sample::AppendBase64(bytes.data(), bytes.size(), &text);
+  return text;
+}
+
+HostText ChecksumText(const std::vector<uint8_t>& bytes) {
+  return sample::SignedDecimal(
+      static_cast<int32_t>(sample::ComputeContentChecksum(bytes.data(), bytes.size())));
 }
 
 std::string Narrow(const HostText& text) {

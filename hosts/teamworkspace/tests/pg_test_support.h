@@ -119,4 +119,9 @@ std::string Describe(const HostFailure& failure);
 // Bytes that do not compress, the same for the same seed.
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
 
+// What a request carries of contents: their base64 text, and their checksum in the signed
+// decimal form of the header lines.
+HostText Base64(const std::vector<uint8_t>& bytes);
+HostText ChecksumText(const std::vector<uint8_t>& bytes);
+
 }  // namespace qv::team::testing

@@ -20,21 +20,12 @@ namespace qv::team {
 namespace {
 
 using sample::HostText;
+using testing::Base64;
+using testing::ChecksumText;
 using testing::Exchange;
 using testing::QueryTextAt;
 
 constexpr size_t kMiB = 1u << 20;
-
-HostText Base64(const std::vector<uint8_t>& bytes) {
-  HostText text;
-  sample::AppendBase64(bytes.data(), bytes.size(), &text);
-  return text;
-}
-
-HostText ChecksumText(const std::vector<uint8_t>& bytes) {
-  return sample::SignedDecimal(
-      static_cast<int32_t>(sample::ComputeContentChecksum(bytes.data(), bytes.size())));
-}
 
 // Everything the workspace database records about file 1, read outside the host: its version,
 // holder and checksum, how many versions and pieces of contents are kept, and the SHA-256 of
