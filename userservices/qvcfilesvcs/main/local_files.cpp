@@ -1,7 +1,9 @@
 #include "userservices/qvcfilesvcs/main/local_files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
@@ -148,9 +150,9 @@ uint32_t SubtractWithBorrow(uint32_t partial, uint32_t value) {
   return (partial - value - borrow) & 0xFFFF;
 }
 
-// Reads the file once for its checksum and, when hash is given, feeds the same blocks to it.
-HRESULT ChecksumPass(const OLECHAR* path, DWORD* pdwCheckSum, plat::Sha256* hash) {
-  if (path == nullptr || pdwCheckSum == nullptr) return E_INVALIDARG;
+// Reads the file once for its identity (with the hash only when fWithHash).
+HRESULT IdentityPass(const OLECHAR* path, bool fWithHash, LocalIdentity* identity) {
+  if (path == nullptr || identity == nullptr) return E_INVALIDARG;
   // A link in the checkout tree is no local copy; a file the user names may be one.
   UniqueResource<plat::FileHandleTraits> file(
       plat::OpenForReading(path, CheckoutTreeFollowChars(path)));
@@ -159,29 +161,15 @@ HRESULT ChecksumPass(const OLECHAR* path, DWORD* pdwCheckSum, plat::Sha256* hash
   HeapArray<uint8_t> block(new (std::nothrow) uint8_t[kChecksumBlockBytes]);
   if (!block) return E_OUTOFMEMORY;
 
-  WordSum sum;
-  ImageHeaderProbe probe;
-  uint64_t length = 0;
+  IdentityBuilder builder(fWithHash);
   // A read fills its block unless the file ends, so every block but the last is whole.
   for (;;) {
     uint32_t got = 0;
     if (!plat::Read(file.Get(), block.Get(), kChecksumBlockBytes, &got)) return E_FAIL;
-    probe.See(block.Get(), got, length);
-    sum.Add(block.Get(), got);
-    if (hash != nullptr) hash->Update(block.Get(), got);
-    length += got;
+    builder.Add(block.Get(), got);
     if (got < kChecksumBlockBytes) break;
   }
-  if (length == 0) return E_FAIL;
-
-  uint32_t partial = sum.Fold();
-  uint32_t stored = 0;
-  if (probe.FindStoredChecksum(length, &stored)) {
-    partial = SubtractWithBorrow(partial, stored & 0xFFFF);
-    partial = SubtractWithBorrow(partial, stored >> 16);
-  }
-  *pdwCheckSum = static_cast<DWORD>(partial + static_cast<uint32_t>(length));
-  return S_OK;
+  return builder.Finish(identity);
 }
 
 bool CarriesPlatformError(HRESULT hr) noexcept {
@@ -284,26 +272,80 @@ Bstr DescribeWriteFailure(const OLECHAR* path, HRESULT hr) noexcept {
   return DescribeWith([&](TextBuilder& text) { ComposeWriteFailure(text, path, hr); });
 }
 
+// The word sum takes whole 8-byte words until the last piece; up to seven bytes of a piece wait
+// here for the next one.
+struct IdentityBuilder::State {
+  explicit State(bool fWithHash) {
+    if (fWithHash) hash.emplace();
+  }
+  WordSum sum;
+  ImageHeaderProbe probe;
+  std::optional<plat::Sha256> hash;
+  uint64_t length = 0;
+  uint8_t pending[8] = {};
+  uint32_t cbPending = 0;
+  bool finished = false;
+};
+
+IdentityBuilder::IdentityBuilder(bool fWithHash) : state_(new State(fWithHash)) {}
+
+IdentityBuilder::~IdentityBuilder() { delete state_; }
+
+void IdentityBuilder::Add(const uint8_t* bytes, uint32_t count) {
+  State& s = *state_;
+  if (s.finished || count == 0) return;
+  if (s.hash) s.hash->Update(bytes, count);
+  s.probe.See(bytes, count, s.length);
+  s.length += count;
+  if (s.cbPending != 0) {
+    const uint32_t take = std::min<uint32_t>(8 - s.cbPending, count);
+    std::memcpy(s.pending + s.cbPending, bytes, take);
+    s.cbPending += take;
+    bytes += take;
+    count -= take;
+    if (s.cbPending < 8) return;
+    s.sum.Add(s.pending, 8);
+    s.cbPending = 0;
+  }
+  const uint32_t whole = count / 8 * 8;
+  s.sum.Add(bytes, whole);
+  s.cbPending = count - whole;
+  std::memcpy(s.pending, bytes + whole, s.cbPending);
+}
+
+uint64_t IdentityBuilder::Length() const noexcept { return state_->length; }
+
+HRESULT IdentityBuilder::Finish(LocalIdentity* identity) {
+  if (identity == nullptr) return E_INVALIDARG;
+  State& s = *state_;
+  if (s.finished || s.length == 0) return E_FAIL;
+  s.finished = true;
+  s.sum.Add(s.pending, s.cbPending);
+  uint32_t partial = s.sum.Fold();
+  uint32_t stored = 0;
+  if (s.probe.FindStoredChecksum(s.length, &stored)) {
+    partial = SubtractWithBorrow(partial, stored & 0xFFFF);
+    partial = SubtractWithBorrow(partial, stored >> 16);
+  }
+  identity->dwCheckSum = static_cast<DWORD>(partial + static_cast<uint32_t>(s.length));
+  // A failed step leaves the hash failed, so Final reports any failure along the way.
+  identity->fHashed = s.hash && s.hash->Final(identity->sha256);
+  return S_OK;
+}
+
 HRESULT ComputeFileChecksum(const OLECHAR* path, DWORD* pdwCheckSum) {
-  return ChecksumPass(path, pdwCheckSum, nullptr);
+  if (pdwCheckSum == nullptr) return E_INVALIDARG;
+  LocalIdentity identity;
+  const HRESULT hr = IdentityPass(path, false, &identity);
+  if (SUCCEEDED(hr)) *pdwCheckSum = identity.dwCheckSum;
+  return hr;
 }
 
 HRESULT ComputeFileIdentity(const OLECHAR* path, bool fWithHash, LocalIdentity* identity) {
   if (identity == nullptr) return E_INVALIDARG;
-  DWORD dwCheckSum = 0;
-  if (!fWithHash) {
-    const HRESULT hr = ChecksumPass(path, &dwCheckSum, nullptr);
-    if (FAILED(hr)) return hr;
-    identity->dwCheckSum = dwCheckSum;
-    identity->fHashed = false;
-    return hr;
-  }
-  plat::Sha256 hash;
-  const HRESULT hr = ChecksumPass(path, &dwCheckSum, &hash);
-  if (FAILED(hr)) return hr;
-  identity->dwCheckSum = dwCheckSum;
-  // A failed step leaves the hash failed, so Final reports any failure along the way.
-  identity->fHashed = hash.Final(identity->sha256);
+  LocalIdentity computed;
+  const HRESULT hr = IdentityPass(path, fWithHash, &computed);
+  if (SUCCEEDED(hr)) *identity = computed;
   return hr;
 }
 

@@ -38,6 +38,30 @@ struct LocalIdentity {
   uint8_t sha256[plat::kSha256Bytes] = {};
 };
 
+// The identity of bytes handed over in pieces, as they are read for something else (a request's
+// text): the checksum of ComputeFileChecksum and, when asked for, the SHA-256, each byte looked
+// at once. Pieces may have any size.
+class IdentityBuilder {
+ public:
+  explicit IdentityBuilder(bool fWithHash);
+  ~IdentityBuilder();
+  IdentityBuilder(const IdentityBuilder&) = delete;
+  IdentityBuilder& operator=(const IdentityBuilder&) = delete;
+
+  // Adds the next count bytes.
+  void Add(const uint8_t* bytes, uint32_t count);
+  // The bytes added so far.
+  uint64_t Length() const noexcept;
+  // The identity of every byte added. E_FAIL when none was (an empty file has no checksum);
+  // *identity is left as it was then. A hash provider that failed is no failure: fHashed is
+  // false. The builder takes no more bytes afterwards.
+  HRESULT Finish(LocalIdentity* identity);
+
+ private:
+  struct State;
+  State* state_;
+};
+
 // ComputeFileChecksum and, when fWithHash, in the same read of the file its SHA-256 (a host that
 // records no hash is served by the checksum alone, without the hash's cost). The results and
 // failures are those of ComputeFileChecksum (on failure *identity is left as it was); a hash
