@@ -19,14 +19,13 @@
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/error_records.h"
 #include "tools/qvcfs/platform_words.h"
+#include "wire/checkout_tree.h"
+#include "wire/checksum.h"
 
 namespace qv::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "the checksum loads little-endian words as they lie in memory");
 
 OleText OlePath(const fs::path& path) {
   OleText text;
@@ -45,24 +44,6 @@ HRESULT LastFileError() { return HRESULT_FROM_WIN32(plat::LastError()); }
              "'" + file.u8string() + "': " + SystemMessage(hr));
 }
 
-uint32_t LoadLittle32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint16_t LoadLittle16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// partial - value on 16 bits with end-around borrow: a borrow takes one more away.
-uint32_t SubtractWithBorrow(uint32_t partial, uint32_t value) {
-  const uint32_t borrow = partial < value ? 1 : 0;
-  return (partial - value - borrow) & 0xFFFF;
-}
-
 std::string DigestHex(plat::Sha256& hash) {
   uint8_t digest[plat::kSha256Bytes];
   if (!hash.Final(digest)) return {};
@@ -74,25 +55,10 @@ std::string DigestHex(plat::Sha256& hash) {
 }  // namespace
 
 std::string WorkspaceFolderName(const std::string& identifier) {
-  std::string text = identifier;
-  if (text.rfind("\\\\", 0) == 0) text.erase(0, 2);
   std::string folder;
-  bool dotsAndBlanks = true;
-  for (char c : text) {
-    if (c != '.' && c != ' ') dotsAndBlanks = false;
-  }
-  for (char c : text) {
-    switch (c) {
-      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '|':
-        folder += "~" + std::to_string(static_cast<int>(c)) + "~";
-        break;
-      case '\\': folder += "~_~"; break;
-      case '~': folder += "~~"; break;
-      case '\0': folder += "~0~"; break;
-      case '.': folder += dotsAndBlanks ? "~46~" : "."; break;
-      default: folder += c;
-    }
-  }
+  wire::EscapeWorkspaceFolder(
+      identifier.data(), identifier.size(), [&](char c) { folder += c; },
+      [&](const char* ascii) { folder += ascii; });
   return folder;
 }
 
@@ -102,7 +68,7 @@ fs::path CheckoutPathOf(const std::string& identifier, int32_t oid, const std::s
     FailClient("finding the checkout tree", LastFileError(),
                "The user's data folder cannot be found (" + DataFolderSource() + ").");
   }
-  return fs::u8path(ToUtf8(dataFolder)) / "ZEVureRazovedud" /
+  return fs::u8path(ToUtf8(dataFolder)) / wire::kCheckoutTreeFolderUtf8 /
          fs::u8path(WorkspaceFolderName(identifier)) / std::to_string(oid) / fs::u8path(filename);
 }
 
@@ -234,11 +200,10 @@ namespace {
 void ReadContents(plat::FileHandle handle, const fs::path& file, bool withSha256,
                   bool withChecksum, LocalFile* local) {
   plat::Sha256 hash;
-  StreamedChecksum checksum;
+  wire::FileChecksum checksum;
   PieceDigest pieces;
   uint64_t length = 0;
-  // A read fills its piece unless the file ends, so every piece but the last is whole (and of
-  // an even size, as the checksum needs).
+  // A read fills its piece unless the file ends, so every piece but the last is whole.
   for (;;) {
     uint8_t* piece = pieces.Next();
     uint32_t done = 0;
@@ -246,7 +211,7 @@ void ReadContents(plat::FileHandle handle, const fs::path& file, bool withSha256
       FailOnFile("reading", file, LastFileError());
     }
     if (withSha256) hash.Update(piece, done);
-    if (withChecksum) checksum.Add(piece, done);
+    if (withChecksum) checksum.Update(piece, done);
     pieces.Hash(piece, done);
     length += done;
     if (done < PieceDigest::kPieceBytes) break;
@@ -292,62 +257,6 @@ LocalFile ReadLocalFile(const fs::path& file, LocalContents contents,
   }
   ReadContents(handle.Get(), file, true, withChecksum, &local);
   return local;
-}
-
-void StreamedChecksum::Add(const uint8_t* bytes, size_t count) {
-  constexpr uint64_t kNewHeaderPointer = 60;
-  // The program image's headers, wherever they fall among the pieces.
-  if (length_ < sizeof dos_) {
-    const size_t take = std::min<size_t>(count, sizeof dos_ - length_);
-    std::memcpy(dos_ + length_, bytes, take);
-    if (length_ + take == sizeof dos_) {
-      ntStart_ = LoadLittle32(dos_ + kNewHeaderPointer);
-      // A window that starts among the first bytes takes them from where they were kept.
-      if (ntStart_ < length_) {
-        const uint64_t to = std::min<uint64_t>(ntStart_ + sizeof nt_, length_);
-        std::memcpy(nt_, dos_ + ntStart_, static_cast<size_t>(to - ntStart_));
-        ntSeen_ += static_cast<uint32_t>(to - ntStart_);
-      }
-    }
-  }
-  if (length_ + count >= sizeof dos_) {
-    const uint64_t from = std::max(ntStart_, length_);
-    const uint64_t to = std::min(ntStart_ + sizeof nt_, length_ + count);
-    if (from < to) {
-      std::memcpy(nt_ + (from - ntStart_), bytes + (from - length_),
-                  static_cast<size_t>(to - from));
-      ntSeen_ += static_cast<uint32_t>(to - from);
-    }
-  }
-  // Pieces of at most a few MiB keep the 32-bit loads' sum far from overflowing 64 bits.
-  uint64_t round = 0;
-  size_t i = 0;
-  for (; i + 4 <= count; i += 4) round += LoadLittle32(bytes + i);
-  if (i + 2 <= count) {
-    round += LoadLittle16(bytes + i);
-    i += 2;
-  }
-  if (i < count) round += bytes[i];
-  wide_ += (round & 0xFFFFFFFF) + (round >> 32);
-  length_ += count;
-}
-
-uint32_t StreamedChecksum::Value() const {
-  uint64_t wide = wide_;
-  while ((wide >> 16) != 0) wide = (wide & 0xFFFF) + (wide >> 16);
-  uint32_t partial = static_cast<uint32_t>(wide);
-  constexpr uint32_t kMagicField = 24;
-  constexpr uint32_t kCheckSumField = 88;
-  const bool image = length_ >= sizeof dos_ && dos_[0] == 'M' && dos_[1] == 'Z' &&
-                     ntSeen_ == sizeof nt_ && std::memcmp(nt_, "PE\0\0", 4) == 0 &&
-                     (LoadLittle16(nt_ + kMagicField) == 0x10B ||
-                      LoadLittle16(nt_ + kMagicField) == 0x20B);
-  if (image) {
-    const uint32_t stored = LoadLittle32(nt_ + kCheckSumField);
-    partial = SubtractWithBorrow(partial, stored & 0xFFFF);
-    partial = SubtractWithBorrow(partial, stored >> 16);
-  }
-  return partial + static_cast<uint32_t>(length_);
 }
 
 const char* CopyStateName(CopyState state) {

@@ -20,7 +20,7 @@ namespace qv::cli {
 
 // The checkout path of oid stored as `filename` in the workspace named `identifier`: the
 // roaming data folder, the tree's folder, the escaped identifier, the OID and the name. The
-// escaping is the component's table (see README, "The checkout tree"). Raises ClientFailure when
+// folder and the escape are the wire's (wire/checkout_tree.h), the component's own. Raises ClientFailure when
 // the data folder cannot be found.
 std::filesystem::path CheckoutPathOf(const std::string& identifier, int32_t oid,
                                      const std::string& filename);
@@ -43,7 +43,7 @@ struct LocalFile {
   std::string sha256;  // lowercase hexadecimal; empty unless asked for
   std::string pieces;  // the piece digest (PieceDigest), lowercase hexadecimal; empty unless asked
                        // for or when it could not be computed
-  uint32_t checksum = 0;  // 0 unless asked for
+  uint32_t checksum = 0;  // 0 unless asked for (wire/checksum.h)
 };
 
 // What the client wrote down when it placed a copy: the copy's SHA-256 and its piece digest
@@ -96,25 +96,6 @@ class PieceDigest {
   void Work();
 
   std::unique_ptr<Shared> shared_;
-};
-
-// The exchanged checksum of bytes fed in pieces: the value sample::ComputeContentChecksum gives
-// for all of them at once. Every piece but the last must hold an even number of bytes, so that
-// words keep their place, and at most 1 GiB.
-class StreamedChecksum {
- public:
-  void Add(const uint8_t* bytes, size_t count);
-  uint32_t Value() const;
-
- private:
-  uint64_t wide_ = 0;
-  uint64_t length_ = 0;
-  // The first 64 bytes, and the 92 bytes from the offset stored at byte 60: where a program
-  // image keeps its signature, magic and CheckSum.
-  uint8_t dos_[64] = {};
-  uint8_t nt_[92] = {};
-  uint64_t ntStart_ = 0;
-  uint32_t ntSeen_ = 0;
 };
 
 // The SHA-256 (lowercase hexadecimal) of bytes.

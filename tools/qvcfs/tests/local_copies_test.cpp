@@ -8,6 +8,7 @@
 #include "hosts/core/content_codec.h"
 #include "tests/support/temp_folder.h"
 #include "tools/qvcfs/local_copies.h"
+#include "wire/checksum.h"
 
 namespace qv::cli {
 namespace {
@@ -130,18 +131,18 @@ TEST(StreamedChecksumTest, EqualsTheWholeContentsChecksumForAnyPieces) {
   };
   const size_t pieces[] = {2, 6, 64, 66, 1000, 1u << 20};
   for (const Case& c : cases) {
-    const uint32_t whole = sample::ComputeContentChecksum(c.bytes.data(), c.bytes.size());
+    const uint32_t whole = wire::ComputeChecksum(c.bytes.data(), c.bytes.size());
     if (c.image) {
       // Taking the stored CheckSum out sums the image as though that field held zeros.
       std::vector<uint8_t> zeroed = c.bytes;
       const uint32_t ntOffset = zeroed[60] | zeroed[61] << 8;
       std::memset(zeroed.data() + ntOffset + 88, 0, 4);
-      ASSERT_EQ(whole, sample::ComputeContentChecksum(zeroed.data(), zeroed.size())) << c.name;
+      ASSERT_EQ(whole, wire::ComputeChecksum(zeroed.data(), zeroed.size())) << c.name;
     }
     for (size_t piece : pieces) {
-      StreamedChecksum streamed;
+      wire::FileChecksum streamed;
       for (size_t at = 0; at < c.bytes.size(); at += piece) {
-        streamed.Add(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+        streamed.Update(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
       }
       EXPECT_EQ(whole, streamed.Value()) << c.name << " in pieces of " << piece;
     }
@@ -185,7 +186,7 @@ TEST(ReadLocalFileTest, GivesTheHashesOfTheBytes) {
     EXPECT_EQ(size, local.size);
     EXPECT_EQ(Sha256Hex(bytes.data(), bytes.size()), local.sha256) << size;
     EXPECT_EQ(DefinedPieceDigest(bytes), local.pieces) << size;
-    EXPECT_EQ(sample::ComputeContentChecksum(reinterpret_cast<const uint8_t*>(bytes.data()),
+    EXPECT_EQ(wire::ComputeChecksum(reinterpret_cast<const uint8_t*>(bytes.data()),
                                              bytes.size()),
               local.checksum)
         << size;
