@@ -1,6 +1,7 @@
 // The team store against the fixture's real server, each case in a database of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <regex>
 #include <thread>
@@ -390,17 +391,31 @@ TEST_F(TeamStoreTest, AReadOnlyServerRefusesWritingAndSaysSo) {
   EXPECT_EQ("25006", UnpackSqlState(failure.Records()[1].minor));
 }
 
-TEST_F(TeamStoreTest, ALostConnectionFailsOneCommandAndTheNextReconnects) {
+// A session the server ended while the store was idle is noticed before the next command sends
+// anything: that command runs on a new connection. (A session lost during a command fails that
+// command: server_restart_test.)
+TEST_F(TeamStoreTest, ASessionEndedWhileIdleIsReplacedBeforeTheNextCommand) {
   const std::vector<uint8_t> abc = Bytes("abc");
   const int32_t oid = Add(&abc);
   // Read once first, so that the statements the read needs were prepared on the lost connection.
   EXPECT_EQ(abc, Contents(*store_, oid));
-  testing::ServerSql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
-                     db_.Name() + "' AND application_name = 'qvcfs'");
-  const HostFailure failure = CatchRefusal([&] { Contents(*store_, oid); });
-  EXPECT_EQ(E_FAIL, failure.Result());
-  EXPECT_TRUE(Holds(failure.Records()[0].description, "cannot be reached")) << Describe(failure);
+  const std::string backends = "FROM pg_stat_activity WHERE datname = '" + db_.Name() +
+                               "' AND application_name = 'qvcfs'";
+  const std::string pids = "SELECT coalesce(sum(pid), 0) " + backends;
+  const int64_t before = db_.QueryInt(pids);
+  ASSERT_NE(0, before);
+  testing::ServerSql("SELECT pg_terminate_backend(pid) " + backends);
+  // The signal only asks the backend to end; until it has, the next command may still be served
+  // by it, and the case would not be the one this test is about.
+  for (int i = 0; i < 500 && db_.QueryInt("SELECT count(*) " + backends) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(0, db_.QueryInt("SELECT count(*) " + backends)) << "the backend did not end";
   EXPECT_EQ(abc, Contents(*store_, oid));
+  EXPECT_EQ(abc, Contents(*store_, oid));
+  const int64_t after = db_.QueryInt(pids);
+  EXPECT_NE(0, after) << "the store is connected again";
+  EXPECT_NE(before, after) << "through a new backend";
 }
 
 TEST_F(TeamStoreTest, DamagedContentsAreReportedNotHandedOn) {
