@@ -33,6 +33,10 @@ struct StoredFile {
   uint64_t contentsSize = 0;
   // SHA-256 of the stored contents as 64 lowercase hexadecimal digits; empty without contents.
   HostText sha256;
+  // Who recorded the link path (the user who added the file); empty when not recorded (a file
+  // stored before the workspace recorded it). A link path names a file on that user's machine,
+  // which only that user may choose to have read.
+  HostText linkRecordedBy;
 };
 
 // One stored version of a file's contents.
@@ -57,7 +61,7 @@ struct NewFile {
   bool isLinked = false;
   // Null: no contents are stored (a linked file).
   const std::vector<uint8_t>* contents = nullptr;
-  // Who stores the contents; may be empty.
+  // Who stores the contents and records the link path; may be empty.
   HostText storedBy;
 };
 

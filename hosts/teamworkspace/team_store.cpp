@@ -16,11 +16,12 @@ using sample::Refuse;
 constexpr const char* kApplication = "QVSW-team";
 // How much of a chunk read is handed on at a time (see StreamChunks).
 constexpr size_t kReadSliceBytes = 64u << 10;
-constexpr int32_t kFormatVersion = 1;
+// 1: the first format; 2: who recorded each file's link path.
+constexpr int32_t kFormatVersion = 2;
 // The advisory lock that serialises setting up a workspace: "QVSW".
 constexpr const char* kSetupLock = "SELECT pg_advisory_xact_lock(1364611927)";
 
-// Format 1. Contents are mostly incompressible, so chunks are stored out of line uncompressed.
+// Format 2. Contents are mostly incompressible, so chunks are stored out of line uncompressed.
 constexpr const char* kSchema =
     "CREATE SCHEMA qv;"
     "CREATE TABLE qv.meta (key text PRIMARY KEY, value text NOT NULL);"
@@ -32,7 +33,8 @@ constexpr const char* kSchema =
     "  checksum bigint NOT NULL CHECK (checksum BETWEEN 0 AND 4294967295),"
     "  is_linked boolean NOT NULL,"
     "  checkout_owner text,"
-    "  version integer NOT NULL DEFAULT 0 CHECK (version >= 0)"  // newest version; 0: none
+    "  version integer NOT NULL DEFAULT 0 CHECK (version >= 0),"  // newest version; 0: none
+    "  link_recorded_by text"  // NULL where format 1 did not record it
     ");"
     "CREATE TABLE qv.versions ("
     "  oid integer NOT NULL REFERENCES qv.files,"
@@ -53,7 +55,7 @@ constexpr const char* kSchema =
     "  FOREIGN KEY (oid, version) REFERENCES qv.versions"
     ");"
     "ALTER TABLE qv.chunks ALTER COLUMN data SET STORAGE EXTERNAL;"
-    "INSERT INTO qv.meta VALUES ('application', 'QVSW-team'), ('format_version', '1'),"
+    "INSERT INTO qv.meta VALUES ('application', 'QVSW-team'), ('format_version', '2'),"
     "  ('workspace_id', gen_random_uuid()::text);";
 
 constexpr PgStatement kInspect = {
@@ -62,10 +64,16 @@ constexpr PgStatement kInspect = {
     "  (SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
     "   WHERE n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\\_%')"};
 constexpr PgStatement kReadMeta = {"qv_read_meta", "SELECT key, value FROM qv.meta"};
+// Format 1 to 2, under the setup lock, by a role that owns the tables.
+constexpr const char* kUpgradeToFormat2 =
+    "ALTER TABLE qv.files ADD COLUMN IF NOT EXISTS link_recorded_by text;"
+    "UPDATE qv.meta SET value = '2' WHERE key = 'format_version'";
+constexpr PgStatement kReadFormat = {
+    "qv_read_format", "SELECT value FROM qv.meta WHERE key = 'format_version'"};
 
 #define QV_FILE_COLUMNS                                                              \
   "SELECT f.oid, f.filename, f.link_path, f.checksum, f.is_linked, f.checkout_owner, " \
-  "f.version, v.size, v.sha256 FROM qv.files f "                                     \
+  "f.version, v.size, v.sha256, f.link_recorded_by FROM qv.files f "                 \
   "LEFT JOIN qv.versions v ON v.oid = f.oid AND v.version = f.version "
 constexpr PgStatement kFindFile = {"qv_find_file", QV_FILE_COLUMNS "WHERE f.oid = $1"};
 // Locks the file's row alone. Under READ COMMITTED a row lock that had to wait re-reads only the
@@ -79,8 +87,8 @@ constexpr PgStatement kListFiles = {"qv_list_files", QV_FILE_COLUMNS "ORDER BY f
 
 constexpr PgStatement kInsertFile = {
     "qv_insert_file",
-    "INSERT INTO qv.files (filename, link_path, checksum, is_linked) VALUES ($1, $2, $3, $4) "
-    "RETURNING oid"};
+    "INSERT INTO qv.files (filename, link_path, checksum, is_linked, link_recorded_by) "
+    "VALUES ($1, $2, $3, $4, $5) RETURNING oid"};
 constexpr PgStatement kSetCheckoutOwner = {
     "qv_set_checkout_owner", "UPDATE qv.files SET checkout_owner = $2 WHERE oid = $1"};
 constexpr PgStatement kSetLinked = {"qv_set_linked",
@@ -146,6 +154,7 @@ StoredFile ReadFileRow(const PgRow& row) {
     file.contentsSize = Size(row, 7);
     file.sha256 = row.Text(8, OLESTR("A stored SHA-256"));
   }
+  file.linkRecordedBy = row.Text(9, OLESTR("Who recorded a link path"));
   return file;
 }
 
@@ -223,9 +232,25 @@ void TeamStore::Inspect(bool create) {
                                   "host."));
   }
   look.Commit();
+  if (version < kFormatVersion) Upgrade(where);
   identifier_ = HostText(OLESTR("postgresql:")) +
                 sample::FromUtf8(connection_.DatabaseName(), OLESTR("The database name")) +
                 OLESTR(":") + sample::FromUtf8(id, OLESTR("The workspace id"));
+}
+
+void TeamStore::Upgrade(const HostText& where) {
+  Transaction upgrade(*this, Transaction::Kind::kWrite);
+  // Another client may be upgrading as well: the second one waits here and then finds it done.
+  connection_.Execute(kSetupLock, where + OLESTR(" cannot be brought to the current format."));
+  PgResult format = connection_.Run(kReadFormat, PgParams(), where + OLESTR(" cannot be read."));
+  if (RowCount(format) == 1 && PgRow(format.Get(), 0).Utf8(0) == "1") {
+    connection_.Execute(kUpgradeToFormat2,
+                        where + OLESTR(" holds a workspace of an earlier format, which cannot be "
+                                       "brought to the current one; the role that set the "
+                                       "workspace up (the owner of its tables) can, by opening "
+                                       "it once."));
+  }
+  upgrade.Commit();
 }
 
 TeamStore::Transaction::Transaction(TeamStore& store, Kind kind) : store_(store) {
@@ -303,6 +328,11 @@ int32_t TeamStore::InsertFile(const NewFile& file) {
       .Text(file.linkPath, OLESTR("The link path"))
       .Int8(file.checksum)
       .Bool(file.isLinked);
+  if (file.storedBy.empty()) {
+    params.NullText();
+  } else {
+    params.Text(file.storedBy, OLESTR("The user name"));
+  }
   int32_t oid = 0;
   try {
     PgResult result = connection_.Run(kInsertFile, params, OLESTR("The file cannot be added."));

@@ -113,6 +113,8 @@ class TeamStore {
   static std::unique_ptr<TeamStore> Connect(const std::string& conninfo,
                                             const TeamStoreOptions& options, bool create);
   void Inspect(bool create);
+  // Brings a workspace of an earlier format to the current one; `where` names the database.
+  void Upgrade(const HostText& where);
   void RequireOpen(bool writing) const;
   void StreamChunks(int32_t oid, int32_t version, uint64_t size, const ContentsSink& sink);
 

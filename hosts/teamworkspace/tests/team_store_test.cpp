@@ -89,7 +89,7 @@ TEST_F(TeamStoreTest, CreateSetsUpTheSchemaOnceAndTheIdentifierStaysWithTheDatab
                                                       ":[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-"
                                                       "[0-9a-f]{4}-[0-9a-f]{12}")))
       << identifier;
-  EXPECT_EQ(1, db_.QueryInt("SELECT value::integer FROM qv.meta WHERE key = 'format_version'"));
+  EXPECT_EQ(2, db_.QueryInt("SELECT value::integer FROM qv.meta WHERE key = 'format_version'"));
   // Another connection, another way of writing the address: the same workspace.
   EXPECT_EQ(store_->Identifier(), TeamStore::Open(db_.Conninfo() + " application_name=other")->Identifier());
   EXPECT_EQ(store_->Identifier(), TeamStore::Create(db_.Conninfo())->Identifier());
@@ -101,6 +101,50 @@ TEST_F(TeamStoreTest, CreateSetsUpTheSchemaOnceAndTheIdentifierStaysWithTheDatab
                           "&port=" + parts[2].str();
   EXPECT_EQ(store_->Identifier(), TeamStore::Open(uri)->Identifier()) << uri;
   EXPECT_TRUE(Holds(store_->ServerLabel(), ("database '" + db_.Name() + "' on /").c_str()));
+}
+
+// Who recorded a link path is kept with the file; a workspace of format 1, which did not record
+// it, is brought to format 2 when it is opened, its files kept, their recorder unknown.
+TEST(TeamStoreOpenTest, AFormatOneWorkspaceGainsTheLinkRecorderAndKeepsItsFiles) {
+  TestDatabase db;
+  int32_t before = 0;
+  int32_t after = 0;
+  {
+    std::unique_ptr<TeamStore> store = TeamStore::Create(db.Conninfo());
+    TeamStore::Transaction transaction(*store, Kind::kWrite);
+    NewFile file;
+    file.filename = OLESTR("a.txt");
+    file.linkPath = OLESTR("/home/ann/a.txt");
+    file.isLinked = true;
+    file.storedBy = OLESTR("ann");
+    before = store->InsertFile(file);
+    transaction.Commit();
+  }
+  db.Sql("ALTER TABLE qv.files DROP COLUMN link_recorded_by;"
+         "UPDATE qv.meta SET value = '1' WHERE key = 'format_version'");
+  {
+    std::unique_ptr<TeamStore> store = TeamStore::Open(db.Conninfo());
+    EXPECT_EQ(2, db.QueryInt("SELECT value::integer FROM qv.meta WHERE key = 'format_version'"));
+    TeamStore::Transaction transaction(*store, Kind::kWrite);
+    const std::optional<StoredFile> old = store->FindFile(before, false);
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(HostText(OLESTR("/home/ann/a.txt")), old->linkPath);
+    EXPECT_EQ(HostText(), old->linkRecordedBy) << "format 1 did not record it";
+    NewFile file;
+    file.filename = OLESTR("b.txt");
+    file.linkPath = OLESTR("/home/bob/b.txt");
+    file.isLinked = true;
+    file.storedBy = OLESTR("bob");
+    after = store->InsertFile(file);
+    const std::optional<StoredFile> added = store->FindFile(after, false);
+    ASSERT_TRUE(added.has_value());
+    EXPECT_EQ(HostText(OLESTR("bob")), added->linkRecordedBy);
+    transaction.Commit();
+  }
+  // Opening it again changes nothing more.
+  TeamStore::Open(db.Conninfo());
+  EXPECT_EQ(1, db.QueryInt("SELECT count(*) FROM information_schema.columns WHERE "
+                           "table_schema = 'qv' AND column_name = 'link_recorded_by'"));
 }
 
 TEST(TeamStoreOpenTest, RefusesWhatIsNotAWorkspaceAndChangesNothing) {
@@ -129,7 +173,7 @@ TEST(TeamStoreOpenTest, RefusesWhatIsNotAWorkspaceAndChangesNothing) {
     const char* reason;
   };
   const Case cases[] = {
-      {"UPDATE qv.meta SET value = '2' WHERE key = 'format_version'", "newer version"},
+      {"UPDATE qv.meta SET value = '3' WHERE key = 'format_version'", "newer version"},
       {"UPDATE qv.meta SET value = 'other' WHERE key = 'application'", "another application"},
       {"UPDATE qv.meta SET value = '01' WHERE key = 'format_version'", "damaged"},
       {"DELETE FROM qv.meta WHERE key = 'workspace_id'", "damaged"},
