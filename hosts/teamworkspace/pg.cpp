@@ -46,7 +46,7 @@ uint64_t FromBigEndian(const char* p, int size) {
 HostText Utf16(const std::string& text) { return MessageText(text.c_str()); }
 
 [[noreturn]] void RaiseDamaged(const OLECHAR* what) {
-  sample::Refuse(E_FAIL, HostText(what) +
+  hostcore::Refuse(E_FAIL, HostText(what) +
                              OLESTR(" read from the workspace server has an unexpected form; "
                                     "the workspace database may have been changed by hand."));
 }
@@ -219,7 +219,7 @@ HostText MessageText(const char* message) {
     }
   }
   try {
-    return sample::FromUtf8(text, OLESTR("The server's message"));
+    return hostcore::FromUtf8(text, OLESTR("The server's message"));
   } catch (const HostFailure&) {
   }
   HostText shown;
@@ -237,7 +237,7 @@ PgParams& PgParams::Owned(uint32_t typeOid, std::string bytes) {
 
 PgParams& PgParams::Borrowed(uint32_t typeOid, const char* data, size_t size) {
   if (size > static_cast<size_t>(INT32_MAX)) {
-    sample::Refuse(E_INVALIDARG, OLESTR("A value is too large to send to the workspace server."));
+    hostcore::Refuse(E_INVALIDARG, OLESTR("A value is too large to send to the workspace server."));
   }
   types_.push_back(typeOid);
   // A null pointer would send NULL; an empty value needs a pointer too.
@@ -255,7 +255,7 @@ PgParams& PgParams::Int8(int64_t value) {
 }
 PgParams& PgParams::Bool(bool value) { return Owned(kBoolOid, std::string(1, value ? 1 : 0)); }
 PgParams& PgParams::Text(const HostText& value, const OLECHAR* what) {
-  return Owned(kTextOid, sample::ToUtf8(value, what));
+  return Owned(kTextOid, hostcore::ToUtf8(value, what));
 }
 PgParams& PgParams::Utf8(std::string value) { return Owned(kTextOid, std::move(value)); }
 PgParams& PgParams::NullText() {
@@ -294,7 +294,7 @@ bool PgRow::Bool(int column) const { return Fixed(column, 1)[0] != 0; }
 
 HostText PgRow::Text(int column, const OLECHAR* what) const {
   if (IsNull(column)) return HostText();
-  return sample::FromUtf8(PQgetvalue(result_, row_, column),
+  return hostcore::FromUtf8(PQgetvalue(result_, row_, column),
                           static_cast<size_t>(PQgetlength(result_, row_, column)), what);
 }
 std::string PgRow::Utf8(int column) const {
@@ -314,7 +314,7 @@ size_t PgRow::Size(int column) const noexcept {
 PgConnection::PgConnection(const std::string& conninfo, int lockTimeoutMs)
     : conninfo_(conninfo), lockTimeoutMs_(lockTimeoutMs) {
   if (HoldsPassword(conninfo_)) {
-    sample::Refuse(E_INVALIDARG,
+    hostcore::Refuse(E_INVALIDARG,
                    OLESTR("The workspace address holds a password. Remove it from the address "
                           "and put it in ~/.pgpass, PGPASSWORD or a service file instead."));
   }
