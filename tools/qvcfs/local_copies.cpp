@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -19,6 +19,7 @@
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/error_records.h"
 #include "tools/qvcfs/platform_words.h"
+#include "tools/qvcfs/state_files.h"
 #include "wire/checkout_tree.h"
 #include "wire/checksum.h"
 
@@ -271,7 +272,7 @@ const char* CopyStateName(CopyState state) {
 }
 
 PlacedCopies::PlacedCopies(const std::string& identifier)
-    : folder_(StateFolder() / "copies" / Sha256Hex(identifier.data(), identifier.size())) {}
+    : folder_(fs::path("copies") / Sha256Hex(identifier.data(), identifier.size())) {}
 
 std::optional<std::string> PlacedCopies::Find(int32_t oid) const {
   const std::optional<PlacedRecord> record = FindRecord(oid);
@@ -280,7 +281,9 @@ std::optional<std::string> PlacedCopies::Find(int32_t oid) const {
 }
 
 std::optional<PlacedRecord> PlacedCopies::FindRecord(int32_t oid) const {
-  std::ifstream in(folder_ / std::to_string(oid));
+  const std::optional<std::string> text = ReadStateFile(folder_ / std::to_string(oid));
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   PlacedRecord record;
   if (!(in >> record.sha256) || record.sha256.size() != plat::kSha256HexChars) {
     return std::nullopt;
@@ -302,22 +305,20 @@ void PlacedCopies::Record(int32_t oid, const fs::path& copy) const {
 }
 
 void PlacedCopies::Record(int32_t oid, const LocalFile& copy) const {
-  std::error_code error;
   const fs::path record = folder_ / std::to_string(oid);
   if (!copy.exists || copy.isFolder || copy.sha256.empty()) {
-    fs::remove(record, error);
+    RemoveStateFile(record);
     return;
   }
-  fs::create_directories(folder_, error);
-  const fs::path temporary = record.string() + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << copy.sha256;
-    if (!copy.pieces.empty()) out << " " << copy.pieces;
-    out << "\n";
-    if (!out.flush()) return;
+  std::string text = copy.sha256;
+  if (!copy.pieces.empty()) text += " " + copy.pieces;
+  text += "\n";
+  try {
+    WriteStateFile(record, text);
+  } catch (const ClientFailure&) {
+    // Without the record later answers are less precise, never wrong: the copy is then
+    // compared with the stored version alone.
   }
-  fs::rename(temporary, record, error);
 }
 
 bool HoldsStoredVersion(const LocalFile& local, const StoredVersion& stored,
@@ -344,14 +345,6 @@ CopyState ClassifyCopy(const LocalFile& local, const StoredVersion& stored,
 }
 
 fs::path KeepBackup(const fs::path& file, int32_t oid) {
-  const fs::path folder = StateFolder() / "backups";
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) {
-    FailClient("keeping a backup of '" + file.u8string() + "'", E_FAIL,
-               "The folder '" + folder.u8string() + "' cannot be made: " + error.message() +
-                   ". Nothing was replaced.");
-  }
   char stamp[32];
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -361,22 +354,18 @@ fs::path KeepBackup(const fs::path& file, int32_t oid) {
   gmtime_r(&now, &utc);
 #endif
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  const OleText source = OlePath(file);
   for (int n = 1; n < 1000; ++n) {
-    const fs::path backup = folder / fs::u8path(std::to_string(oid) + "-" + stamp + "-" +
-                                                std::to_string(n) + "-" +
-                                                file.filename().u8string());
-    const OleText target = OlePath(backup);
-    if (plat::CopyFileNoOverwrite(source.c_str(), target.c_str())) return backup;
-    const HRESULT hr = LastFileError();
-    if (hr != HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) {
-      FailClient("keeping a backup of '" + file.u8string() + "'", hr,
-                 "'" + backup.u8string() + "': " + SystemMessage(hr) + " Nothing was replaced.");
+    const std::string name = std::to_string(oid) + "-" + stamp + "-" + std::to_string(n) + "-" +
+                             file.filename().u8string();
+    try {
+      return CopyIntoStateFolder(file, fs::path("backups") / fs::u8path(ShortenedStateName(name)));
+    } catch (const ClientFailure& failure) {
+      if (failure.Result() != HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) throw;
     }
   }
   FailClient("keeping a backup of '" + file.u8string() + "'", E_FAIL,
-             "Too many backups of this second in '" + folder.u8string() + "'. Nothing was "
-             "replaced.");
+             "Too many backups of this second in '" + (StateFolder() / "backups").u8string() +
+                 "'. Nothing was replaced; try again in a second.");
 }
 
 }  // namespace qv::cli

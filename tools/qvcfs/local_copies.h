@@ -7,7 +7,10 @@
 // "qvcfs"):
 //   copies/<SHA-256 of the workspace identifier>/<OID>   the SHA-256 of the copy last placed,
 //                                                         a blank and its piece digest
-//   backups/<OID>-<UTC time>-<n>-<stored name>          the bytes of a replaced local copy
+//   backups/<OID>-<UTC time>-<n>-<stored name>          the bytes of a replaced local copy (a
+//                                                         long name shortened with a hash, see
+//                                                         ShortenedStateName)
+// Every one of them is written as state_files.h says: never through a link, whole or not at all.
 #pragma once
 
 #include <cstdint>
@@ -147,7 +150,8 @@ CopyState ClassifyCopy(const LocalFile& local, const StoredVersion& stored,
                        const std::optional<std::string>& placed, bool checkedOutToMe);
 
 // Copies `file` into the backups folder and returns the backup's path. Raises ClientFailure
-// naming both paths and the system's reason when it cannot be made; the file is left alone.
+// naming both paths and the system's reason when it cannot be made; the file is left alone, and
+// the reason ends with "Nothing was replaced."
 std::filesystem::path KeepBackup(const std::filesystem::path& file, int32_t oid);
 
 }  // namespace qv::cli
