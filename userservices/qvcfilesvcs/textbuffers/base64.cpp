@@ -7,8 +7,8 @@
 #endif
 
 #include "platform/com/owners.h"
-#include "userservices/qvcfilesvcs/textbuffers/base64_groups.h"
-#include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
+#include "wire/base64_groups.h"
+#include "wire/base64_vector.h"
 #include "userservices/qvcfilesvcs/textbuffers/buffer_allocation.h"
 #include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
@@ -16,14 +16,14 @@
 namespace qv {
 
 using textbuffers_detail::AllocateBlock;
-using textbuffers_detail::EncodeTail;
-using textbuffers_detail::kGroupBytes;
-using textbuffers_detail::kGroupChars;
+using wire::EncodeTail;
+using wire::kGroupBytes;
+using wire::kGroupChars;
 
 namespace {
 
-using textbuffers_detail::DecodeGroups;
-using textbuffers_detail::EncodeGroups;
+using wire::DecodeGroups;
+using wire::EncodeGroups;
 
 }  // namespace
 

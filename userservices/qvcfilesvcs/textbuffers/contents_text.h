@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/com/com.h"
+#include "wire/base64.h"
 
 namespace qv {
 
@@ -19,11 +20,9 @@ inline constexpr HRESULT kChangedWhileRead = static_cast<HRESULT>(0x8000000Cu);
 // 3 bytes of a group), about 1 MiB, so a large file costs few system calls.
 inline constexpr uint32_t kContentsBlockBytes = 520 * 2016;
 
-// Characters of the base64 text of cb bytes.
-constexpr uint64_t Base64Chars(uint64_t cb) noexcept { return (cb + 2) / 3 * 4; }
-
-// The largest count of bytes whose base64 text fits in cchRoom characters.
-constexpr uint64_t LargestEncodable(uint64_t cchRoom) noexcept { return cchRoom / 4 * 3; }
+// The wire's base64 sizes, as the component's texts reserve them.
+using wire::Base64Chars;
+using wire::LargestEncodable;
 
 // Reads exactly cbContents bytes from the stream and writes their base64 text, Base64Chars(
 // cbContents) characters with no terminator, at pchDest. Then makes sure the stream has ended.
