@@ -402,7 +402,7 @@ SplitAddress SplitOwnParameters(const std::string& address) {
 int ServerTimeoutSeconds(const std::optional<std::string>& fromAddress) {
   if (fromAddress) {
     if (const std::optional<int> seconds = ParseSeconds(*fromAddress)) return *seconds;
-    sample::Refuse(E_INVALIDARG,
+    hostcore::Refuse(E_INVALIDARG,
                    HostText(OLESTR("The workspace address sets qvcfs_server_timeout to '")) +
                        MessageText(fromAddress->c_str()) +
                        OLESTR("'; give whole seconds from 0 (no bound) to 86400."));
@@ -410,7 +410,7 @@ int ServerTimeoutSeconds(const std::optional<std::string>& fromAddress) {
   const char* variable = std::getenv(kServerTimeoutVariable);
   if (variable == nullptr || variable[0] == 0) return kDefaultServerTimeoutSeconds;
   if (const std::optional<int> seconds = ParseSeconds(variable)) return *seconds;
-  sample::Refuse(E_INVALIDARG,
+  hostcore::Refuse(E_INVALIDARG,
                  HostText(OLESTR("The environment sets QVCFS_SERVER_TIMEOUT to '")) +
                      MessageText(variable) +
                      OLESTR("'; give whole seconds from 0 (no bound) to 86400, or unset it."));
@@ -749,7 +749,7 @@ void PgConnection::RaiseSilence(const HostText& reason) const {
   const HRESULT hr = committing_ ? XACT_E_INDOUBT : HRESULT_FROM_WIN32(ERROR_TIMEOUT);
   const HostText text =
       reason + OLESTR(" The workspace server (") + ServerLabel() +
-      OLESTR(") neither answered nor took anything for ") + sample::SignedDecimal(seconds) +
+      OLESTR(") neither answered nor took anything for ") + hostcore::SignedDecimal(seconds) +
       OLESTR(" s, so the command stopped waiting and closed the connection.") + Outcome() +
       OLESTR(" Check that the server runs and answers, then try again (a server that is only "
              "slow can be given longer: qvcfs_server_timeout=SECONDS in the address, or "
