@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "hosts/core/host_text.h"
+#include "hosts/teamworkspace/pq_loader.h"
 
 namespace qv::team {
 namespace {
@@ -80,6 +81,23 @@ bool AsksForPrimary(PGconn* conn) {
   }
   PQconninfoFree(options);
   return primary;
+}
+
+// Whether the connection's address (or libpq's environment, PGSSLMODE) demands TLS while the
+// loaded libpq was built without it; such a libpq refuses the address before connecting.
+bool DemandsMissingTls(PGconn* conn) {
+  if (PQsslAttribute(nullptr, "library") != nullptr) return false;
+  PQconninfoOption* options = PQconninfo(conn);
+  if (options == nullptr) return false;
+  bool demands = false;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (std::strcmp(option->keyword, "sslmode") == 0 && option->val != nullptr) {
+      demands = std::strcmp(option->val, "require") == 0 ||
+                std::strncmp(option->val, "verify-", 7) == 0;
+    }
+  }
+  PQconninfoFree(options);
+  return demands;
 }
 
 // The connect timeout for an address that sets none: libpq's own default when its environment
@@ -316,7 +334,7 @@ PgConnection::PgConnection(const std::string& conninfo, int lockTimeoutMs)
   if (HoldsPassword(conninfo_)) {
     sample::Refuse(E_INVALIDARG,
                    OLESTR("The workspace address holds a password. Remove it from the address "
-                          "and put it in ~/.pgpass, PGPASSWORD or a service file instead."));
+                          "and put it in " QV_PQ_PASSWORD_FILE ", PGPASSWORD or a service file instead."));
   }
   Connect();
 }
@@ -340,12 +358,18 @@ void PgConnection::Connect() {
         "(a team workspace's database is made by the server's administrator).");
     if (PQconnectionNeedsPassword(conn_.Get())) {
       hr = E_ACCESSDENIED;
-      why = OLESTR("The server asks for a password and none was found: put it in ~/.pgpass, "
-                   "PGPASSWORD or a service file.");
+      why = OLESTR("The server asks for a password and none was found: put it in "
+                   QV_PQ_PASSWORD_FILE ", PGPASSWORD or a service file.");
     } else if (PQconnectionUsedPassword(conn_.Get())) {
       hr = E_ACCESSDENIED;
       why = OLESTR("The server refused the authentication: check the role's password in "
-                   "~/.pgpass, PGPASSWORD or the service file.");
+                   QV_PQ_PASSWORD_FILE ", PGPASSWORD or the service file.");
+    } else if (DemandsMissingTls(conn_.Get())) {
+      hr = E_NOTIMPL;
+      why = OLESTR("The address asks for an encrypted connection (sslmode require, verify-ca or "
+                   "verify-full), but this build has no TLS: its PostgreSQL client library was "
+                   "built without OpenSSL. Use sslmode=prefer or disable only on a network you "
+                   "trust, or connect from a build with TLS (qvcfs on Linux).");
     } else if (AsksForPrimary(conn_.Get())) {
       why = OLESTR(
           "Check that the server runs, that the address is right and that the database exists. "
