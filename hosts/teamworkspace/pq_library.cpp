@@ -70,8 +70,8 @@
 namespace qv::team {
 namespace {
 
-using sample::HostFailure;
-using sample::HostText;
+using hostcore::HostFailure;
+using hostcore::HostText;
 
 struct PqLibrary {
 #define QV_PQ_POINTER(name) decltype(&::name) name = nullptr;
@@ -115,11 +115,11 @@ const PqLibrary& Loaded() {
   if (!library.loaded) {
     HostText why;
     try {
-      why = sample::FromUtf8(library.failure, OLESTR("The loader's message"));
+      why = hostcore::FromUtf8(library.failure, OLESTR("The loader's message"));
     } catch (const HostFailure&) {
       why = OLESTR("The library was not found or could not be loaded.");
     }
-    sample::Refuse(E_FAIL, HostText(OLESTR("The PostgreSQL client library cannot be loaded, so "
+    hostcore::Refuse(E_FAIL, HostText(OLESTR("The PostgreSQL client library cannot be loaded, so "
                                            "no team workspace can be opened: ")) +
                                why);
   }

@@ -12,7 +12,7 @@ std::string PasswordSources() {
 }
 
 ServerWorkspace OpenServerWorkspace(const std::string&, bool) {
-  sample::Refuse(E_NOTIMPL, OLESTR("This build of qvcfs cannot open server workspaces."));
+  hostcore::Refuse(E_NOTIMPL, OLESTR("This build of qvcfs cannot open server workspaces."));
 }
 
 }  // namespace qv::cli
