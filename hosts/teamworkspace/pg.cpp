@@ -1,12 +1,9 @@
 #include "hosts/teamworkspace/pg.h"
 
 #include <libpq-fe.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +11,8 @@
 #include <string_view>
 
 #include "hosts/core/host_text.h"
+#include "hosts/teamworkspace/pq_loader.h"
+#include "hosts/teamworkspace/pq_socket.h"
 
 namespace qv::team {
 namespace {
@@ -53,7 +52,7 @@ uint64_t FromBigEndian(const char* p, int size) {
 HostText Utf16(const std::string& text) { return MessageText(text.c_str()); }
 
 [[noreturn]] void RaiseDamaged(const OLECHAR* what) {
-  sample::Refuse(E_FAIL, HostText(what) +
+  hostcore::Refuse(E_FAIL, HostText(what) +
                              OLESTR(" read from the workspace server has an unexpected form; "
                                     "the workspace database may have been changed by hand."));
 }
@@ -87,6 +86,23 @@ bool AsksForPrimary(PGconn* conn) {
   }
   PQconninfoFree(options);
   return primary;
+}
+
+// Whether the connection's address (or libpq's environment, PGSSLMODE) demands TLS while the
+// loaded libpq was built without it; such a libpq refuses the address before connecting.
+bool DemandsMissingTls(PGconn* conn) {
+  if (PQsslAttribute(nullptr, "library") != nullptr) return false;
+  PQconninfoOption* options = PQconninfo(conn);
+  if (options == nullptr) return false;
+  bool demands = false;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (std::strcmp(option->keyword, "sslmode") == 0 && option->val != nullptr) {
+      demands = std::strcmp(option->val, "require") == 0 ||
+                std::strncmp(option->val, "verify-", 7) == 0;
+    }
+  }
+  PQconninfoFree(options);
+  return demands;
 }
 
 // The connect timeout for an address that sets none: libpq's own default when its environment
@@ -283,7 +299,6 @@ bool Succeeded(const PGresult* result) noexcept {
 bool WaitForSocket(PGconn* conn, bool write, int timeoutMs) noexcept {
   const int socket = PQsocket(conn);
   if (socket < 0) return true;
-  pollfd entry{socket, static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int wait = -1;
@@ -292,10 +307,9 @@ bool WaitForSocket(PGconn* conn, bool write, int timeoutMs) noexcept {
           deadline - std::chrono::steady_clock::now());
       wait = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
-    const int ready = ::poll(&entry, 1, wait);
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return true;
+    const SocketWait ready = WaitOnSocket(socket, write, wait);
+    if (ready == SocketWait::kReady) return true;
+    if (ready == SocketWait::kTimedOut) return false;
   }
 }
 
@@ -402,7 +416,7 @@ SplitAddress SplitOwnParameters(const std::string& address) {
 int ServerTimeoutSeconds(const std::optional<std::string>& fromAddress) {
   if (fromAddress) {
     if (const std::optional<int> seconds = ParseSeconds(*fromAddress)) return *seconds;
-    sample::Refuse(E_INVALIDARG,
+    hostcore::Refuse(E_INVALIDARG,
                    HostText(OLESTR("The workspace address sets qvcfs_server_timeout to '")) +
                        MessageText(fromAddress->c_str()) +
                        OLESTR("'; give whole seconds from 0 (no bound) to 86400."));
@@ -410,7 +424,7 @@ int ServerTimeoutSeconds(const std::optional<std::string>& fromAddress) {
   const char* variable = std::getenv(kServerTimeoutVariable);
   if (variable == nullptr || variable[0] == 0) return kDefaultServerTimeoutSeconds;
   if (const std::optional<int> seconds = ParseSeconds(variable)) return *seconds;
-  sample::Refuse(E_INVALIDARG,
+  hostcore::Refuse(E_INVALIDARG,
                  HostText(OLESTR("The environment sets QVCFS_SERVER_TIMEOUT to '")) +
                      MessageText(variable) +
                      OLESTR("'; give whole seconds from 0 (no bound) to 86400, or unset it."));
@@ -458,7 +472,7 @@ HostText MessageText(const char* message) {
     }
   }
   try {
-    return sample::FromUtf8(text, OLESTR("The server's message"));
+    return hostcore::FromUtf8(text, OLESTR("The server's message"));
   } catch (const HostFailure&) {
   }
   HostText shown;
@@ -476,7 +490,7 @@ PgParams& PgParams::Owned(uint32_t typeOid, std::string bytes) {
 
 PgParams& PgParams::Borrowed(uint32_t typeOid, const char* data, size_t size) {
   if (size > static_cast<size_t>(INT32_MAX)) {
-    sample::Refuse(E_INVALIDARG, OLESTR("A value is too large to send to the workspace server."));
+    hostcore::Refuse(E_INVALIDARG, OLESTR("A value is too large to send to the workspace server."));
   }
   types_.push_back(typeOid);
   // A null pointer would send NULL; an empty value needs a pointer too.
@@ -494,7 +508,7 @@ PgParams& PgParams::Int8(int64_t value) {
 }
 PgParams& PgParams::Bool(bool value) { return Owned(kBoolOid, std::string(1, value ? 1 : 0)); }
 PgParams& PgParams::Text(const HostText& value, const OLECHAR* what) {
-  return Owned(kTextOid, sample::ToUtf8(value, what));
+  return Owned(kTextOid, hostcore::ToUtf8(value, what));
 }
 PgParams& PgParams::Utf8(std::string value) { return Owned(kTextOid, std::move(value)); }
 PgParams& PgParams::NullText() {
@@ -533,7 +547,7 @@ bool PgRow::Bool(int column) const { return Fixed(column, 1)[0] != 0; }
 
 HostText PgRow::Text(int column, const OLECHAR* what) const {
   if (IsNull(column)) return HostText();
-  return sample::FromUtf8(PQgetvalue(result_, row_, column),
+  return hostcore::FromUtf8(PQgetvalue(result_, row_, column),
                           static_cast<size_t>(PQgetlength(result_, row_, column)), what);
 }
 std::string PgRow::Utf8(int column) const {
@@ -555,9 +569,10 @@ PgConnection::PgConnection(const std::string& conninfo, int lockTimeoutMs)
   SplitAddress split = SplitOwnParameters(conninfo);
   conninfo_ = std::move(split.conninfo);
   if (HoldsPassword(conninfo_)) {
-    sample::Refuse(E_INVALIDARG,
+    hostcore::Refuse(E_INVALIDARG,
                    OLESTR("The workspace address holds a password. Remove it from the address "
-                          "and put it in ~/.pgpass, PGPASSWORD or a service file instead."));
+                          "and put it in " QV_PQ_PASSWORD_FILE
+                          ", PGPASSWORD or a service file instead."));
   }
   serverTimeoutMs_ = ServerTimeoutSeconds(split.serverTimeout) * 1000;
   Connect();
@@ -617,10 +632,16 @@ void PgConnection::RaiseConnectFailure() {
   HRESULT hr = E_FAIL;
   const OLECHAR* why = OLESTR(
       "Check that the server runs and that the address (host, port) is right.");
-  if (PQconnectionNeedsPassword(conn)) {
+  if (DemandsMissingTls(conn)) {
+    hr = E_NOTIMPL;
+    why = OLESTR("The address asks for an encrypted connection (sslmode require, verify-ca or "
+                 "verify-full), but this build has no TLS: its PostgreSQL client library was "
+                 "built without OpenSSL. Use sslmode=prefer or disable only on a network you "
+                 "trust, or connect from a build with TLS (qvcfs on Linux).");
+  } else if (PQconnectionNeedsPassword(conn)) {
     hr = E_ACCESSDENIED;
-    why = OLESTR("The server asks for a password and none was found: put it in ~/.pgpass, "
-                 "PGPASSWORD or a service file.");
+    why = OLESTR("The server asks for a password and none was found: put it in "
+                 QV_PQ_PASSWORD_FILE ", PGPASSWORD or a service file.");
   } else if (AsksForPrimary(conn) && AnsweredReadOnly(conn)) {
     why = OLESTR("No server of the address takes writes: the one that answered is read-only "
                  "(a standby), and the address asks for one that takes writes "
@@ -629,7 +650,7 @@ void PgConnection::RaiseConnectFailure() {
   } else if (refusedWith("28")) {
     hr = E_ACCESSDENIED;
     why = OLESTR("The server refused the authentication: check the role's password in "
-                 "~/.pgpass, PGPASSWORD or the service file.");
+                 QV_PQ_PASSWORD_FILE ", PGPASSWORD or the service file.");
   } else if (refusedWith("3D000")) {
     why = OLESTR("The server has no such database: check the database name in the address "
                  "(a team workspace's database is made by the server's administrator).");
@@ -749,7 +770,7 @@ void PgConnection::RaiseSilence(const HostText& reason) const {
   const HRESULT hr = committing_ ? XACT_E_INDOUBT : HRESULT_FROM_WIN32(ERROR_TIMEOUT);
   const HostText text =
       reason + OLESTR(" The workspace server (") + ServerLabel() +
-      OLESTR(") neither answered nor took anything for ") + sample::SignedDecimal(seconds) +
+      OLESTR(") neither answered nor took anything for ") + hostcore::SignedDecimal(seconds) +
       OLESTR(" s, so the command stopped waiting and closed the connection.") + Outcome() +
       OLESTR(" Check that the server runs and answers, then try again (a server that is only "
              "slow can be given longer: qvcfs_server_timeout=SECONDS in the address, or "
@@ -759,7 +780,7 @@ void PgConnection::RaiseSilence(const HostText& reason) const {
 
 void PgConnection::Abandon() noexcept {
   const int socket = PQsocket(conn_.Get());
-  if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+  if (socket >= 0) ShutDownSocket(socket);
 }
 
 bool PgConnection::Flush() noexcept {
