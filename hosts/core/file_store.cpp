@@ -1,6 +1,6 @@
 #include "hosts/core/file_store.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 FileStore::Transaction::Transaction(FileStore& store, Kind kind) : store_(store) {
   store_.BeginTransaction(kind);
@@ -57,4 +57,4 @@ void FileStore::BreakCheckout(int32_t, const HostText&) { RefuseAdministration()
 void FileStore::RestoreFile(int32_t, const HostText&) { RefuseAdministration(); }
 void FileStore::PurgeFile(int32_t, const HostText&) { RefuseAdministration(); }
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -16,7 +16,7 @@
 
 #include "hosts/core/host_failure.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 // What the workspace records about one stored file.
 struct StoredFile {
@@ -195,4 +195,4 @@ class FileStore {
   HostText comment_;
 };
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -10,7 +10,7 @@
 #include "hosts/core/workspace_upkeep.h"
 #include "platform/com/large_blocks.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 namespace {
 
 // A new automation string with the text, or E_OUTOFMEMORY.
@@ -339,14 +339,14 @@ std::optional<std::vector<uint8_t>> HostWorkspace::ReadVersion(int32_t oid, int3
 void HostWorkspace::HoldLinkedFile(int32_t oid) {
   AsThisHost([&] {
     RequireStore();
-    sample::HoldLinkedFile(*store_, user_, oid);
+    hostcore::HoldLinkedFile(*store_, user_, oid);
   });
 }
 
 void HostWorkspace::ReleaseLinkedFile(int32_t oid) {
   AsThisHost([&] {
     RequireStore();
-    sample::ReleaseLinkedFile(*store_, user_, oid);
+    hostcore::ReleaseLinkedFile(*store_, user_, oid);
   });
 }
 
@@ -360,21 +360,21 @@ void HostWorkspace::RemoveFile(int32_t oid) {
 void HostWorkspace::BreakCheckout(int32_t oid, const HostText& reason) {
   AsThisHost([&] {
     RequireStore();
-    sample::BreakCheckout(*store_, user_, oid, reason);
+    hostcore::BreakCheckout(*store_, user_, oid, reason);
   });
 }
 
 void HostWorkspace::RestoreFile(int32_t oid, const HostText& reason) {
   AsThisHost([&] {
     RequireStore();
-    sample::RestoreFile(*store_, user_, oid, reason);
+    hostcore::RestoreFile(*store_, user_, oid, reason);
   });
 }
 
 void HostWorkspace::PurgeFile(int32_t oid, const HostText& reason) {
   AsThisHost([&] {
     RequireStore();
-    sample::PurgeFile(*store_, user_, oid, reason);
+    hostcore::PurgeFile(*store_, user_, oid, reason);
   });
 }
 
@@ -460,4 +460,4 @@ HRESULT STDMETHODCALLTYPE HostWorkspace::InterfaceSupportsErrorInfo(REFIID riid)
   return IsEqualIID(riid, IID_IHostWorkspace) ? S_OK : S_FALSE;
 }
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

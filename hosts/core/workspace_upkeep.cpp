@@ -3,7 +3,7 @@
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 namespace {
 
 using Kind = FileStore::Transaction::Kind;
@@ -109,4 +109,4 @@ void PurgeFile(FileStore& store, const HostText& user, int32_t oid, const HostTe
   transaction.Commit();
 }
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -14,7 +14,7 @@
 
 #include "hosts/core/file_store.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 // Records the linked file `oid` as checked out to `user`; a checkout the user holds already is
 // kept.
@@ -34,4 +34,4 @@ void BreakCheckout(FileStore& store, const HostText& user, int32_t oid, const Ho
 void RestoreFile(FileStore& store, const HostText& user, int32_t oid, const HostText& reason);
 void PurgeFile(FileStore& store, const HostText& user, int32_t oid, const HostText& reason);
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -27,11 +27,11 @@
 namespace qv::team {
 
 // The records are the host core's, the same over every store.
-using sample::ContentsSink;
-using sample::NewFile;
-using sample::StoredFile;
-using sample::StoredVersion;
-using sample::WorkspaceEvent;
+using hostcore::ContentsSink;
+using hostcore::NewFile;
+using hostcore::StoredFile;
+using hostcore::StoredVersion;
+using hostcore::WorkspaceEvent;
 
 // What a person may do on a workspace: read it; also change it as a member; also break
 // checkouts, restore and purge as an administrator.

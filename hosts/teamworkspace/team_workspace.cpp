@@ -18,7 +18,7 @@ ComPtr<TeamWorkspace> TeamWorkspace::Open(const std::string& conninfo, bool crea
 
 void TeamWorkspace::RequireUsableUser(const HostText& user) const {
   if (team_ == nullptr || user == team_->Role()) return;
-  sample::Refuse(E_ACCESSDENIED,
+  hostcore::Refuse(E_ACCESSDENIED,
                  HostText(OLESTR("On a team workspace the user is the database role that logged "
                                  "in, ")) +
                      team_->Role() + OLESTR(", and nobody else: '") + user +

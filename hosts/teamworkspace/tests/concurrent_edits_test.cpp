@@ -26,7 +26,7 @@ TEST(TeamConcurrentEditsTest, EightProcessesLoseNoUpdateAndGetNoStaleCopy) {
   workspace.openWorkspace = [&](int process) {
     ComPtr<TeamWorkspace> spTeam =
         TeamWorkspace::Open(database.ConninfoAs(people[static_cast<size_t>(process)]), false);
-    return ComPtr<sample::HostWorkspace>::Copy(spTeam.Get());
+    return ComPtr<hostcore::HostWorkspace>::Copy(spTeam.Get());
   };
   workspace.openStore = [&] { return TeamFileStore::Open(conninfo); };
   workspace.runTime = std::chrono::seconds(12);

@@ -7,6 +7,9 @@
 #include "hosts/sampleworkspace/tests/test_support.h"
 
 namespace qv::sample {
+
+using hostcore::HostText;
+using hostcore::HostWorkspace;
 namespace {
 
 TEST(ConcurrentEditsTest, EightProcessesLoseNoUpdateAndGetNoStaleCopy) {
@@ -16,7 +19,7 @@ TEST(ConcurrentEditsTest, EightProcessesLoseNoUpdateAndGetNoStaleCopy) {
   workspace.createStore = [&] { return WorkspaceStore::Open(database, OpenMode::kCreateIfMissing); };
   workspace.openWorkspace = [&](int process) {
     ComPtr<SampleWorkspace> spSample = SampleWorkspace::Open(database, OpenMode::kOpenExisting);
-    spSample->SetCurrentUser(FromUtf8("user" + std::to_string(process), OLESTR("user")));
+    spSample->SetCurrentUser(hostcore::FromUtf8("user" + std::to_string(process), OLESTR("user")));
     return ComPtr<HostWorkspace>::Copy(spSample.Get());
   };
   workspace.openStore = [&] { return WorkspaceStore::Open(database, OpenMode::kOpenExisting); };
