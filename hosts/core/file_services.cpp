@@ -4,7 +4,8 @@
 #include <new>
 #include <optional>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_sha256.h"
+#include "hosts/core/intact_contents.h"
 #include "hosts/core/host_text.h"
 #include "hosts/core/request_parser.h"
 #include "wire/base64.h"

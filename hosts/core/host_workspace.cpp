@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "hosts/core/account.h"
-#include "hosts/core/content_codec.h"
+#include "hosts/core/intact_contents.h"
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 #include "hosts/core/workspace_upkeep.h"

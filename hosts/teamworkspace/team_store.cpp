@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_sha256.h"
 #include "hosts/core/host_text.h"
 #include "hosts/teamworkspace/team_schema.h"
 #include "platform/com/content_hash.h"

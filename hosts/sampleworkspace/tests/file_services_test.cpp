@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_base64.h"
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/tests/test_support.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hosts/core/account.h"
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_base64.h"
 #include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/sample_workspace.h"
 #include "hosts/sampleworkspace/tests/test_support.h"

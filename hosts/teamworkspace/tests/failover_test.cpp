@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_sha256.h"
 #include "hosts/core/host_text.h"
 #include "hosts/teamworkspace/team_store.h"
 #include "hosts/teamworkspace/team_workspace.h"

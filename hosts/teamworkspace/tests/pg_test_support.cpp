@@ -14,7 +14,7 @@
 #include <random>
 #include <thread>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_base64.h"
 #include "hosts/core/host_text.h"
 #include "platform/com/owners.h"
 #include "wire/checksum.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_sha256.h"
 #include "hosts/core/host_text.h"
 #include "hosts/teamworkspace/team_workspace.h"
 #include "hosts/teamworkspace/tests/pg_test_support.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_base64.h"
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/tests/test_support.h"

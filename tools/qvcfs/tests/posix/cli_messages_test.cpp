@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "hosts/core/content_codec.h"
 #include "hosts/sampleworkspace/workspace_store.h"
 #include "tools/qvcfs/tests/posix/cli_fixture.h"
 #include "wire/checksum.h"
