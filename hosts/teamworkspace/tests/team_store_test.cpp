@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -48,11 +49,24 @@ std::vector<uint8_t> Contents(TeamStore& store, int32_t oid) {
   return bytes;
 }
 
+// The workspace is set up by the server's superuser; alice, bob and carol are its members, each
+// logged in as their own role (the store records the role that logged in, whatever name the
+// caller gives).
 class TeamStoreTest : public ::testing::Test {
  protected:
+  void SetUp() override { db_.SetUpTeam({"alice", "bob", "carol"}); }
+
+  // A store logged in as `user`, one per user.
+  TeamStore& As(const char* user) {
+    std::unique_ptr<TeamStore>& store = members_[user];
+    if (!store) store = TeamStore::Open(db_.ConninfoAs(user));
+    return *store;
+  }
+
   int32_t Add(const std::vector<uint8_t>* contents, const char* name = "a.txt",
               const char* user = "alice") {
-    TeamStore::Transaction transaction(*store_, Kind::kWrite);
+    TeamStore& store = As(user);
+    TeamStore::Transaction transaction(store, Kind::kWrite);
     NewFile file;
     file.filename = hostcore::FromUtf8(name, OLESTR("name"));
     file.linkPath = HostText(OLESTR("/src/")) + file.filename;
@@ -60,7 +74,7 @@ class TeamStoreTest : public ::testing::Test {
     file.isLinked = contents == nullptr;
     file.contents = contents;
     file.storedBy = hostcore::FromUtf8(user, OLESTR("user"));
-    const int32_t oid = store_->InsertFile(file);
+    const int32_t oid = store.InsertFile(file);
     transaction.Commit();
     return oid;
   }
@@ -71,16 +85,21 @@ class TeamStoreTest : public ::testing::Test {
     EXPECT_TRUE(file.has_value()) << oid;
     return file.value_or(StoredFile());
   }
+  // Takes the checkout, stores the contents and ends the checkout, as `user`.
   void CheckIn(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
-               const HostText& user) {
-    TeamStore::Transaction transaction(*store_, Kind::kWrite);
-    ASSERT_TRUE(store_->FindFile(oid, true).has_value());
-    store_->StoreContents(oid, contents, checksum, user);
+               const char* user) {
+    TeamStore& store = As(user);
+    TeamStore::Transaction transaction(store, Kind::kWrite);
+    ASSERT_TRUE(store.FindFile(oid, true).has_value());
+    store.SetCheckoutOwner(oid, store.Role());
+    store.StoreContents(oid, contents, checksum, store.Role());
+    store.SetCheckoutOwner(oid, HostText());
     transaction.Commit();
   }
 
   TestDatabase db_;
   std::unique_ptr<TeamStore> store_ = TeamStore::Create(db_.Conninfo());
+  std::map<std::string, std::unique_ptr<TeamStore>> members_;
 };
 
 TEST_F(TeamStoreTest, CreateSetsUpTheSchemaOnceAndTheIdentifierStaysWithTheDatabase) {
@@ -101,50 +120,6 @@ TEST_F(TeamStoreTest, CreateSetsUpTheSchemaOnceAndTheIdentifierStaysWithTheDatab
                           "&port=" + parts[2].str();
   EXPECT_EQ(store_->Identifier(), TeamStore::Open(uri)->Identifier()) << uri;
   EXPECT_TRUE(Holds(store_->ServerLabel(), ("database '" + db_.Name() + "' on /").c_str()));
-}
-
-// Who recorded a link path is kept with the file; a workspace of format 1, which did not record
-// it, is brought to format 2 when it is opened, its files kept, their recorder unknown.
-TEST(TeamStoreOpenTest, AFormatOneWorkspaceGainsTheLinkRecorderAndKeepsItsFiles) {
-  TestDatabase db;
-  int32_t before = 0;
-  int32_t after = 0;
-  {
-    std::unique_ptr<TeamStore> store = TeamStore::Create(db.Conninfo());
-    TeamStore::Transaction transaction(*store, Kind::kWrite);
-    NewFile file;
-    file.filename = OLESTR("a.txt");
-    file.linkPath = OLESTR("/home/ann/a.txt");
-    file.isLinked = true;
-    file.storedBy = OLESTR("ann");
-    before = store->InsertFile(file);
-    transaction.Commit();
-  }
-  db.Sql("ALTER TABLE qv.files DROP COLUMN link_recorded_by;"
-         "UPDATE qv.meta SET value = '1' WHERE key = 'format_version'");
-  {
-    std::unique_ptr<TeamStore> store = TeamStore::Open(db.Conninfo());
-    EXPECT_EQ(2, db.QueryInt("SELECT value::integer FROM qv.meta WHERE key = 'format_version'"));
-    TeamStore::Transaction transaction(*store, Kind::kWrite);
-    const std::optional<StoredFile> old = store->FindFile(before, false);
-    ASSERT_TRUE(old.has_value());
-    EXPECT_EQ(HostText(OLESTR("/home/ann/a.txt")), old->linkPath);
-    EXPECT_EQ(HostText(), old->linkRecordedBy) << "format 1 did not record it";
-    NewFile file;
-    file.filename = OLESTR("b.txt");
-    file.linkPath = OLESTR("/home/bob/b.txt");
-    file.isLinked = true;
-    file.storedBy = OLESTR("bob");
-    after = store->InsertFile(file);
-    const std::optional<StoredFile> added = store->FindFile(after, false);
-    ASSERT_TRUE(added.has_value());
-    EXPECT_EQ(HostText(OLESTR("bob")), added->linkRecordedBy);
-    transaction.Commit();
-  }
-  // Opening it again changes nothing more.
-  TeamStore::Open(db.Conninfo());
-  EXPECT_EQ(1, db.QueryInt("SELECT count(*) FROM information_schema.columns WHERE "
-                           "table_schema = 'qv' AND column_name = 'link_recorded_by'"));
 }
 
 TEST(TeamStoreOpenTest, RefusesWhatIsNotAWorkspaceAndChangesNothing) {
@@ -212,6 +187,18 @@ TEST(TeamStoreOpenTest, TwoClientsCreatingOneWorkspaceAtOnceGetTheSameOne) {
   EXPECT_EQ(1, db.QueryInt("SELECT count(*) FROM qv.meta WHERE key = 'workspace_id'"));
 }
 
+// The role that adds a file records its link path: the file's recorder is that role. A file
+// whose recorder is not known (added before the workspace kept it) has none.
+TEST_F(TeamStoreTest, TheRoleThatAddsAFileIsItsLinkPathsRecorder) {
+  const int32_t oid = Add(nullptr);
+  const std::string role = testing::QueryTextAt(
+      db_.Conninfo(), "SELECT added_by FROM qv.files WHERE oid = " + std::to_string(oid));
+  ASSERT_FALSE(role.empty());
+  EXPECT_EQ(role, Narrow(Find(oid).linkRecordedBy));
+  db_.Sql("UPDATE qv.files SET added_by = NULL WHERE oid = " + std::to_string(oid));
+  EXPECT_EQ(HostText(), Find(oid).linkRecordedBy);
+}
+
 TEST_F(TeamStoreTest, AddedFilesAreFoundAndListed) {
   const std::vector<uint8_t> abc = Bytes("abc");
   const int32_t embedded = Add(&abc, "a.txt");
@@ -256,8 +243,8 @@ TEST_F(TeamStoreTest, EveryStoreOfContentsKeepsAVersion) {
   const std::vector<uint8_t> second = Bytes("hello, world");
   const std::vector<uint8_t> empty;
   const int32_t oid = Add(&first, "a.txt", "alice");
-  CheckIn(oid, second, 0xFFFFFFFF, OLESTR("bob"));
-  CheckIn(oid, empty, 0, OLESTR("carol"));
+  CheckIn(oid, second, 0xFFFFFFFF, "bob");
+  CheckIn(oid, empty, 0, "carol");
 
   const StoredFile file = Find(oid);
   EXPECT_EQ(3, file.version);
@@ -322,24 +309,31 @@ TEST_F(TeamStoreTest, ContentsOfSeveralChunksComeBackExactly) {
 
 TEST_F(TeamStoreTest, CheckoutHolderAndTypeAreRecorded) {
   const int32_t oid = Add(nullptr);
+  TeamStore& alice = As("alice");
+  const std::vector<uint8_t> abc = Bytes("abc");
   {
-    TeamStore::Transaction transaction(*store_, Kind::kWrite);
-    store_->SetCheckoutOwner(oid, OLESTR("alice"));
-    store_->SetLinked(oid, false);
+    TeamStore::Transaction transaction(alice, Kind::kWrite);
+    alice.SetCheckoutOwner(oid, OLESTR("alice"), OLESTR("embedding it"));
+    alice.StoreContents(oid, abc, 7, OLESTR("alice"));
+    alice.SetLinked(oid, false);
     transaction.Commit();
   }
   StoredFile file = Find(oid);
   EXPECT_EQ(HostText(OLESTR("alice")), file.checkoutOwner);
+  EXPECT_EQ(HostText(OLESTR("embedding it")), file.checkoutComment);
+  EXPECT_FALSE(file.checkedOutAt.empty());
   EXPECT_FALSE(file.isLinked);
   {
-    TeamStore::Transaction transaction(*store_, Kind::kWrite);
-    store_->SetCheckoutOwner(oid, HostText());
-    store_->SetLinked(oid, true);
+    TeamStore::Transaction transaction(alice, Kind::kWrite);
+    alice.SetCheckoutOwner(oid, HostText());
+    // An embedded file never goes back to being linked.
+    EXPECT_EQ(E_INVALIDARG, CatchRefusal([&] { alice.SetLinked(oid, true); }).Result());
     transaction.Commit();
   }
   file = Find(oid);
   EXPECT_TRUE(file.checkoutOwner.empty());
-  EXPECT_TRUE(file.isLinked);
+  EXPECT_TRUE(file.checkoutComment.empty());
+  EXPECT_FALSE(file.isLinked);
   EXPECT_EQ(1, db_.QueryInt("SELECT count(*) FROM qv.files WHERE checkout_owner IS NULL"));
 }
 
@@ -378,13 +372,7 @@ TEST_F(TeamStoreTest, AReaderKeepsItsSnapshotWhileAnotherClientChecksIn) {
   TeamStore::Transaction reading(*store_, Kind::kRead);
   EXPECT_EQ(1, store_->FindFile(oid, false)->version);
 
-  std::unique_ptr<TeamStore> other = TeamStore::Open(db_.Conninfo());
-  {
-    TeamStore::Transaction writing(*other, Kind::kWrite);
-    ASSERT_TRUE(other->FindFile(oid, true).has_value());
-    other->StoreContents(oid, after, 7, OLESTR("bob"));
-    writing.Commit();
-  }
+  CheckIn(oid, after, 7, "bob");
   EXPECT_EQ(1, store_->FindFile(oid, false)->version);
   EXPECT_EQ(before, ReadIn(*store_, oid));
   reading.Commit();
@@ -427,7 +415,7 @@ TEST_F(TeamStoreTest, AReadOnlyServerRefusesWritingAndSaysSo) {
   EXPECT_EQ(abc, Contents(*standby, oid));
   const HostFailure failure = CatchRefusal([&] {
     TeamStore::Transaction transaction(*standby, Kind::kWrite);
-    standby->SetCheckoutOwner(oid, OLESTR("alice"));
+    standby->SetCheckoutOwner(oid, standby->Role());
   });
   EXPECT_EQ(E_FAIL, failure.Result());
   EXPECT_TRUE(Holds(failure.Records()[0].description, "read-only (a standby)")) << Describe(failure);
