@@ -11,7 +11,6 @@
 
 #include <cstring>
 
-#include "hosts/core/content_codec.h"
 #include "hosts/sampleworkspace/workspace_store.h"
 #include "tools/qvcfs/tests/posix/cli_fixture.h"
 #include "wire/checksum.h"
