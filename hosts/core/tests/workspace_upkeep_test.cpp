@@ -1,33 +1,26 @@
-// The host's own commands: exclusive checkouts of linked files, and removing stored files.
+// The host's own commands over both stores: exclusive checkouts of linked files, and removing
+// stored files.
 #include <gtest/gtest.h>
 
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
+#include "hosts/core/tests/store_under_test.h"
 #include "hosts/core/workspace_upkeep.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
-#include "hosts/sampleworkspace/workspace_store.h"
 
-namespace qv::sample {
-
-using hostcore::HoldLinkedFile;
-using hostcore::HostFailure;
-using hostcore::HostText;
-using hostcore::ReleaseLinkedFile;
-using hostcore::RemoveStoredFile;
-using hostcore::RunFileService;
-using hostcore::kFileServicesName;
+namespace qv::hostcore {
 namespace {
 
-using testing::CatchRefusal;
-using testing::ScratchFolder;
+using sample::testing::CatchRefusal;
+using testing::StoreKind;
+using testing::StoreUnderTest;
 
 const HostText kAlice = OLESTR("alice");
 const HostText kBob = OLESTR("bob");
 
-class WorkspaceUpkeepTest : public ::testing::Test {
+class WorkspaceUpkeepTest : public ::testing::TestWithParam<StoreKind> {
  protected:
-  WorkspaceUpkeepTest()
-      : store_(WorkspaceStore::Open(folder_.File("ws.db"), OpenMode::kCreateIfMissing)) {
+  WorkspaceUpkeepTest() : under_(GetParam()), store_(&under_.Store()) {
     Run(kAlice, OLESTR("AddFile"),
         OLESTR("AddFile Filename='a.txt' LinkPath='/src/a.txt' Checksum='25287' "
                "IsLinked='0'\rYWJj"));
@@ -38,17 +31,20 @@ class WorkspaceUpkeepTest : public ::testing::Test {
     return RunFileService(*store_, user, kFileServicesName, command, request);
   }
   HostText Owner(int32_t oid) {
-    WorkspaceStore::Transaction transaction(*store_, WorkspaceStore::Transaction::Kind::kRead);
+    FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
     const HostText owner = store_->FindFile(oid)->checkoutOwner;
     transaction.Commit();
     return owner;
   }
 
-  ScratchFolder folder_;
-  std::unique_ptr<WorkspaceStore> store_;
+  StoreUnderTest under_;
+  FileStore* store_;
 };
 
-TEST_F(WorkspaceUpkeepTest, ALinkedFileIsHeldByOneUserAtATime) {
+INSTANTIATE_TEST_SUITE_P(Stores, WorkspaceUpkeepTest, ::testing::ValuesIn(testing::StoreKinds()),
+                         testing::StoreKindName);
+
+TEST_P(WorkspaceUpkeepTest, ALinkedFileIsHeldByOneUserAtATime) {
   HoldLinkedFile(*store_, kAlice, 2);
   HoldLinkedFile(*store_, kAlice, 2);
   EXPECT_EQ(kAlice, Owner(2));
@@ -67,7 +63,7 @@ TEST_F(WorkspaceUpkeepTest, ALinkedFileIsHeldByOneUserAtATime) {
   EXPECT_EQ(E_FAIL, CatchRefusal([&] { HoldLinkedFile(*store_, HostText(), 2); }).Result());
 }
 
-TEST_F(WorkspaceUpkeepTest, RemovingTakesOutOnlyWhatNobodyElseHoldsAndNeverReusesTheOid) {
+TEST_P(WorkspaceUpkeepTest, RemovingTakesOutOnlyWhatNobodyElseHoldsAndNeverReusesTheOid) {
   Run(kBob, OLESTR("CheckoutFile"), OLESTR("CheckoutFile OID='1' User='bob' RequireContents='0'"));
   EXPECT_EQ(E_ACCESSDENIED, CatchRefusal([&] { RemoveStoredFile(*store_, kAlice, 1); }).Result());
   RemoveStoredFile(*store_, kBob, 1);
@@ -82,4 +78,4 @@ TEST_F(WorkspaceUpkeepTest, RemovingTakesOutOnlyWhatNobodyElseHoldsAndNeverReuse
 }
 
 }  // namespace
-}  // namespace qv::sample
+}  // namespace qv::hostcore
