@@ -45,7 +45,7 @@ class FileServicesSteps {
  protected:
 
   HostText Run(const OLECHAR* command, const HostText& request, const HostText& user = kAlice) {
-    return RunFileService(*store_, user, kFileServicesName, command, request);
+    return RunFileService(StoreOf(user), user, kFileServicesName, command, request);
   }
   HostFailure Refused(const OLECHAR* command, const HostText& request,
                       const HostText& user = kAlice) {
@@ -84,6 +84,9 @@ class FileServicesSteps {
     return store_->ListFiles().size();
   }
 
+  // The store as `user` reaches it.
+  virtual FileStore& StoreOf(const HostText& user) { return *store_; }
+
   FileStore* store_ = nullptr;
 };
 
@@ -91,6 +94,7 @@ class FileServicesTest : public ::testing::TestWithParam<StoreKind>, protected F
  protected:
   FileServicesTest() : under_(GetParam()) { store_ = &under_.Store(); }
   using FileServicesSteps::Run;  // not ::testing::Test's
+  FileStore& StoreOf(const HostText& user) override { return under_.StoreOf(user); }
 
   StoreUnderTest under_;
 };
@@ -266,7 +270,10 @@ TEST_P(FileServicesTest, CheckoutHeldByAnotherUserIsRefusedNamingTheHolder) {
   Checkout(OLESTR("1"), kAlice);
   HostFailure failure = CatchRefusal([&] { Checkout(OLESTR("1"), kBob); });
   EXPECT_EQ(E_ACCESSDENIED, failure.Result());
-  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to alice. Ask alice to check it in or to undo the checkout.")), failure.Records()[0].description);
+  testing::ExpectDescription(GetParam(),
+                             OLESTR("File 1 is checked out to alice. Ask alice to check it in or "
+                                    "to undo the checkout."),
+                             failure.Records()[0].description);
   EXPECT_TRUE(Contains(Header(OLESTR("1")), OLESTR("CheckoutOwner='alice'")));
 }
 
@@ -354,7 +361,8 @@ TEST_P(FileServicesTest, CheckinRefusalsKeepTheFileAndTheCheckout) {
   for (const Case& c : kCases) {
     HostFailure failure = Refused(OLESTR("CheckinFile"), c.request, c.user);
     EXPECT_EQ(c.hr, failure.Result()) << Narrow(c.request);
-    EXPECT_EQ(HostText(c.description), failure.Records()[0].description) << Narrow(c.request);
+    SCOPED_TRACE(Narrow(c.request));
+    testing::ExpectDescription(GetParam(), c.description, failure.Records()[0].description);
   }
   EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' SHA256='")) + kAbcSha256 +
                 OLESTR("' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner='alice'\rYWJj"),
@@ -370,7 +378,10 @@ TEST_P(FileServicesTest, UndoCheckoutEndsTheCheckoutWithoutStoring) {
   Checkout(OLESTR("1"), kAlice);
   HostFailure other = Refused(OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'"), kBob);
   EXPECT_EQ(E_ACCESSDENIED, other.Result());
-  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to alice. Ask alice to check it in or to undo the checkout.")), other.Records()[0].description);
+  testing::ExpectDescription(GetParam(),
+                             OLESTR("File 1 is checked out to alice. Ask alice to check it in or "
+                                    "to undo the checkout."),
+                             other.Records()[0].description);
 
   EXPECT_EQ(kAbcHeader, Run(OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'")));
   EXPECT_EQ(kAbcHeader, Header(OLESTR("1")));
@@ -480,7 +491,7 @@ TEST_P(FileServicesTest, TwoConnectionsRacingForACheckoutHaveOneWinner) {
     std::atomic<int> winners{0};
     std::atomic<int> refused{0};
     auto contender = [&](const HostText& user) {
-      std::unique_ptr<FileStore> own = under_.OpenAnother();
+      std::unique_ptr<FileStore> own = under_.OpenAnother(user);
       ++ready;
       while (ready.load() < 2) std::this_thread::yield();
       try {

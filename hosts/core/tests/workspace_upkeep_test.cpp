@@ -28,7 +28,7 @@ class WorkspaceUpkeepTest : public ::testing::TestWithParam<StoreKind> {
         OLESTR("AddFile Filename='n.txt' LinkPath='/src/n.txt' Checksum='0' IsLinked='1'\r"));
   }
   HostText Run(const HostText& user, const OLECHAR* command, const HostText& request) {
-    return RunFileService(*store_, user, kFileServicesName, command, request);
+    return RunFileService(under_.StoreOf(user), user, kFileServicesName, command, request);
   }
   HostText Owner(int32_t oid) {
     FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
@@ -45,30 +45,33 @@ INSTANTIATE_TEST_SUITE_P(Stores, WorkspaceUpkeepTest, ::testing::ValuesIn(testin
                          testing::StoreKindName);
 
 TEST_P(WorkspaceUpkeepTest, ALinkedFileIsHeldByOneUserAtATime) {
-  HoldLinkedFile(*store_, kAlice, 2);
-  HoldLinkedFile(*store_, kAlice, 2);
+  HoldLinkedFile(under_.StoreOf(kAlice), kAlice, 2);
+  HoldLinkedFile(under_.StoreOf(kAlice), kAlice, 2);
   EXPECT_EQ(kAlice, Owner(2));
-  HostFailure refused = CatchRefusal([&] { HoldLinkedFile(*store_, kBob, 2); });
+  HostFailure refused = CatchRefusal([&] { HoldLinkedFile(under_.StoreOf(kBob), kBob, 2); });
   EXPECT_EQ(E_ACCESSDENIED, refused.Result());
-  EXPECT_EQ(HostText(OLESTR("File 2 is checked out to alice. Ask alice to check it in or to undo the checkout.")), refused.Records()[0].description);
-  EXPECT_EQ(E_ACCESSDENIED, CatchRefusal([&] { ReleaseLinkedFile(*store_, kBob, 2); }).Result());
-  ReleaseLinkedFile(*store_, kAlice, 2);
+  testing::ExpectDescription(GetParam(),
+                             OLESTR("File 2 is checked out to alice. Ask alice to check it in or "
+                                    "to undo the checkout."),
+                             refused.Records()[0].description);
+  EXPECT_EQ(E_ACCESSDENIED, CatchRefusal([&] { ReleaseLinkedFile(under_.StoreOf(kBob), kBob, 2); }).Result());
+  ReleaseLinkedFile(under_.StoreOf(kAlice), kAlice, 2);
   EXPECT_TRUE(Owner(2).empty());
-  EXPECT_EQ(E_FAIL, CatchRefusal([&] { ReleaseLinkedFile(*store_, kAlice, 2); }).Result());
-  HoldLinkedFile(*store_, kBob, 2);
+  EXPECT_EQ(E_FAIL, CatchRefusal([&] { ReleaseLinkedFile(under_.StoreOf(kAlice), kAlice, 2); }).Result());
+  HoldLinkedFile(under_.StoreOf(kBob), kBob, 2);
   EXPECT_EQ(kBob, Owner(2));
   // An embedded file goes through CheckoutFile; an unknown OID and no user are refused.
-  EXPECT_EQ(E_FAIL, CatchRefusal([&] { HoldLinkedFile(*store_, kAlice, 1); }).Result());
-  EXPECT_EQ(E_INVALIDARG, CatchRefusal([&] { HoldLinkedFile(*store_, kAlice, 9); }).Result());
-  EXPECT_EQ(E_FAIL, CatchRefusal([&] { HoldLinkedFile(*store_, HostText(), 2); }).Result());
+  EXPECT_EQ(E_FAIL, CatchRefusal([&] { HoldLinkedFile(under_.StoreOf(kAlice), kAlice, 1); }).Result());
+  EXPECT_EQ(E_INVALIDARG, CatchRefusal([&] { HoldLinkedFile(under_.StoreOf(kAlice), kAlice, 9); }).Result());
+  EXPECT_EQ(E_FAIL, CatchRefusal([&] { HoldLinkedFile(under_.StoreOf(HostText()), HostText(), 2); }).Result());
 }
 
 TEST_P(WorkspaceUpkeepTest, RemovingTakesOutOnlyWhatNobodyElseHoldsAndNeverReusesTheOid) {
   Run(kBob, OLESTR("CheckoutFile"), OLESTR("CheckoutFile OID='1' User='bob' RequireContents='0'"));
-  EXPECT_EQ(E_ACCESSDENIED, CatchRefusal([&] { RemoveStoredFile(*store_, kAlice, 1); }).Result());
-  RemoveStoredFile(*store_, kBob, 1);
-  RemoveStoredFile(*store_, kAlice, 2);
-  EXPECT_EQ(E_INVALIDARG, CatchRefusal([&] { RemoveStoredFile(*store_, kAlice, 2); }).Result());
+  EXPECT_EQ(E_ACCESSDENIED, CatchRefusal([&] { RemoveStoredFile(under_.StoreOf(kAlice), kAlice, 1); }).Result());
+  RemoveStoredFile(under_.StoreOf(kBob), kBob, 1);
+  RemoveStoredFile(under_.StoreOf(kAlice), kAlice, 2);
+  EXPECT_EQ(E_INVALIDARG, CatchRefusal([&] { RemoveStoredFile(under_.StoreOf(kAlice), kAlice, 2); }).Result());
   EXPECT_EQ(E_INVALIDARG, CatchRefusal([&] { Run(kAlice, OLESTR("GetFile"), OLESTR("1")); })
                               .Result());
   const HostText oid = Run(kAlice, OLESTR("AddFile"),
