@@ -5,13 +5,18 @@ namespace qv::team {
 ComPtr<TeamWorkspace> TeamWorkspace::Open(const std::string& conninfo, bool create,
                                           const TeamStoreOptions& options) {
   ComPtr<TeamWorkspace> spWorkspace = ComPtr<TeamWorkspace>::Copy(new ComObject<TeamWorkspace>());
-  spWorkspace->AsThisHost([&] {
+  spWorkspace->OpenServer(conninfo, create, options);
+  return spWorkspace;
+}
+
+void TeamWorkspace::OpenServer(const std::string& conninfo, bool create,
+                               const TeamStoreOptions& options) {
+  AsThisHost([&] {
     std::unique_ptr<TeamFileStore> store = create ? TeamFileStore::Create(conninfo, options)
                                                   : TeamFileStore::Open(conninfo, options);
-    spWorkspace->serverLabel_ = store->Store().ServerLabel();
-    spWorkspace->SetStore(std::move(store));
+    serverLabel_ = store->Store().ServerLabel();
+    SetStore(std::move(store));
   });
-  return spWorkspace;
 }
 
 }  // namespace qv::team
