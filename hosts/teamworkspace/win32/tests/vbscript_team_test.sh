@@ -39,21 +39,17 @@ unset PGPASSWORD PGPASSFILE PGSERVICE PGSERVICEFILE PGSSLMODE PGUSER PGHOST PGPO
 "$pg_server" tcp "$work/pg" "$port"
 socket=$(cat "$work/pg/conninfo")
 psql -X -q -v ON_ERROR_STOP=1 -d "$socket dbname=postgres" \
-  -c "CREATE ROLE alice LOGIN PASSWORD 'alice-Secret-1'" \
-  -c "CREATE ROLE bob LOGIN PASSWORD 'bob-Secret-2'" \
   -c "CREATE DATABASE team OWNER alice"
 mkdir -p "$appdata/postgresql"
-printf '127.0.0.1:%s:team:alice:alice-Secret-1\n127.0.0.1:%s:team:bob:bob-Secret-2\n' \
+printf '127.0.0.1:%s:team:alice:alice-secret\n127.0.0.1:%s:team:bob:bob-secret\n' \
   "$port" "$port" >"$pgpass_win"
 alice="postgresql://alice@127.0.0.1:$port/team"
 bob="postgresql://bob@127.0.0.1:$port/team"
 
-# alice sets the workspace up; bob gets rights on its schema, as the owner grants them.
+# alice sets the workspace up; bob is made a member, as its owner makes him one.
 "$wine_run" "$qvcfs" --workspace "$alice" --create --user alice list >/dev/null
 psql -X -q -v ON_ERROR_STOP=1 -d "$socket dbname=team" \
-  -c "GRANT USAGE ON SCHEMA qv TO bob" \
-  -c "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA qv TO bob" \
-  -c "GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA qv TO bob"
+  -c "SELECT qv.set_up_team()" -c "SELECT qv.grant_right('bob', 'member')"
 
 "$wine_run" regsvr32 /s "$(winpath "$component")" || fail "regsvr32 QVCFileSvcs.dll failed"
 "$wine_run" regsvr32 /s "$(winpath "$team_dll")" || fail "regsvr32 qvteamworkspace.dll failed"
