@@ -22,7 +22,7 @@
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
 #include "platform/frame/com_object.h"
-#include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
+#include "wire/base64_vector.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace {
@@ -123,10 +123,10 @@ int main(int argc, char** argv) {
   std::printf("%zu MiB, best of %d runs\n", mib, kRuns);
   std::printf("memcpy  best %8.1f MB/s\n", static_cast<double>(bytes) / 1e6 / copy.best);
 
-  using qv::textbuffers_detail::GroupCodec;
+  using qv::wire::GroupCodec;
   for (GroupCodec codec : {GroupCodec::kPortable, GroupCodec::kVector}) {
-    if (codec == GroupCodec::kVector && !qv::textbuffers_detail::VectorCodecAvailable()) continue;
-    qv::textbuffers_detail::UseGroupCodec(codec);
+    if (codec == GroupCodec::kVector && !qv::wire::VectorCodecAvailable()) continue;
+    qv::wire::UseGroupCodec(codec);
     std::printf("%s codec\n", codec == GroupCodec::kVector ? "vector" : "portable");
 
     qv::Bstr bstrText;

@@ -16,7 +16,7 @@ if(NOT DEFINED LAYERS)
 endif()
 include(${LAYERS})
 
-set(qv_tree_folders platform userservices hosts tools tests bench fuzz)
+set(qv_tree_folders platform wire userservices hosts tools tests bench fuzz)
 set(qv_problems "")
 
 # The layer table must be a stack: each layer uses only layers listed before it.

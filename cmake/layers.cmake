@@ -11,19 +11,20 @@ set(QV_LAYERS
   "frame|platform/frame|com"
   "posix|platform/posix|com frame"
   "win32|platform/win32|com frame"
-  "textbuffers|userservices/qvcfilesvcs/textbuffers|com"
+  "wire|wire|com"
+  "textbuffers|userservices/qvcfilesvcs/textbuffers|com wire"
   "errors|userservices/qvcfilesvcs/errors|com textbuffers"
   "interfaces|userservices/qvcfilesvcs/interfaces|com frame"
   "filestream|userservices/qvcfilesvcs/filestream|com frame interfaces textbuffers"
   "host|userservices/qvcfilesvcs/host|com interfaces"
   "summary|userservices/qvcfilesvcs/summary|com frame interfaces"
   "folderdialog|userservices/qvcfilesvcs/folderdialog|com frame interfaces"
-  "main|userservices/qvcfilesvcs/main|com frame interfaces textbuffers errors filestream host summary"
+  "main|userservices/qvcfilesvcs/main|com frame wire interfaces textbuffers errors filestream host summary"
   "module|userservices/qvcfilesvcs/module|com frame interfaces textbuffers main folderdialog"
-  "hostcore|hosts/core|com frame interfaces host textbuffers"
-  "sampleworkspace|hosts/sampleworkspace|com frame interfaces host textbuffers hostcore"
-  "teamworkspace|hosts/teamworkspace|com frame interfaces host textbuffers hostcore"
-  "qvcfs|tools/qvcfs|com frame interfaces hostcore sampleworkspace teamworkspace")
+  "hostcore|hosts/core|com frame wire interfaces host"
+  "sampleworkspace|hosts/sampleworkspace|com frame wire interfaces host hostcore"
+  "teamworkspace|hosts/teamworkspace|com frame wire interfaces host hostcore"
+  "qvcfs|tools/qvcfs|com frame wire interfaces hostcore sampleworkspace teamworkspace")
 
 # Single headers a layer may include beyond its layers. com.h is the seam: it declares the COM
 # vocabulary from the one platform header of the build.

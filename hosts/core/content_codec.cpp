@@ -7,23 +7,22 @@
 #include "hosts/core/host_text.h"
 #include "platform/com/content_hash.h"
 #include "platform/com/large_blocks.h"
-#include "userservices/qvcfilesvcs/textbuffers/base64_groups.h"
-#include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
-#include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
+#include "wire/base64.h"
+#include "wire/base64_groups.h"
+#include "wire/base64_vector.h"
 
 namespace qv::sample {
 namespace {
 
-using textbuffers_detail::EncodeTail;
-using textbuffers_detail::kGroupBytes;
-using textbuffers_detail::kGroupChars;
+using wire::kGroupBytes;
+using wire::kGroupChars;
 
 // Groups the codec takes per call: 32 KiB of text, small enough to check again while it is in
 // the cache.
 constexpr size_t kBlockGroups = 4096;
 
-using textbuffers_detail::DecodeGroups;
-using textbuffers_detail::EncodeGroups;
+using wire::DecodeGroups;
+using wire::EncodeGroups;
 
 // Makes *bytes (empty) `size` bytes long. A whole file's worth is put on large pages where the
 // system offers them before it is first written: its fresh-page faults, one per 4 KiB, were a
@@ -53,87 +52,12 @@ int Base64Value(OLECHAR c) {
   return -1;
 }
 
-uint32_t ReadLe16(const uint8_t* p) { return p[0] | (static_cast<uint32_t>(p[1]) << 8); }
-uint32_t ReadLe32(const uint8_t* p) { return ReadLe16(p) | (ReadLe16(p + 2) << 16); }
-
-// Subtraction modulo 65536 with end-around borrow.
-uint32_t SubtractWithBorrow(uint32_t partial, uint32_t value) {
-  const uint32_t borrow = partial < value ? 1 : 0;
-  return (partial - value - borrow) & 0xFFFF;
-}
-
-uint32_t Fold(uint64_t wide) {
-  while ((wide >> 16) != 0) wide = (wide & 0xFFFF) + (wide >> 16);
-  return static_cast<uint32_t>(wide);
-}
-
-// The 16-bit words summed with end-around carry. The sum is taken as a ones' complement sum: two
-// words at a time into a wide accumulator, folded at the end, which gives the same value as
-// folding after every word (the representative stays nonzero once any word was).
-uint32_t SumWords(const uint8_t* data, size_t size) {
-  uint64_t wide = 0;
-  size_t i = 0;
-  // Rounds of 1 GiB keep the accumulator from overflowing.
-  constexpr size_t kRoundBytes = size_t{1} << 30;
-  while (size - i >= 4) {
-    const size_t end = i + std::min<size_t>((size - i) & ~size_t{3}, kRoundBytes);
-    uint64_t round = 0;
-    for (; i < end; i += 4) round += ReadLe32(data + i);
-    wide += (round & 0xFFFFFFFF) + (round >> 32);
-  }
-  if (size - i >= 2) {
-    wide += ReadLe16(data + i);
-    i += 2;
-  }
-  if (i < size) wide += data[i];
-  return Fold(wide);
-}
-
 }  // namespace
 
 void AppendBase64(const uint8_t* data, size_t size, HostText* out) {
   const size_t start = out->size();
-  out->resize(start + static_cast<size_t>(Base64Chars(size)));
-  EncodeBase64(data, size, out->data() + start);
-}
-
-void EncodeBase64(const uint8_t* data, size_t size, OLECHAR* pch) {  // Blocks bounded so the codec's 32-bit counts hold them.
-  while (size >= kGroupBytes) {
-    const size_t groups = std::min<size_t>(size / kGroupBytes, kBlockGroups);
-    EncodeGroups(data, static_cast<uint32_t>(groups),
-                 static_cast<uint32_t>(std::min<size_t>(size, kBlockGroups * kGroupBytes + 32)),
-                 pch);
-    data += groups * kGroupBytes;
-    size -= groups * kGroupBytes;
-    pch += groups * kGroupChars;
-  }
-  if (size != 0) EncodeTail(data, static_cast<uint32_t>(size), pch);
-}
-
-void Base64Stream::Append(const uint8_t* data, size_t size) noexcept {
-  if (carried_ != 0) {
-    while (carried_ < kGroupBytes && size != 0) {
-      carry_[carried_++] = *data++;
-      --size;
-    }
-    if (carried_ < kGroupBytes) return;
-    EncodeBase64(carry_, kGroupBytes, pch_);
-    pch_ += kGroupChars;
-    carried_ = 0;
-  }
-  const size_t whole = size / kGroupBytes * kGroupBytes;
-  EncodeBase64(data, whole, pch_);
-  pch_ += whole / kGroupBytes * kGroupChars;
-  for (size_t i = whole; i < size; ++i) carry_[carried_++] = data[i];
-}
-
-OLECHAR* Base64Stream::Finish() noexcept {
-  if (carried_ != 0) {
-    EncodeBase64(carry_, carried_, pch_);
-    pch_ += kGroupChars;
-    carried_ = 0;
-  }
-  return pch_;
+  out->resize(start + static_cast<size_t>(wire::Base64Chars(size)));
+  wire::EncodeBase64(data, size, out->data() + start);
 }
 
 bool DecodeBase64Strict(const OLECHAR* pch, size_t cch, std::vector<uint8_t>* bytes) {
@@ -176,65 +100,6 @@ bool DecodeBase64Strict(const OLECHAR* pch, size_t cch, std::vector<uint8_t>* by
   out[1] = static_cast<uint8_t>(group >> 8);
   bytes->resize(whole * kGroupBytes + 3 - fill);
   return true;
-}
-
-uint32_t ComputeContentChecksum(const uint8_t* data, size_t size) {
-  ContentChecksum checksum;
-  checksum.Update(data, size);
-  return checksum.Value();
-}
-
-void ContentChecksum::Update(const uint8_t* data, size_t size) noexcept {
-  if (size == 0) return;
-  const uint64_t start = size_;
-  Capture(data, size, start);
-  size_ += size;
-  // A piece that starts inside a word: its first byte is that word's high byte.
-  if (hasOddByte_) {
-    wide_ += oddByte_ | (static_cast<uint32_t>(data[0]) << 8);
-    hasOddByte_ = false;
-    ++data;
-    --size;
-  }
-  wide_ += SumWords(data, size & ~size_t{1});
-  if ((size & 1) != 0) {
-    hasOddByte_ = true;
-    oddByte_ = data[size - 1];
-  }
-}
-
-// Keeps the DOS header and, once it names one, the bytes of the image header that the checksum
-// takes back out; they may arrive in any piece.
-void ContentChecksum::Capture(const uint8_t* data, size_t size, uint64_t start) noexcept {
-  if (start < kHeadBytes) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, kHeadBytes - start));
-    std::memcpy(head_ + start, data, n);
-    if (start + size >= kHeadBytes && head_[0] == 'M' && head_[1] == 'Z') {
-      probing_ = true;
-      signature_ = ReadLe32(head_ + 60);
-    }
-  }
-  if (!probing_) return;
-  // Bytes before this piece lie in the head: only the piece that completes it reaches back.
-  for (uint64_t at = signature_ + captured_; captured_ < kImageBytes && at < start + size; ++at) {
-    image_[captured_++] = at >= start ? data[at - start] : head_[at];
-  }
-}
-
-uint32_t ContentChecksum::Value() const noexcept {
-  uint32_t partial = Fold(wide_ + (hasOddByte_ ? oddByte_ : 0));
-  if (captured_ == kImageBytes) {
-    constexpr size_t kMagicOffset = 24;
-    constexpr size_t kChecksumOffset = 88;
-    const uint32_t magic = ReadLe16(image_ + kMagicOffset);
-    if (image_[0] == 'P' && image_[1] == 'E' && image_[2] == 0 && image_[3] == 0 &&
-        (magic == 0x10B || magic == 0x20B)) {
-      const uint32_t stored = ReadLe32(image_ + kChecksumOffset);
-      partial = SubtractWithBorrow(partial, stored & 0xFFFF);
-      partial = SubtractWithBorrow(partial, stored >> 16);
-    }
-  }
-  return partial + static_cast<uint32_t>(size_);
 }
 
 void ContentSha256::Update(const uint8_t* data, size_t size) noexcept {

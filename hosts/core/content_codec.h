@@ -1,5 +1,6 @@
-// File contents as the workspace texts carry them: standard base64 (alphabet A-Z a-z 0-9 + /, "="
-// as the fill character, no line breaks) and the 32-bit file checksum every client computes.
+// File contents as the workspace texts carry them: base64 as the wire defines it (wire/base64.h),
+// decoded strictly; their SHA-256, computed apart where they are large; and the check that
+// stored contents are served intact (their checksum: wire/checksum.h).
 #pragma once
 
 #include <condition_variable>
@@ -13,75 +14,19 @@
 
 #include "hosts/core/host_failure.h"
 #include "platform/com/content_hash.h"
+#include "wire/checksum.h"
 
 namespace qv::sample {
 
-// Writes the base64 text of the bytes, (size + 2) / 3 * 4 characters without a terminator, at
-// pchOut.
-void EncodeBase64(const uint8_t* data, size_t size, OLECHAR* pchOut);
-
 // Appends the base64 text of the bytes to `out`, growing it once.
 void AppendBase64(const uint8_t* data, size_t size, HostText* out);
-
-// Writes the base64 text of bytes handed over in pieces of any size: the text EncodeBase64 writes
-// for the pieces joined. The 0 to 2 bytes of a group that a piece boundary splits are carried to
-// the next piece, so no fill character appears before the end.
-class Base64Stream {
- public:
-  // The text is written from pchOut on; the caller provides room for Base64Chars of the total.
-  explicit Base64Stream(OLECHAR* pchOut) noexcept : pch_(pchOut) {}
-  void Append(const uint8_t* data, size_t size) noexcept;
-  // Writes the last group, with its fill, and returns the end of the text.
-  OLECHAR* Finish() noexcept;
-
- private:
-  OLECHAR* pch_;
-  uint8_t carry_[3] = {0, 0, 0};
-  size_t carried_ = 0;
-};
 
 // Decodes a base64 text strictly: its length is a multiple of 4, every character is of the
 // alphabet, "=" stands only as the last one or two characters of the text, and the bits that
 // the fill leaves over are zero, so exactly one text encodes a given byte string. An empty text
 // gives no bytes. False when the text breaks any of these rules; *bytes is then cleared. Uses the
-// component's codec (vector where the processor has it).
+// wire's group codec (vector where the processor has it).
 bool DecodeBase64Strict(const OLECHAR* pch, size_t cch, std::vector<uint8_t>* bytes);
-
-// The checksum of a file with these bytes, the value the component computes from a file on disk:
-// the bytes as 16-bit little-endian words (an odd last byte is a word with a zero high byte),
-// summed with end-around carry into 16 bits; for a program image in Portable Executable layout
-// the checksum stored in its optional header is taken back out; finally the length is added
-// modulo 2^32.
-uint32_t ComputeContentChecksum(const uint8_t* data, size_t size);
-
-// ComputeContentChecksum of bytes handed over in pieces of any size, as if they were joined.
-class ContentChecksum {
- public:
-  void Update(const uint8_t* data, size_t size) noexcept;
-  // The checksum of every byte handed over so far.
-  uint32_t Value() const noexcept;
-  uint64_t Size() const noexcept { return size_; }
-
- private:
-  // The bytes of the DOS header that locate a program image's own header.
-  static constexpr size_t kHeadBytes = 64;
-  // From the image header's signature through the CheckSum field of its optional header.
-  static constexpr size_t kImageBytes = 92;
-
-  void Capture(const uint8_t* data, size_t size, uint64_t start) noexcept;
-
-  uint64_t wide_ = 0;
-  uint64_t size_ = 0;
-  // A byte whose word continues in the next piece.
-  bool hasOddByte_ = false;
-  uint8_t oddByte_ = 0;
-  uint8_t head_[kHeadBytes] = {};
-  // Set once the head reads as a DOS header: where its image header would begin.
-  bool probing_ = false;
-  uint64_t signature_ = 0;
-  uint8_t image_[kImageBytes] = {};
-  size_t captured_ = 0;
-};
 
 // The SHA-256 of the bytes as 64 lowercase hexadecimal digits: the identity of stored contents
 // that the header lines offer as SHA256 and that tells damaged contents from the stored ones.
@@ -188,7 +133,7 @@ class IntactContents {
   uint64_t size_;
   uint32_t checksum_;
   HostText sha256_;
-  ContentChecksum actualChecksum_;
+  wire::FileChecksum actualChecksum_;
   PipelinedSha256 actualSha256_;
 };
 

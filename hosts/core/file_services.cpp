@@ -7,7 +7,8 @@
 #include "hosts/core/content_codec.h"
 #include "hosts/core/host_text.h"
 #include "hosts/core/request_parser.h"
-#include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
+#include "wire/base64.h"
+#include "wire/checksum.h"
 
 namespace qv::sample {
 namespace {
@@ -80,7 +81,7 @@ void RequireOwnCheckout(const StoredFile& file, const HostText& user) {
 }
 
 void RequireMatchingChecksum(const std::vector<uint8_t>& contents, uint32_t sent) {
-  const uint32_t actual = ComputeContentChecksum(contents.data(), contents.size());
+  const uint32_t actual = wire::ComputeChecksum(contents.data(), contents.size());
   if (actual != sent) {
     Refuse(E_INVALIDARG,
            HostText(OLESTR("The checksum sent (")) + SignedDecimal(static_cast<int32_t>(sent)) +
@@ -200,12 +201,12 @@ ServiceResponse ToResponse(HostText text) { return ServiceResponse{std::move(tex
 // contents are checked as they pass and the string is dropped if they are damaged.
 ServiceResponse HeaderWithContents(FileStore& store, const StoredFile& file) {
   const HostText header = HeaderLine(file);
-  Bstr response = AllocateResponse(header.size() + 1 + Base64Chars(file.contentsSize));
+  Bstr response = AllocateResponse(header.size() + 1 + wire::Base64Chars(file.contentsSize));
   OLECHAR* pch = std::copy(header.begin(), header.end(), response.Get());
   *pch++ = OLESTR('\r');
   IntactContents intact(HostText(OLESTR("file ")) + SignedDecimal(file.oid), file.contentsSize,
                         file.checksum, file.sha256);
-  Base64Stream text(pch);
+  wire::Base64Stream text(pch);
   store.StreamContents(file.oid, [&](const uint8_t* data, size_t size) {
     intact.Update(data, size);
     // Bytes beyond the recorded size have no room; they are only checked, then refused.

@@ -51,9 +51,10 @@ enum class RegistryAccess {
   kReadWrite,
 };
 
-// Opens the classes registry. POSIX: reading holds the file's lock shared and writing holds it
-// exclusively, each for the editor's whole life; a lock another program holds for longer than
-// about 10 seconds gives HRESULT_FROM_WIN32(ERROR_BUSY). A file that is not a registry file this
+// Opens the classes registry. POSIX: a reading editor holds the last complete file, read
+// without a lock, and never waits; a writing one holds the file's lock exclusively for its whole
+// life, and a lock another writer holds for longer than about 10 seconds gives
+// HRESULT_FROM_WIN32(ERROR_BUSY) (a wait of more than a second is said on stderr). A file that is not a registry file this
 // layer can read and write back unchanged, or not a regular file at all, is refused
 // (REGDB_E_READREGDB), so nothing of it can be lost. Every refusal leaves a description on the
 // thread's error-information slot.

@@ -26,7 +26,9 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds kDefaultLockWait{10000};
+constexpr milliseconds kDefaultWaitNoticeDelay{1000};
 std::atomic<long long> g_lockWaitMs{kDefaultLockWait.count()};
+std::atomic<long long> g_waitNoticeDelayMs{kDefaultWaitNoticeDelay.count()};
 
 constexpr char kWhatToSetPath[] =
     "Set QVCFILESVCS_REGISTRY to the path of a regular file (or remove what is in the way), then "
@@ -61,56 +63,74 @@ HRESULT RefuseErrno(HRESULT hr, const std::string& doing, const std::string& pat
                                         ". Nothing was changed; correct the cause and try again.");
 }
 
-// Takes the lock, waiting at most `wait`. 0, EWOULDBLOCK when the wait ran out, or another errno.
-int LockWithin(int fd, int operation, milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+// Says on stderr, once, that a writer is still waiting for the lock: whoever started the
+// program then knows why it does not go on, and what it waits for.
+void SayWaiting(const std::string& path, const std::string& lockPath, milliseconds wait) {
+  const std::string line = "Waiting to change the registry file " + Quoted(path) +
+                           ": another program holds its lock " + Quoted(lockPath) +
+                           " while changing it; waiting at most " + SecondsText(wait) + ".\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Takes the exclusive lock, waiting at most `wait` and saying so once the wait has lasted
+// RegistryWaitNoticeDelay(). 0, EWOULDBLOCK when the wait ran out, or another errno.
+int LockForWriting(int fd, milliseconds wait, const std::string& path,
+                   const std::string& lockPath) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + wait;
+  const auto noticeAt = start + RegistryWaitNoticeDelay();
+  bool said = false;
   milliseconds pause{1};
   for (;;) {
-    if (flock(fd, operation | LOCK_NB) == 0) return 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return errno;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return EWOULDBLOCK;
+    if (!said && now >= noticeAt) {
+      SayWaiting(path, lockPath, wait);
+      said = true;
+    }
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, milliseconds{50});
   }
 }
 
-// Opens the lock file beside the registry file and takes its lock. A reader whose lock file does
-// not exist or may not be opened reads without it: a commit replaces the file in one step, so
-// what it reads is whole.
-HRESULT TakeLock(const std::string& path, RegistryAccess access, UniqueFd* lock) {
+// Opens the lock file beside the registry file and takes its exclusive lock, for a writer.
+// Readers take no lock: a commit replaces the file in one step, so what they read is whole, and
+// they never wait for a writer.
+HRESULT TakeWriterLock(const std::string& path, UniqueFd* lock) {
   const std::string lockPath = path + ".lock";
-  const bool writing = access == RegistryAccess::kReadWrite;
-  const HRESULT failed = writing ? REGDB_E_WRITEREGDB : REGDB_E_READREGDB;
-  OpenedFile opened = writing ? OpenRegularFile(lockPath, O_RDWR | O_CREAT, 0600, lock)
-                          : OpenRegularFile(lockPath, O_RDONLY, 0, lock);
+  OpenedFile opened = OpenRegularFile(lockPath, O_RDWR | O_CREAT, 0600, lock);
   if (opened.kind != nullptr) {
     return PublishRegistryFailure(
-        failed, "The lock file " + Quoted(lockPath) + " of the registry file cannot be used: " +
-                    "what is there is " + opened.kind + ". Remove it (it is made again), then "
-                    "try again.");
+        REGDB_E_WRITEREGDB, "The lock file " + Quoted(lockPath) + " of the registry file cannot "
+                            "be used: what is there is " + opened.kind + ". Remove it (it is "
+                            "made again), then try again.");
   }
-  if (!writing && (opened.error == ENOENT || opened.error == ENOTDIR || opened.error == EACCES)) {
-    return S_OK;
+  if (opened.error != 0) {
+    return RefuseErrno(REGDB_E_WRITEREGDB, "Opening the lock file", lockPath, opened.error);
   }
-  if (opened.error != 0) return RefuseErrno(failed, "Opening the lock file", lockPath, opened.error);
-
   const milliseconds wait = RegistryLockWait();
-  const int err = LockWithin(lock->Get(), writing ? LOCK_EX : LOCK_SH, wait);
+  const int err = LockForWriting(lock->Get(), wait, path, lockPath);
   if (err == EWOULDBLOCK) {
     lock->Reset();
     return PublishRegistryFailure(
         HRESULT_FROM_WIN32(ERROR_BUSY),
-        std::string(writing ? "Changing" : "Reading") + " the registry file " + Quoted(path) +
-            " is not possible now: another program has held its lock (" + Quoted(lockPath) +
-            ") for more than " + SecondsText(wait) + " while " +
-            (writing ? "reading or changing it" : "changing it") +
-            ". Nothing was changed; try again when that program has finished.");
+        "Changing the registry file " + Quoted(path) + " is not possible now: another program "
+            "has held its lock (" + Quoted(lockPath) + ") for more than " + SecondsText(wait) +
+            " while changing it. Nothing was changed; try again when that program has "
+            "finished.");
   }
   if (err != 0) {
     lock->Reset();
-    return RefuseErrno(failed, "Locking the registry file's lock file", lockPath, err);
+    return RefuseErrno(REGDB_E_WRITEREGDB, "Locking the registry file's lock file", lockPath, err);
   }
   return S_OK;
 }
@@ -346,13 +366,15 @@ milliseconds RegistryLockWait() { return milliseconds{g_lockWaitMs.load()}; }
 
 void SetRegistryLockWait(milliseconds wait) { g_lockWaitMs.store(wait.count()); }
 
+milliseconds RegistryWaitNoticeDelay() { return milliseconds{g_waitNoticeDelayMs.load()}; }
+
+void SetRegistryWaitNoticeDelay(milliseconds delay) { g_waitNoticeDelayMs.store(delay.count()); }
+
 HRESULT ReadRegistryFile(RegistryModel* model) {
   model->Clear();
   const std::string path = RegistryFilePath();
   if (path.empty()) return NoPath(REGDB_E_READREGDB);
-  UniqueFd lock;
-  const HRESULT hr = TakeLock(path, RegistryAccess::kRead, &lock);
-  return SUCCEEDED(hr) ? ReadModel(path, model) : hr;
+  return ReadModel(path, model);
 }
 
 HRESULT PublishRegistryFailure(HRESULT hr, const std::string& description) {
@@ -392,10 +414,12 @@ HRESULT OpenClassesRegistry(std::unique_ptr<RegistryEditor>* editor, RegistryAcc
     }
   }
   posix::UniqueFd lock;
-  HRESULT hr = posix::TakeLock(path, access, &lock);
-  if (FAILED(hr)) return hr;
+  if (writing) {
+    const HRESULT hr = posix::TakeWriterLock(path, &lock);
+    if (FAILED(hr)) return hr;
+  }
   posix::RegistryModel model;
-  hr = posix::ReadModel(path, &model);
+  const HRESULT hr = posix::ReadModel(path, &model);
   if (FAILED(hr)) return hr;
   editor->reset(new (std::nothrow)
                     posix::FileRegistryEditor(path, std::move(lock), std::move(model), writing));

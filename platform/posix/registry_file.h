@@ -1,9 +1,11 @@
 // The registry file of the POSIX layer: where it is, and reading and replacing it under its lock.
 //
-// The file holds REGEDIT4 text (registry_text.h). Readers hold a shared lock and writers an
-// exclusive one on a lock file beside it (the registry file itself is replaced on every commit),
-// each waited for at most RegistryLockWait(); a commit writes a new file and renames it over the
-// old one, so even a reader without the lock sees the old file or the new one, whole. Only a
+// The file holds REGEDIT4 text (registry_text.h). A commit writes a new file beside it, on the
+// storage device, and renames it over the old one, so a reader sees the old file or the new one,
+// whole: readers take no lock and never wait. Writers take an exclusive lock on a lock file
+// beside it (the registry file itself is replaced on every commit), waited for at most
+// RegistryLockWait(); a writer still waiting after RegistryWaitNoticeDelay() says so in one line
+// on stderr, naming the file and how long it waits at most. Only a
 // regular file is ever read, written or locked: a FIFO, folder, device or socket in its place is
 // refused at once, never opened in a way that could block.
 //
@@ -26,14 +28,19 @@ namespace qv::plat::posix {
 // $HOME/.config. Empty when none of them is set.
 std::string RegistryFilePath();
 
-// How long a reader or writer waits for the lock before it gives up with
-// HRESULT_FROM_WIN32(ERROR_BUSY): 10 seconds unless set otherwise (tests shorten it).
+// How long a writer waits for the lock before it gives up with HRESULT_FROM_WIN32(ERROR_BUSY):
+// 10 seconds unless set otherwise (tests shorten it).
 std::chrono::milliseconds RegistryLockWait();
 void SetRegistryLockWait(std::chrono::milliseconds wait);
 
-// Reads the registry file under its shared lock. A missing file is an empty registry.
-// REGDB_E_READREGDB when it cannot be read or parsed or is not a regular file,
-// HRESULT_FROM_WIN32(ERROR_BUSY) when a writer holds the lock for longer than the wait.
+// How long a writer waits for the lock before it says on stderr that it is waiting: 1 second
+// unless set otherwise.
+std::chrono::milliseconds RegistryWaitNoticeDelay();
+void SetRegistryWaitNoticeDelay(std::chrono::milliseconds delay);
+
+// Reads the last complete registry file, without a lock and so without waiting for a writer.
+// A missing file is an empty registry. REGDB_E_READREGDB when it cannot be read or parsed or is
+// not a regular file.
 HRESULT ReadRegistryFile(RegistryModel* model);
 
 // The outcome of OpenRegularFile: error is the errno of a failed open (0 on success); kind says

@@ -15,7 +15,7 @@ namespace {
 }
 
 // The library file that the registration of clsid names, for people; empty when it cannot be
-// read. The editor only reads, so it shares the lock with other readers.
+// read. The editor only reads, so it waits for no writer.
 std::string RegisteredLibrary(REFCLSID clsid) {
   std::unique_ptr<plat::RegistryEditor> editor;
   if (FAILED(plat::OpenClassesRegistry(&editor, plat::RegistryAccess::kRead)) || !editor) return {};

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -19,14 +19,14 @@
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/error_records.h"
 #include "tools/qvcfs/platform_words.h"
+#include "tools/qvcfs/state_files.h"
+#include "wire/checkout_tree.h"
+#include "wire/checksum.h"
 
 namespace qv::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "the checksum loads little-endian words as they lie in memory");
 
 OleText OlePath(const fs::path& path) {
   OleText text;
@@ -45,24 +45,6 @@ HRESULT LastFileError() { return HRESULT_FROM_WIN32(plat::LastError()); }
              "'" + file.u8string() + "': " + SystemMessage(hr));
 }
 
-uint32_t LoadLittle32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint16_t LoadLittle16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// partial - value on 16 bits with end-around borrow: a borrow takes one more away.
-uint32_t SubtractWithBorrow(uint32_t partial, uint32_t value) {
-  const uint32_t borrow = partial < value ? 1 : 0;
-  return (partial - value - borrow) & 0xFFFF;
-}
-
 std::string DigestHex(plat::Sha256& hash) {
   uint8_t digest[plat::kSha256Bytes];
   if (!hash.Final(digest)) return {};
@@ -74,25 +56,10 @@ std::string DigestHex(plat::Sha256& hash) {
 }  // namespace
 
 std::string WorkspaceFolderName(const std::string& identifier) {
-  std::string text = identifier;
-  if (text.rfind("\\\\", 0) == 0) text.erase(0, 2);
   std::string folder;
-  bool dotsAndBlanks = true;
-  for (char c : text) {
-    if (c != '.' && c != ' ') dotsAndBlanks = false;
-  }
-  for (char c : text) {
-    switch (c) {
-      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '|':
-        folder += "~" + std::to_string(static_cast<int>(c)) + "~";
-        break;
-      case '\\': folder += "~_~"; break;
-      case '~': folder += "~~"; break;
-      case '\0': folder += "~0~"; break;
-      case '.': folder += dotsAndBlanks ? "~46~" : "."; break;
-      default: folder += c;
-    }
-  }
+  wire::EscapeWorkspaceFolder(
+      identifier.data(), identifier.size(), [&](char c) { folder += c; },
+      [&](const char* ascii) { folder += ascii; });
   return folder;
 }
 
@@ -102,7 +69,7 @@ fs::path CheckoutPathOf(const std::string& identifier, int32_t oid, const std::s
     FailClient("finding the checkout tree", LastFileError(),
                "The user's data folder cannot be found (" + DataFolderSource() + ").");
   }
-  return fs::u8path(ToUtf8(dataFolder)) / "ZEVureRazovedud" /
+  return fs::u8path(ToUtf8(dataFolder)) / wire::kCheckoutTreeFolderUtf8 /
          fs::u8path(WorkspaceFolderName(identifier)) / std::to_string(oid) / fs::u8path(filename);
 }
 
@@ -234,11 +201,10 @@ namespace {
 void ReadContents(plat::FileHandle handle, const fs::path& file, bool withSha256,
                   bool withChecksum, LocalFile* local) {
   plat::Sha256 hash;
-  StreamedChecksum checksum;
+  wire::FileChecksum checksum;
   PieceDigest pieces;
   uint64_t length = 0;
-  // A read fills its piece unless the file ends, so every piece but the last is whole (and of
-  // an even size, as the checksum needs).
+  // A read fills its piece unless the file ends, so every piece but the last is whole.
   for (;;) {
     uint8_t* piece = pieces.Next();
     uint32_t done = 0;
@@ -246,7 +212,7 @@ void ReadContents(plat::FileHandle handle, const fs::path& file, bool withSha256
       FailOnFile("reading", file, LastFileError());
     }
     if (withSha256) hash.Update(piece, done);
-    if (withChecksum) checksum.Add(piece, done);
+    if (withChecksum) checksum.Update(piece, done);
     pieces.Hash(piece, done);
     length += done;
     if (done < PieceDigest::kPieceBytes) break;
@@ -294,62 +260,6 @@ LocalFile ReadLocalFile(const fs::path& file, LocalContents contents,
   return local;
 }
 
-void StreamedChecksum::Add(const uint8_t* bytes, size_t count) {
-  constexpr uint64_t kNewHeaderPointer = 60;
-  // The program image's headers, wherever they fall among the pieces.
-  if (length_ < sizeof dos_) {
-    const size_t take = std::min<size_t>(count, sizeof dos_ - length_);
-    std::memcpy(dos_ + length_, bytes, take);
-    if (length_ + take == sizeof dos_) {
-      ntStart_ = LoadLittle32(dos_ + kNewHeaderPointer);
-      // A window that starts among the first bytes takes them from where they were kept.
-      if (ntStart_ < length_) {
-        const uint64_t to = std::min<uint64_t>(ntStart_ + sizeof nt_, length_);
-        std::memcpy(nt_, dos_ + ntStart_, static_cast<size_t>(to - ntStart_));
-        ntSeen_ += static_cast<uint32_t>(to - ntStart_);
-      }
-    }
-  }
-  if (length_ + count >= sizeof dos_) {
-    const uint64_t from = std::max(ntStart_, length_);
-    const uint64_t to = std::min(ntStart_ + sizeof nt_, length_ + count);
-    if (from < to) {
-      std::memcpy(nt_ + (from - ntStart_), bytes + (from - length_),
-                  static_cast<size_t>(to - from));
-      ntSeen_ += static_cast<uint32_t>(to - from);
-    }
-  }
-  // Pieces of at most a few MiB keep the 32-bit loads' sum far from overflowing 64 bits.
-  uint64_t round = 0;
-  size_t i = 0;
-  for (; i + 4 <= count; i += 4) round += LoadLittle32(bytes + i);
-  if (i + 2 <= count) {
-    round += LoadLittle16(bytes + i);
-    i += 2;
-  }
-  if (i < count) round += bytes[i];
-  wide_ += (round & 0xFFFFFFFF) + (round >> 32);
-  length_ += count;
-}
-
-uint32_t StreamedChecksum::Value() const {
-  uint64_t wide = wide_;
-  while ((wide >> 16) != 0) wide = (wide & 0xFFFF) + (wide >> 16);
-  uint32_t partial = static_cast<uint32_t>(wide);
-  constexpr uint32_t kMagicField = 24;
-  constexpr uint32_t kCheckSumField = 88;
-  const bool image = length_ >= sizeof dos_ && dos_[0] == 'M' && dos_[1] == 'Z' &&
-                     ntSeen_ == sizeof nt_ && std::memcmp(nt_, "PE\0\0", 4) == 0 &&
-                     (LoadLittle16(nt_ + kMagicField) == 0x10B ||
-                      LoadLittle16(nt_ + kMagicField) == 0x20B);
-  if (image) {
-    const uint32_t stored = LoadLittle32(nt_ + kCheckSumField);
-    partial = SubtractWithBorrow(partial, stored & 0xFFFF);
-    partial = SubtractWithBorrow(partial, stored >> 16);
-  }
-  return partial + static_cast<uint32_t>(length_);
-}
-
 const char* CopyStateName(CopyState state) {
   switch (state) {
     case CopyState::kMissing: return "missing";
@@ -362,7 +272,7 @@ const char* CopyStateName(CopyState state) {
 }
 
 PlacedCopies::PlacedCopies(const std::string& identifier)
-    : folder_(StateFolder() / "copies" / Sha256Hex(identifier.data(), identifier.size())) {}
+    : folder_(fs::path("copies") / Sha256Hex(identifier.data(), identifier.size())) {}
 
 std::optional<std::string> PlacedCopies::Find(int32_t oid) const {
   const std::optional<PlacedRecord> record = FindRecord(oid);
@@ -371,7 +281,9 @@ std::optional<std::string> PlacedCopies::Find(int32_t oid) const {
 }
 
 std::optional<PlacedRecord> PlacedCopies::FindRecord(int32_t oid) const {
-  std::ifstream in(folder_ / std::to_string(oid));
+  const std::optional<std::string> text = ReadStateFile(folder_ / std::to_string(oid));
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   PlacedRecord record;
   if (!(in >> record.sha256) || record.sha256.size() != plat::kSha256HexChars) {
     return std::nullopt;
@@ -393,22 +305,20 @@ void PlacedCopies::Record(int32_t oid, const fs::path& copy) const {
 }
 
 void PlacedCopies::Record(int32_t oid, const LocalFile& copy) const {
-  std::error_code error;
   const fs::path record = folder_ / std::to_string(oid);
   if (!copy.exists || copy.isFolder || copy.sha256.empty()) {
-    fs::remove(record, error);
+    RemoveStateFile(record);
     return;
   }
-  fs::create_directories(folder_, error);
-  const fs::path temporary = record.string() + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << copy.sha256;
-    if (!copy.pieces.empty()) out << " " << copy.pieces;
-    out << "\n";
-    if (!out.flush()) return;
+  std::string text = copy.sha256;
+  if (!copy.pieces.empty()) text += " " + copy.pieces;
+  text += "\n";
+  try {
+    WriteStateFile(record, text);
+  } catch (const ClientFailure&) {
+    // Without the record later answers are less precise, never wrong: the copy is then
+    // compared with the stored version alone.
   }
-  fs::rename(temporary, record, error);
 }
 
 bool HoldsStoredVersion(const LocalFile& local, const StoredVersion& stored,
@@ -435,14 +345,6 @@ CopyState ClassifyCopy(const LocalFile& local, const StoredVersion& stored,
 }
 
 fs::path KeepBackup(const fs::path& file, int32_t oid) {
-  const fs::path folder = StateFolder() / "backups";
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) {
-    FailClient("keeping a backup of '" + file.u8string() + "'", E_FAIL,
-               "The folder '" + folder.u8string() + "' cannot be made: " + error.message() +
-                   ". Nothing was replaced.");
-  }
   char stamp[32];
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -452,22 +354,18 @@ fs::path KeepBackup(const fs::path& file, int32_t oid) {
   gmtime_r(&now, &utc);
 #endif
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  const OleText source = OlePath(file);
   for (int n = 1; n < 1000; ++n) {
-    const fs::path backup = folder / fs::u8path(std::to_string(oid) + "-" + stamp + "-" +
-                                                std::to_string(n) + "-" +
-                                                file.filename().u8string());
-    const OleText target = OlePath(backup);
-    if (plat::CopyFileNoOverwrite(source.c_str(), target.c_str())) return backup;
-    const HRESULT hr = LastFileError();
-    if (hr != HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) {
-      FailClient("keeping a backup of '" + file.u8string() + "'", hr,
-                 "'" + backup.u8string() + "': " + SystemMessage(hr) + " Nothing was replaced.");
+    const std::string name = std::to_string(oid) + "-" + stamp + "-" + std::to_string(n) + "-" +
+                             file.filename().u8string();
+    try {
+      return CopyIntoStateFolder(file, fs::path("backups") / fs::u8path(ShortenedStateName(name)));
+    } catch (const ClientFailure& failure) {
+      if (failure.Result() != HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) throw;
     }
   }
   FailClient("keeping a backup of '" + file.u8string() + "'", E_FAIL,
-             "Too many backups of this second in '" + folder.u8string() + "'. Nothing was "
-             "replaced.");
+             "Too many backups of this second in '" + (StateFolder() / "backups").u8string() +
+                 "'. Nothing was replaced; try again in a second.");
 }
 
 }  // namespace qv::cli

@@ -7,7 +7,10 @@
 // "qvcfs"):
 //   copies/<SHA-256 of the workspace identifier>/<OID>   the SHA-256 of the copy last placed,
 //                                                         a blank and its piece digest
-//   backups/<OID>-<UTC time>-<n>-<stored name>          the bytes of a replaced local copy
+//   backups/<OID>-<UTC time>-<n>-<stored name>          the bytes of a replaced local copy (a
+//                                                         long name shortened with a hash, see
+//                                                         ShortenedStateName)
+// Every one of them is written as state_files.h says: never through a link, whole or not at all.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,7 @@ namespace qv::cli {
 
 // The checkout path of oid stored as `filename` in the workspace named `identifier`: the
 // roaming data folder, the tree's folder, the escaped identifier, the OID and the name. The
-// escaping is the component's table (see README, "The checkout tree"). Raises ClientFailure when
+// folder and the escape are the wire's (wire/checkout_tree.h), the component's own. Raises ClientFailure when
 // the data folder cannot be found.
 std::filesystem::path CheckoutPathOf(const std::string& identifier, int32_t oid,
                                      const std::string& filename);
@@ -43,7 +46,7 @@ struct LocalFile {
   std::string sha256;  // lowercase hexadecimal; empty unless asked for
   std::string pieces;  // the piece digest (PieceDigest), lowercase hexadecimal; empty unless asked
                        // for or when it could not be computed
-  uint32_t checksum = 0;  // 0 unless asked for
+  uint32_t checksum = 0;  // 0 unless asked for (wire/checksum.h)
 };
 
 // What the client wrote down when it placed a copy: the copy's SHA-256 and its piece digest
@@ -98,25 +101,6 @@ class PieceDigest {
   std::unique_ptr<Shared> shared_;
 };
 
-// The exchanged checksum of bytes fed in pieces: the value sample::ComputeContentChecksum gives
-// for all of them at once. Every piece but the last must hold an even number of bytes, so that
-// words keep their place, and at most 1 GiB.
-class StreamedChecksum {
- public:
-  void Add(const uint8_t* bytes, size_t count);
-  uint32_t Value() const;
-
- private:
-  uint64_t wide_ = 0;
-  uint64_t length_ = 0;
-  // The first 64 bytes, and the 92 bytes from the offset stored at byte 60: where a program
-  // image keeps its signature, magic and CheckSum.
-  uint8_t dos_[64] = {};
-  uint8_t nt_[92] = {};
-  uint64_t ntStart_ = 0;
-  uint32_t ntSeen_ = 0;
-};
-
 // The SHA-256 (lowercase hexadecimal) of bytes.
 std::string Sha256Hex(const void* data, size_t size);
 
@@ -166,7 +150,8 @@ CopyState ClassifyCopy(const LocalFile& local, const StoredVersion& stored,
                        const std::optional<std::string>& placed, bool checkedOutToMe);
 
 // Copies `file` into the backups folder and returns the backup's path. Raises ClientFailure
-// naming both paths and the system's reason when it cannot be made; the file is left alone.
+// naming both paths and the system's reason when it cannot be made; the file is left alone, and
+// the reason ends with "Nothing was replaced."
 std::filesystem::path KeepBackup(const std::filesystem::path& file, int32_t oid);
 
 }  // namespace qv::cli

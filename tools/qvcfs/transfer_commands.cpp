@@ -342,9 +342,87 @@ Outcome Latest(const Invocation& in, const Services& services) {
   return out;
 }
 
+namespace {
+
+// A failure of `undo --restore` with what became of the checkout and the copy, and how to go on.
+[[noreturn]] void FailRestore(const ClientFailure& failure, std::vector<ErrorLine> state) {
+  std::vector<ErrorLine> lines = failure.Lines();
+  for (ErrorLine& line : state) lines.push_back(std::move(line));
+  throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+}
+
+// Puts the stored version back and only then releases the checkout: the edits are kept as a
+// backup before anything is replaced, and a step that fails leaves the checkout held, so that
+// nobody else can take the file while the user's edits are not safe yet.
+Outcome UndoRestoring(const Invocation& in, const Services& services, const Summary& summary,
+                      const std::string& action) {
+  const std::string id = std::to_string(in.oid);
+  const fs::path copy =
+      CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
+  // Without a checkout of the user's there is none to keep: the workspace answers the undo
+  // first (refusing it, as a rule), and the copy is restored only after it.
+  const bool mine = summary.checkoutOwner == services.Session().User();
+  if (!mine) {
+    services.Call(action,
+                  [&] { return services.Main()->UndoCheckout(in.oid, services.Workspace()); });
+  }
+  const std::string held = Described(summary) +
+                           (mine ? " is still checked out to you" : " is not checked out to you");
+  // The edits are never thrown away: a copy that is not the stored version is kept as a backup.
+  Invocation forced = in;
+  forced.force = true;
+  std::optional<fs::path> backup;
+  try {
+    backup = GuardReplacement(forced, action, ReadReplaced(services, in.oid, copy, true,
+                                                           summary.checksum));
+  } catch (const ClientFailure& failure) {
+    FailRestore(failure, {ErrorLine{"Nothing was changed: " + held + ", and its local copy " +
+                                        Quoted(copy) + " keeps your edits.", "qvcfs", {}},
+                          ErrorLine{"Correct the cause and run " +
+                                        Command("undo " + id + " --restore") + " again, or run " +
+                                        Command("undo " + id) + " to release the checkout and "
+                                        "keep the edits in the local copy.", "qvcfs", {}}});
+  }
+  const std::string kept =
+      backup ? "; your edits are also kept at " + Quoted(*backup) : std::string();
+  std::string path;
+  try {
+    path = FetchLatest(in, services, summary, action);
+  } catch (const ClientFailure& failure) {
+    FailRestore(failure, {ErrorLine{"The stored version was not put back: " + held +
+                                        ", and its local copy " + Quoted(copy) +
+                                        " is as it was" + kept + ".", "qvcfs", {}},
+                          ErrorLine{"Correct the cause and run " +
+                                        Command("undo " + id + " --restore") + " again.",
+                                    "qvcfs", {}}});
+  }
+  try {
+    if (mine) {
+      services.Call(action,
+                    [&] { return services.Main()->UndoCheckout(in.oid, services.Workspace()); });
+    }
+  } catch (const ClientFailure& failure) {
+    FailRestore(failure, {ErrorLine{"The stored version is back at " + Quoted(copy) +
+                                        ", but the checkout was not released: " + held + kept +
+                                        ".", "qvcfs", {}},
+                          ErrorLine{"Run " + Command("undo " + id) + " to release it.", "qvcfs",
+                                    {}}});
+  }
+  Outcome out;
+  out.data["oid"] = in.oid;
+  out.data["path"] = path;
+  out.text = "Undid the checkout of " + Described(summary) + "; the stored version is back at " +
+             Shown(path) + ", read-only.";
+  NoteBackup(backup, &out);
+  return out;
+}
+
+}  // namespace
+
 Outcome Undo(const Invocation& in, const Services& services) {
   const Summary summary = services.ReadSummary(in.oid);
   const std::string action = "undoing the checkout of " + OidPhrase(in.oid);
+  if (in.restore && !summary.isLinked) return UndoRestoring(in, services, summary, action);
   services.Call(action,
                 [&] { return services.Main()->UndoCheckout(in.oid, services.Workspace()); });
   Outcome out;
@@ -355,26 +433,10 @@ Outcome Undo(const Invocation& in, const Services& services) {
                "itself keeps whatever was written to it.";
     return out;
   }
-  if (!in.restore) {
-    out.text = "Undid the checkout of " + Described(summary) +
-               "; the local copy keeps its edits and is read-only. Run " +
-               Command("latest " + std::to_string(in.oid) + " --force") +
-               " to put the stored version back.";
-    return out;
-  }
-  // The edits are never thrown away: a copy that is not the stored version is kept as a backup.
-  Invocation forced = in;
-  forced.force = true;
-  const fs::path copy =
-      CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
-  const std::optional<fs::path> backup =
-      GuardReplacement(forced, action, ReadReplaced(services, in.oid, copy, true,
-                                                    summary.checksum));
-  const std::string path = FetchLatest(in, services, summary, action);
-  out.data["path"] = path;
-  out.text = "Undid the checkout of " + Described(summary) + "; the stored version is back at " +
-             Shown(path) + ", read-only.";
-  NoteBackup(backup, &out);
+  out.text = "Undid the checkout of " + Described(summary) +
+             "; the local copy keeps its edits and is read-only. Run " +
+             Command("latest " + std::to_string(in.oid) + " --force") +
+             " to put the stored version back.";
   return out;
 }
 

@@ -1,4 +1,4 @@
-// Base64 as the workspace texts carry it, and the file checksum over a byte buffer.
+// Base64 as the workspace texts carry it, decoded strictly; contents in pieces; the hashes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +6,9 @@
 
 #include "hosts/core/content_codec.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
-#include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
+#include "wire/base64.h"
+#include "wire/base64_vector.h"
+#include "wire/checksum.h"
 
 namespace qv::sample {
 namespace {
@@ -80,11 +82,11 @@ TEST(Base64Test, RefusesEveryNonCanonicalOrForeignText) {
 
 // Long texts go through the shared codec in blocks: the same strictness over the vector and the
 // portable group codec, at every place a block or a vector step can start or end.
-class LongBase64Test : public ::testing::TestWithParam<textbuffers_detail::GroupCodec> {
+class LongBase64Test : public ::testing::TestWithParam<wire::GroupCodec> {
  protected:
-  void SetUp() override { textbuffers_detail::UseGroupCodec(GetParam()); }
+  void SetUp() override { wire::UseGroupCodec(GetParam()); }
   void TearDown() override {
-    textbuffers_detail::UseGroupCodec(textbuffers_detail::GroupCodec::kVector);
+    wire::UseGroupCodec(wire::GroupCodec::kVector);
   }
 };
 
@@ -117,66 +119,14 @@ TEST_P(LongBase64Test, RoundTripsAndRefusesAForeignCharacterAnywhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCodecs, LongBase64Test,
-                         ::testing::Values(textbuffers_detail::GroupCodec::kPortable,
-                                           textbuffers_detail::GroupCodec::kVector));
+                         ::testing::Values(wire::GroupCodec::kPortable,
+                                           wire::GroupCodec::kVector));
 
 TEST(Base64Test, RefusesACharacterAboveTheByteRange) {
   // A character whose low byte is an alphabet letter must not be taken for it.
   const OLECHAR text[] = {OLESTR('Z'), OLESTR('m'), OLESTR('9'), static_cast<OLECHAR>(0x0176), 0};
   std::vector<uint8_t> decoded;
   EXPECT_FALSE(DecodeBase64Strict(text, 4, &decoded));
-}
-
-struct ChecksumCase {
-  std::vector<uint8_t> bytes;
-  uint32_t checksum;
-};
-
-TEST(ChecksumTest, SumsLittleEndianWordsAndAddsTheLength) {
-  const ChecksumCase kCases[] = {
-      {{0x61, 0x62, 0x63}, 25287},
-      {{0xFF, 0xFF, 0xFF, 0xFF}, 65539},
-      {{0x01}, 2},
-      {{0x00, 0x01}, 258},
-      {{}, 0},
-      // 'M' 'Z' without a Portable Executable header behind it: plain bytes.
-      {{'M', 'Z', 0x00, 0x00}, 0x5A4D + 4},
-  };
-  for (const ChecksumCase& c : kCases) {
-    EXPECT_EQ(c.checksum, ComputeContentChecksum(c.bytes.data(), c.bytes.size()))
-        << c.bytes.size() << " bytes";
-  }
-}
-
-// A minimal image: "MZ", the offset of the "PE\0\0" signature at 60, an optional-header magic 24
-// bytes after the signature and its CheckSum field 88 bytes after it.
-// The checksum word by word, folding the carry after every word: the definition the fast sum
-// must match, over lengths that end on every byte of a word pair and sums that carry often.
-uint32_t ChecksumWordByWord(const std::vector<uint8_t>& bytes) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < bytes.size(); i += 2) {
-    sum += bytes[i] | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0);
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  return sum + static_cast<uint32_t>(bytes.size());
-}
-
-TEST(ChecksumTest, MatchesTheWordByWordSum) {
-  uint32_t seed = 7;
-  for (const uint8_t fill : {0x00, 0xFF, 0x80}) {
-    for (size_t size : {0, 1, 2, 3, 4, 5, 7, 8, 9, 1000, 1001, 65536 * 3 + 3}) {
-      std::vector<uint8_t> bytes(size, fill);
-      if (fill == 0x80) {
-        for (uint8_t& b : bytes) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
-      }
-      EXPECT_EQ(ChecksumWordByWord(bytes), ComputeContentChecksum(bytes.data(), bytes.size()))
-          << "fill " << int{fill} << " size " << size;
-    }
-  }
-  // Words that sum to a multiple of 0xFFFF: the folded sum is 0xFFFF, never 0.
-  const std::vector<uint8_t> wraps = {0xFF, 0xFF, 0x01, 0x00, 0xFE, 0xFF};
-  EXPECT_EQ(ChecksumWordByWord(wraps), ComputeContentChecksum(wraps.data(), wraps.size()));
-  EXPECT_EQ(0xFFFFu + 6u, ComputeContentChecksum(wraps.data(), wraps.size()));
 }
 
 std::vector<uint8_t> MakeImageAt(uint32_t pe, size_t size, uint16_t magic,
@@ -195,37 +145,6 @@ std::vector<uint8_t> MakeImageAt(uint32_t pe, size_t size, uint16_t magic,
 
 std::vector<uint8_t> MakeImage(uint16_t magic, uint32_t storedChecksum) {
   return MakeImageAt(128, 512, magic, storedChecksum);
-}
-
-TEST(ChecksumTest, AnImageChecksumIsTakenBackOut) {
-  for (uint16_t magic : {uint16_t{0x10B}, uint16_t{0x20B}}) {
-    const std::vector<uint8_t> zeroed = MakeImage(magic, 0);
-    const uint32_t expected = ComputeContentChecksum(zeroed.data(), zeroed.size());
-    // Whatever the image claims, its checksum is computed as if the field were zero; this is
-    // what makes the value a linker stores in the field equal to the one computed.
-    for (uint32_t stored : {expected, 0xFFFFFFFFu, 0x00010001u, 0x12345678u}) {
-      const std::vector<uint8_t> image = MakeImage(magic, stored);
-      EXPECT_EQ(expected, ComputeContentChecksum(image.data(), image.size())) << stored;
-    }
-  }
-}
-
-TEST(ChecksumTest, ImagesWithAnotherMagicOrABadOffsetArePlainBytes) {
-  std::vector<uint8_t> other = MakeImage(0x107, 0x12345678);
-  std::vector<uint8_t> otherZeroed = MakeImage(0x107, 0);
-  EXPECT_NE(ComputeContentChecksum(other.data(), other.size()),
-            ComputeContentChecksum(otherZeroed.data(), otherZeroed.size()));
-
-  std::vector<uint8_t> outside = MakeImage(0x10B, 0x12345678);
-  const uint32_t beyond = 0xFFFFFFF0;  // far past the end; must not be read
-  std::memcpy(&outside[60], &beyond, 4);
-  uint32_t sum = 0;
-  for (size_t i = 0; i < outside.size(); i += 2) {
-    sum += outside[i] | (outside[i + 1] << 8);
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  EXPECT_EQ(((sum + (sum >> 16)) & 0xFFFF) + outside.size(),
-            ComputeContentChecksum(outside.data(), outside.size()));
 }
 
 // Contents handed over in pieces, as a store reads them, give the text, checksum and hash of the
@@ -253,13 +172,13 @@ TEST(ContentPiecesTest, GiveWhatTheWholeBytesGive) {
     const std::vector<uint8_t>& bytes = input.bytes;
     HostText whole;
     AppendBase64(bytes.data(), bytes.size(), &whole);
-    const uint32_t checksum = ComputeContentChecksum(input.sameChecksum.data(),
+    const uint32_t checksum = wire::ComputeChecksum(input.sameChecksum.data(),
                                                      input.sameChecksum.size());
     for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{63}, size_t{64},
                          size_t{97}, bytes.size() + 1}) {
       HostText text(whole.size() + 1, OLESTR('#'));
-      Base64Stream stream(text.data());
-      ContentChecksum sum;
+      wire::Base64Stream stream(text.data());
+      wire::FileChecksum sum;
       ContentSha256 hash;
       for (size_t at = 0; at < bytes.size(); at += piece) {
         const size_t n = std::min(piece, bytes.size() - at);
@@ -310,14 +229,14 @@ TEST(ContentPiecesTest, HashesApartGiveWhatOnePassGives) {
 
   // Two words swapped in the last piece keep size and checksum; the hash computed apart finds
   // them with the check the commands use.
-  const uint32_t checksum = ComputeContentChecksum(bytes.data(), bytes.size());
+  const uint32_t checksum = wire::ComputeChecksum(bytes.data(), bytes.size());
   IntactContents intact(HostText(OLESTR("file 1")), bytes.size(), checksum, expected);
   std::vector<uint8_t> damaged = bytes;
   const size_t word = damaged.size() - 9;  // even offset: words keep their place in the sum
   std::swap(damaged[word], damaged[word + 2]);
   std::swap(damaged[word + 1], damaged[word + 3]);
   ASSERT_NE(damaged, bytes);
-  ASSERT_EQ(checksum, ComputeContentChecksum(damaged.data(), damaged.size()));
+  ASSERT_EQ(checksum, wire::ComputeChecksum(damaged.data(), damaged.size()));
   for (size_t at = 0; at < damaged.size(); at += size_t{1} << 20) {
     intact.Update(damaged.data() + at, std::min(size_t{1} << 20, damaged.size() - at));
   }

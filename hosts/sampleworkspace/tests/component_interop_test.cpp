@@ -7,6 +7,7 @@
 #include "hosts/sampleworkspace/tests/test_support.h"
 #include "userservices/qvcfilesvcs/main/file_header.h"
 #include "userservices/qvcfilesvcs/main/local_files.h"
+#include "wire/checksum.h"
 
 namespace qv::sample {
 namespace {
@@ -122,7 +123,7 @@ TEST(ChecksumInteropTest, TheHostsChecksumOfBytesIsTheComponentsOfTheFile) {
     testing::WriteBytes(folder.FsPath(name.c_str()), bytes);
     DWORD dwCheckSum = 0xdeadbeef;
     ASSERT_EQ(S_OK, ComputeFileChecksum(folder.File(name.c_str()).c_str(), &dwCheckSum)) << i;
-    EXPECT_EQ(dwCheckSum, ComputeContentChecksum(bytes.data(), bytes.size()))
+    EXPECT_EQ(dwCheckSum, wire::ComputeChecksum(bytes.data(), bytes.size()))
         << "case " << i << ", " << bytes.size() << " bytes";
   }
 }

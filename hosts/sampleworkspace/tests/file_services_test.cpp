@@ -10,6 +10,7 @@
 #include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
 #include "hosts/sampleworkspace/workspace_store.h"
+#include "wire/checksum.h"
 
 namespace qv::sample {
 namespace {
@@ -28,7 +29,7 @@ HostText Base64(const std::vector<uint8_t>& bytes) {
 }
 
 HostText ChecksumText(const std::vector<uint8_t>& bytes) {
-  return SignedDecimal(static_cast<int32_t>(ComputeContentChecksum(bytes.data(), bytes.size())));
+  return SignedDecimal(static_cast<int32_t>(wire::ComputeChecksum(bytes.data(), bytes.size())));
 }
 
 class FileServicesTest : public ::testing::Test {

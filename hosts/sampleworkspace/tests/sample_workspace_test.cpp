@@ -9,6 +9,7 @@
 #include "hosts/sampleworkspace/tests/test_support.h"
 #include "platform/com/testing_hooks.h"
 #include "platform/frame/module_lock.h"
+#include "wire/checksum.h"
 
 namespace qv::sample {
 namespace {
@@ -394,7 +395,7 @@ TEST_F(SampleWorkspaceTest, ALargeRequestReadsTheSameAsAStringOrAPlainText) {
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
   HostText request = HostText(OLESTR("AddFile Filename='big.bin' LinkPath='/src/big.bin' Checksum='")) +
                      SignedDecimal(static_cast<int32_t>(
-                         ComputeContentChecksum(bytes.data(), bytes.size()))) +
+                         wire::ComputeChecksum(bytes.data(), bytes.size()))) +
                      OLESTR("' IsLinked='0'\r");
   const size_t contentsAt = request.size();
   AppendBase64(bytes.data(), bytes.size(), &request);

@@ -7,6 +7,7 @@
 #include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
 #include "hosts/sampleworkspace/workspace_store.h"
+#include "wire/checksum.h"
 
 extern const uint8_t kWorkspaceFormat2Fixture[];
 extern const size_t kWorkspaceFormat2FixtureSize;
@@ -29,7 +30,7 @@ HostText Command(WorkspaceStore& store, const OLECHAR* command, const HostText& 
 
 HostText Checksum(const std::vector<uint8_t>& bytes) {
   return SignedDecimal(
-      static_cast<int32_t>(ComputeContentChecksum(bytes.data(), bytes.size())));
+      static_cast<int32_t>(wire::ComputeChecksum(bytes.data(), bytes.size())));
 }
 
 HostText WithContents(HostText line, const std::vector<uint8_t>& bytes) {
@@ -94,7 +95,7 @@ TEST(WorkspaceHistoryTest, EveryStoreOfContentsIsAVersionThatStaysReadable) {
     EXPECT_EQ(kAlice, versions[i].storedBy);
     EXPECT_EQ(24u, versions[i].storedAt.size()) << testing::Narrow(versions[i].storedAt);
     EXPECT_EQ(expected[i]->size(), versions[i].size);
-    EXPECT_EQ(ComputeContentChecksum(expected[i]->data(), expected[i]->size()),
+    EXPECT_EQ(wire::ComputeChecksum(expected[i]->data(), expected[i]->size()),
               versions[i].checksum);
     EXPECT_EQ(ComputeContentSha256(*expected[i]), versions[i].sha256);
     EXPECT_EQ(*expected[i], store->ReadVersion(1, versions[i].version));
@@ -160,7 +161,7 @@ TEST(WorkspaceHistoryTest, ASecondFormatDatabaseKeepsEveryFileHolderAndContents)
       EXPECT_EQ(kFiles[i].size, contents.size());
       if (files[i].hasContents) {
         EXPECT_EQ(HostText(kFiles[i].sha256), ComputeContentSha256(contents));
-        EXPECT_EQ(files[i].checksum, ComputeContentChecksum(contents.data(), contents.size()));
+        EXPECT_EQ(files[i].checksum, wire::ComputeChecksum(contents.data(), contents.size()));
         // The contents kept are version 1, its author and time not recorded by that format.
         const std::vector<StoredVersion> versions = store->ListVersions(files[i].oid);
         ASSERT_EQ(1u, versions.size());

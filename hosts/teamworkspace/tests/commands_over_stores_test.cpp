@@ -16,6 +16,7 @@
 #include "hosts/sampleworkspace/workspace_store.h"
 #include "hosts/teamworkspace/team_file_store.h"
 #include "hosts/teamworkspace/tests/pg_test_support.h"
+#include "wire/checksum.h"
 
 namespace qv {
 namespace {
@@ -186,7 +187,7 @@ TEST_P(CommandsOverStoresTest, EveryStoreOfContentsIsKeptAsAVersion) {
 // splits must carry over into the text.
 TEST_P(CommandsOverStoresTest, ContentsLeaveTheStoreInPiecesAndTravelWhole) {
   const std::vector<uint8_t> bytes = team::testing::RandomBytes((size_t{5} << 19) + 1, 7);
-  const uint32_t checksum = sample::ComputeContentChecksum(bytes.data(), bytes.size());
+  const uint32_t checksum = wire::ComputeChecksum(bytes.data(), bytes.size());
   {
     FileStore::Transaction transaction(*store_, Kind::kWrite);
     store_->InsertFile(sample::NewFile{OLESTR("big.bin"), OLESTR("/src/big.bin"), checksum, false,

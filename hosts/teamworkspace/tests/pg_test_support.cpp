@@ -17,6 +17,7 @@
 #include "hosts/core/content_codec.h"
 #include "hosts/core/host_text.h"
 #include "platform/com/owners.h"
+#include "wire/checksum.h"
 
 extern char** environ;
 
@@ -261,7 +262,7 @@ HostText Base64(const std::vector<uint8_t>& bytes) {
 
 HostText ChecksumText(const std::vector<uint8_t>& bytes) {
   return sample::SignedDecimal(
-      static_cast<int32_t>(sample::ComputeContentChecksum(bytes.data(), bytes.size())));
+      static_cast<int32_t>(wire::ComputeChecksum(bytes.data(), bytes.size())));
 }
 
 std::string Narrow(const HostText& text) {

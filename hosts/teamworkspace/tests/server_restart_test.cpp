@@ -15,6 +15,7 @@
 #include "hosts/core/host_text.h"
 #include "hosts/teamworkspace/team_workspace.h"
 #include "hosts/teamworkspace/tests/pg_test_support.h"
+#include "wire/checksum.h"
 
 namespace qv::team {
 namespace {
@@ -130,7 +131,7 @@ TEST_P(ServerRestartTest, ACutTransferFailsClearlyStoresNothingAndTheNextCommand
   ASSERT_EQ(S_OK, Exchange(spWsp.Get(), command, request, &response, &description))
       << description;
   if (c.checkin) {
-    const uint32_t checksum = sample::ComputeContentChecksum(second.data(), second.size());
+    const uint32_t checksum = wire::ComputeChecksum(second.data(), second.size());
     EXPECT_EQ("2|-|" + std::to_string(checksum) + "|2|65|" +
                   testing::Narrow(sample::ComputeContentSha256(second)),
               StoredState(conninfo));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <chrono>
@@ -313,7 +314,8 @@ TEST(RegistryTextTest, LargeRegistryReadsAndWritesBackWhole) {
   EXPECT_EQ(text, qv::plat::posix::RegistryTextOf(model));
 }
 
-// Locks: readers share, a writer is alone, and nobody waits longer than the set time.
+// Locks: a writer is alone and waits at most the set time, saying so while it waits; readers
+// take no lock and never wait for a writer.
 class RegistryLockTest : public RegistryFileTest {
  protected:
   RegistryLockTest() {
@@ -321,7 +323,10 @@ class RegistryLockTest : public RegistryFileTest {
     WriteBytes(File(), kText);
     qv::plat::posix::SetRegistryLockWait(kWait);
   }
-  ~RegistryLockTest() override { qv::plat::posix::SetRegistryLockWait(saved_); }
+  ~RegistryLockTest() override {
+    qv::plat::posix::SetRegistryLockWait(savedWait_);
+    qv::plat::posix::SetRegistryWaitNoticeDelay(savedNotice_);
+  }
 
   // Opens with the access and answers what it returned, checking the wait when it was busy.
   HRESULT OpenTimed(RegistryAccess access) {
@@ -338,42 +343,39 @@ class RegistryLockTest : public RegistryFileTest {
 
   static constexpr std::chrono::milliseconds kWait{300};
   static constexpr char kText[] = "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\A]\n@=\"a\"\n\n";
-  const std::chrono::milliseconds saved_ = qv::plat::posix::RegistryLockWait();
+  const std::chrono::milliseconds savedWait_ = qv::plat::posix::RegistryLockWait();
+  const std::chrono::milliseconds savedNotice_ = qv::plat::posix::RegistryWaitNoticeDelay();
 };
 
-TEST_F(RegistryLockTest, DefaultWaitIsAboutTenSeconds) {
-  EXPECT_EQ(std::chrono::milliseconds(10000), saved_);
+TEST_F(RegistryLockTest, DefaultWaitIsAboutTenSecondsAndIsSaidAfterOne) {
+  EXPECT_EQ(std::chrono::milliseconds(10000), savedWait_);
+  EXPECT_EQ(std::chrono::milliseconds(1000), savedNotice_);
 }
 
-TEST_F(RegistryLockTest, AWriterHoldingTheLockMakesEveryoneBusy) {
+// The lock is held for the whole test, so a reader that took it, or waited for it, would fail
+// with ERROR_BUSY.
+TEST_F(RegistryLockTest, AWriterHoldingTheLockKeepsOnlyWritersWaiting) {
   UniqueFd held = HoldLock(File(), LOCK_EX);
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BUSY), OpenTimed(RegistryAccess::kReadWrite));
   const std::string description = TakeDescription();
   EXPECT_NE(std::string::npos, description.find(File().string())) << description;
   EXPECT_NE(std::string::npos, description.find("another program")) << description;
   EXPECT_NE(std::string::npos, description.find("try again")) << description;
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BUSY), OpenTimed(RegistryAccess::kRead));
-  qv::plat::posix::RegistryModel model;
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BUSY), qv::plat::posix::ReadRegistryFile(&model));
-  CLSID clsid;
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BUSY), qv::plat::ClassIdFromProgID(u"A", &clsid));
-  EXPECT_EQ(kText, ReadBytes(File()));
-}
-
-TEST_F(RegistryLockTest, ReadersShareTheLockAndKeepWritersOut) {
-  UniqueFd held = HoldLock(File(), LOCK_SH);
   EXPECT_EQ(S_OK, OpenTimed(RegistryAccess::kRead));
   qv::plat::posix::RegistryModel model;
   EXPECT_EQ(S_OK, qv::plat::posix::ReadRegistryFile(&model));
   EXPECT_TRUE(model.KeyExists(u"A"));
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BUSY), OpenTimed(RegistryAccess::kReadWrite));
-  // A reader's editor keeps a writer out for as long as it lives.
-  held.Reset();
+  CLSID clsid;
+  EXPECT_EQ(qv::plat::kUnknownProgID, qv::plat::ClassIdFromProgID(u"NoSuch.Class", &clsid));
+  EXPECT_EQ(kText, ReadBytes(File()));
+}
+
+TEST_F(RegistryLockTest, AReaderKeepsNoWriterOut) {
   std::unique_ptr<RegistryEditor> reader;
   ASSERT_EQ(S_OK, qv::plat::OpenClassesRegistry(&reader, RegistryAccess::kRead));
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BUSY), OpenTimed(RegistryAccess::kReadWrite));
-  reader.reset();
   EXPECT_EQ(S_OK, OpenTimed(RegistryAccess::kReadWrite));
+  // The reader keeps the file it read.
+  EXPECT_TRUE(reader->KeyExists(u"A"));
 }
 
 TEST_F(RegistryLockTest, ALockReleasedWithinTheWaitIsTaken) {
@@ -386,6 +388,67 @@ TEST_F(RegistryLockTest, ALockReleasedWithinTheWaitIsTaken) {
   std::unique_ptr<RegistryEditor> editor;
   EXPECT_EQ(S_OK, qv::plat::OpenClassesRegistry(&editor));
   release.join();
+}
+
+// A writer that waits longer than the notice delay says so once on stderr, naming the file, the
+// lock and how long it waits at most; one that gets the lock sooner says nothing.
+TEST_F(RegistryLockTest, AWritersWaitIsSaidWhileItLasts) {
+  struct Row {
+    std::chrono::milliseconds notice;
+    bool said;
+  };
+  const Row rows[] = {{std::chrono::milliseconds(50), true}, {std::chrono::seconds(5), false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.notice.count());
+    qv::plat::posix::SetRegistryWaitNoticeDelay(row.notice);
+    UniqueFd held = HoldLock(File(), LOCK_EX);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BUSY), OpenTimed(RegistryAccess::kReadWrite));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    TakeDescription();
+    if (!row.said) {
+      EXPECT_EQ("", said);
+      continue;
+    }
+    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+    EXPECT_NE(std::string::npos, said.find("Waiting to change the registry file '" +
+                                           File().string() + "'")) << said;
+    EXPECT_NE(std::string::npos, said.find(File().string() + ".lock")) << said;
+    EXPECT_NE(std::string::npos, said.find("at most 0.3 seconds")) << said;
+  }
+}
+
+// Readers that run while writers commit again and again see one whole file each time: the old
+// one or the new one, never a part.
+TEST_F(RegistryLockTest, ReadersDuringCommitsSeeWholeFiles) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 100; ++i) {
+      std::unique_ptr<RegistryEditor> editor;
+      if (qv::plat::OpenClassesRegistry(&editor) != S_OK) break;
+      const std::u16string value = i % 2 == 0 ? u"even" : u"odd";
+      editor->SetStringValue(u"A", u"Turn", value.c_str());
+      for (int k = 0; k < 50; ++k) {
+        const std::u16string key = u"A\\K" + std::u16string(1, static_cast<char16_t>(u'a' + k % 26)) +
+                                   std::u16string(1, static_cast<char16_t>(u'a' + k / 26));
+        editor->CreateKey(key.c_str());
+      }
+      if (editor->Commit() != S_OK) break;
+    }
+    done = true;
+  });
+  int reads = 0;
+  int whole = 0;
+  while (!done || reads == 0) {
+    qv::plat::posix::RegistryModel model;
+    if (qv::plat::posix::ReadRegistryFile(&model) == S_OK && model.KeyExists(u"A")) ++whole;
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(reads, whole) << TakeDescription();
+  qv::plat::posix::RegistryModel model;
+  ASSERT_EQ(S_OK, qv::plat::posix::ReadRegistryFile(&model));
+  EXPECT_TRUE(model.KeyExists(u"A\\Kxa"));
 }
 
 // Reading needs no lock file and makes none (the folder may be someone else's).
@@ -452,7 +515,9 @@ TEST_F(RegistryFileTest, WhatIsNotARegularFileIsRefusedAtOnce) {
   std::unique_ptr<RegistryEditor> editor;
   EXPECT_EQ(REGDB_E_WRITEREGDB, qv::plat::OpenClassesRegistry(&editor));
   EXPECT_NE(std::string::npos, TakeDescription().find("a FIFO"));
-  EXPECT_EQ(REGDB_E_READREGDB, qv::plat::OpenClassesRegistry(&editor, RegistryAccess::kRead));
+  // A reader takes no lock, so the lock file is not opened at all.
+  EXPECT_EQ(S_OK, qv::plat::OpenClassesRegistry(&editor, RegistryAccess::kRead));
+  EXPECT_TRUE(fs::is_fifo(File().string() + ".lock"));
 }
 
 // A commit replaces whatever an unfinished writer left in the new copy's place, and never writes

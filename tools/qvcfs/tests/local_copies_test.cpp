@@ -7,7 +7,10 @@
 
 #include "hosts/core/content_codec.h"
 #include "tests/support/temp_folder.h"
+#include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/local_copies.h"
+#include "tools/qvcfs/state_files.h"
+#include "wire/checksum.h"
 
 namespace qv::cli {
 namespace {
@@ -130,18 +133,18 @@ TEST(StreamedChecksumTest, EqualsTheWholeContentsChecksumForAnyPieces) {
   };
   const size_t pieces[] = {2, 6, 64, 66, 1000, 1u << 20};
   for (const Case& c : cases) {
-    const uint32_t whole = sample::ComputeContentChecksum(c.bytes.data(), c.bytes.size());
+    const uint32_t whole = wire::ComputeChecksum(c.bytes.data(), c.bytes.size());
     if (c.image) {
       // Taking the stored CheckSum out sums the image as though that field held zeros.
       std::vector<uint8_t> zeroed = c.bytes;
       const uint32_t ntOffset = zeroed[60] | zeroed[61] << 8;
       std::memset(zeroed.data() + ntOffset + 88, 0, 4);
-      ASSERT_EQ(whole, sample::ComputeContentChecksum(zeroed.data(), zeroed.size())) << c.name;
+      ASSERT_EQ(whole, wire::ComputeChecksum(zeroed.data(), zeroed.size())) << c.name;
     }
     for (size_t piece : pieces) {
-      StreamedChecksum streamed;
+      wire::FileChecksum streamed;
       for (size_t at = 0; at < c.bytes.size(); at += piece) {
-        streamed.Add(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+        streamed.Update(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
       }
       EXPECT_EQ(whole, streamed.Value()) << c.name << " in pieces of " << piece;
     }
@@ -185,7 +188,7 @@ TEST(ReadLocalFileTest, GivesTheHashesOfTheBytes) {
     EXPECT_EQ(size, local.size);
     EXPECT_EQ(Sha256Hex(bytes.data(), bytes.size()), local.sha256) << size;
     EXPECT_EQ(DefinedPieceDigest(bytes), local.pieces) << size;
-    EXPECT_EQ(sample::ComputeContentChecksum(reinterpret_cast<const uint8_t*>(bytes.data()),
+    EXPECT_EQ(wire::ComputeChecksum(reinterpret_cast<const uint8_t*>(bytes.data()),
                                              bytes.size()),
               local.checksum)
         << size;
@@ -290,6 +293,44 @@ TEST(WorkspaceFolderNameTest, EscapesAsTheCheckoutTreeDoes) {
   for (const auto& [identifier, folder] : cases) {
     EXPECT_EQ(folder, WorkspaceFolderName(identifier)) << identifier;
   }
+}
+
+// A name that fits is kept; a longer one keeps its start and short extension around a hash of
+// the whole name, and is never cut inside a character.
+TEST(ShortenedStateNameTest, CutsLongNamesKeepingTheirStartTheirExtensionAndAHash) {
+  const std::string longAscii = std::string(246, 'r') + ".txt";
+  std::string longTwoByte;
+  while (longTwoByte.size() < 246) longTwoByte += "\xc3\xa9";
+  longTwoByte += ".txt";
+  struct Row {
+    std::string name;
+    std::string start;      // what the shortened name begins with
+    std::string extension;  // what it ends with
+  };
+  const Row rows[] = {
+      {"1-20270104T110313Z-1-report.txt", "1-20270104T110313Z-1-report.txt", ".txt"},
+      {std::string(kMaxStateNameBytes, 'a'), std::string(kMaxStateNameBytes, 'a'), "a"},
+      {longAscii, std::string(179, 'r') + "~", ".txt"},
+      {longTwoByte, "\xc3\xa9", ".txt"},
+      {std::string(300, 'x') + ".a-very-long-extension", std::string(183, 'x') + "~", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string shortened = ShortenedStateName(row.name);
+    EXPECT_LE(shortened.size(), kMaxStateNameBytes);
+    EXPECT_EQ(0u, shortened.find(row.start)) << shortened;
+    EXPECT_EQ(shortened.size() - row.extension.size(), shortened.rfind(row.extension)) << shortened;
+    OleText utf16;
+    EXPECT_TRUE(FromUtf8(shortened, &utf16)) << shortened;
+    if (row.name.size() <= kMaxStateNameBytes) {
+      EXPECT_EQ(row.name, shortened);
+    } else {
+      const std::string hash = Sha256Hex(row.name.data(), row.name.size()).substr(0, 16);
+      EXPECT_NE(std::string::npos, shortened.find("~" + hash)) << shortened;
+    }
+  }
+  // Two long names that differ only past the cut stay apart.
+  EXPECT_NE(ShortenedStateName(longAscii + "1"), ShortenedStateName(longAscii + "2"));
 }
 
 }  // namespace

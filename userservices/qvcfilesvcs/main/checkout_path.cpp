@@ -5,6 +5,7 @@
 #include "userservices/qvcfilesvcs/main/bounded_text.h"
 #include "userservices/qvcfilesvcs/main/path_parts.h"
 #include "userservices/qvcfilesvcs/main/workspace_command.h"
+#include "wire/checkout_tree.h"
 
 namespace qv {
 
@@ -13,66 +14,13 @@ namespace {
 // The longest name one folder entry may have on the file systems the component meets.
 constexpr size_t kMaxComponentChars = 255;
 
-bool IsDotsAndBlanks(const OLECHAR* pch, size_t cch) noexcept {
-  bool anyDot = false;
-  for (size_t i = 0; i < cch; ++i) {
-    if (pch[i] == OLESTR('.')) {
-      anyDot = true;
-    } else if (pch[i] != OLESTR(' ')) {
-      return false;
-    }
-  }
-  return anyDot;
-}
-
-
-void AppendNumericEscape(BoundedText& path, uint32_t code) noexcept {
-  OLECHAR strCode[kDecimalChars];
-  FormatSignedDecimal(static_cast<LONG>(code), strCode);
-  path.AppendChar(OLESTR('~'));
-  path.Append(strCode);
-  path.AppendChar(OLESTR('~'));
-}
-
 // Appends the workspace folder of an identifier of cch characters.
 void AppendWorkspaceFolder(BoundedText& path, const OLECHAR* id, uint32_t cch) noexcept {
-  if (cch >= 2 && id[0] == OLESTR('\\') && id[1] == OLESTR('\\')) {
-    id += 2;
-    cch -= 2;
-  }
-  bool escapeDots = IsDotsAndBlanks(id, cch);
-  for (uint32_t i = 0; i < cch; ++i) {
-    OLECHAR c = id[i];
-    switch (c) {
-      case OLESTR('"'):
-      case OLESTR('*'):
-      case OLESTR('/'):
-      case OLESTR(':'):
-      case OLESTR('<'):
-      case OLESTR('>'):
-      case OLESTR('?'):
-      case OLESTR('|'):
-      case 0:
-        AppendNumericEscape(path, c);
-        break;
-      case OLESTR('\\'):
-        path.Append(OLESTR("~_~"));
-        break;
-      case OLESTR('~'):
-        path.Append(OLESTR("~~"));
-        break;
-      case OLESTR('.'):
-        if (escapeDots) {
-          AppendNumericEscape(path, c);
-        } else {
-          path.AppendChar(c);
-        }
-        break;
-      default:
-        path.AppendChar(c);
-        break;
-    }
-  }
+  wire::EscapeWorkspaceFolder(
+      id, cch, [&](OLECHAR c) { path.AppendChar(c); },
+      [&](const char* ascii) {
+        for (; *ascii != 0; ++ascii) path.AppendChar(static_cast<OLECHAR>(*ascii));
+      });
 }
 
 // Why the roaming data folder could not be had. A folder too long for the buffer makes a path
@@ -106,7 +54,7 @@ bool IsSafeFileName(const OLECHAR* name, size_t cch) noexcept {
     if (name[i] == 0 || IsPathSeparator(name[i])) return false;
   }
   if (cch >= 2 && name[1] == OLESTR(':')) return false;
-  if (IsDotsAndBlanks(name, cch)) return false;
+  if (wire::IsDotsAndBlanks(name, cch)) return false;
   return !plat::IsReservedFileName(name, cch);
 }
 
@@ -121,8 +69,8 @@ uint32_t CheckoutTreeFollowChars(const OLECHAR* path) noexcept {
   size_t at = cchData;
   if (!IsPathSeparator(path[at])) return plat::kFollowAll;
   while (at < cchPath && IsPathSeparator(path[at])) ++at;
-  const size_t cchTree = OleStrLen(kCheckoutTreeFolder);
-  if (cchPath - at < cchTree || !BeginsWith(path + at, kCheckoutTreeFolder, cchTree)) {
+  const size_t cchTree = OleStrLen(wire::kCheckoutTreeFolder);
+  if (cchPath - at < cchTree || !BeginsWith(path + at, wire::kCheckoutTreeFolder, cchTree)) {
     return plat::kFollowAll;
   }
   at += cchTree;
@@ -170,7 +118,7 @@ HRESULT BuildCheckoutPath(OLECHAR* strDest, uint32_t cchDest, IHostWorkspace* wo
   BoundedText path(strCheckoutPath, kMaxPathChars + 1);
   path.Append(strAppDataDir);
   if (path.Length() > 0 && !IsPathSeparator(path.Last())) path.AppendChar(plat::kPathSeparator);
-  path.Append(kCheckoutTreeFolder);
+  path.Append(wire::kCheckoutTreeFolder);
   path.AppendChar(plat::kPathSeparator);
   AppendWorkspaceFolder(path, bstrWorkspace.Text(), bstrWorkspace.Length());
   path.AppendChar(plat::kPathSeparator);

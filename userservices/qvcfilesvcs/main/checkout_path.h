@@ -2,16 +2,9 @@
 //
 // A local copy of OID in a workspace lives at
 //   <roaming data folder>/ZEVureRazovedud/<workspace folder>/<OID>/<stored file name>
-// joined by the platform's separator (backslash on Windows, slash elsewhere). The workspace
-// folder is the workspace identifier, without one leading pair of backslashes, escaped so that
-// it forms one folder name that reads the same on every client:
-//
-//   "  *  /  :  <  >  ?  |   ->  ~34~ ~42~ ~47~ ~58~ ~60~ ~62~ ~63~ ~124~
-//   \  ->  ~_~        ~  ->  ~~        NUL  ->  ~0~
-//
-// every other character is kept. A folder name that would consist of dots and blanks only ("."
-// or ".." among them) names the tree itself or its parent on some platform; its dots are written
-// ~46~ as well. The escaping is one-way and distinct identifiers give distinct folders.
+// joined by the platform's separator (backslash on Windows, slash elsewhere). The tree's folder
+// and the workspace folder, the identifier escaped into one folder name that reads the same on
+// every client, are the wire's (wire/checkout_tree.h).
 //
 // Names that end up in a path never lead outside the tree: a file name must be one safe path
 // component (see IsSafeFileName), and a refused name writes nothing.
@@ -27,9 +20,6 @@ namespace qv {
 
 // The longest path the component uses, without its terminator: the platform's classic limit.
 inline constexpr uint32_t kMaxPathChars = 260;
-
-// The tree's folder inside the roaming data folder.
-inline constexpr OLECHAR kCheckoutTreeFolder[] = OLESTR("ZEVureRazovedud");
 
 // True when `name` (cch characters) can stand as the last component of a checkout path: not
 // empty, at most 255 characters, no backslash, slash or NUL, not made of dots and blanks only

@@ -9,148 +9,14 @@
 #include "userservices/qvcfilesvcs/errors/error_records.h"
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
+#include "wire/checksum.h"
 
 namespace qv {
 namespace {
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "the checksum loads little-endian words as they lie in memory");
-static_assert(kChecksumBlockBytes % 32 == 0, "blocks hold whole groups of four 64-bit words");
-
-uint32_t LoadLittle32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint16_t LoadLittle16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// The ones'-complement sum of 16-bit words, computed 64 bits at a time.
-//
-// The file is summed as little-endian 64-bit words, each carry out of 64 bits counted. Since
-// 2^16, and so 2^32, 2^48 and 2^64, leave the remainder 1 when divided by 65535, that exact sum N
-// has the same remainder modulo 65535 as the sum of the 16-bit words, and it is 0 exactly when
-// every byte is 0. Folding after every word yields 0 for an all-zero file and otherwise the one
-// value in 1..65535 with that remainder, which is what Fold computes once at the end. A short
-// last word is padded with zero bytes, which adds nothing; a lone last byte keeps its place as a
-// low byte.
-class WordSum {
- public:
-  // Adds count bytes. Every piece but the last must hold a multiple of 8 bytes, so that words
-  // keep their place.
-  void Add(const uint8_t* bytes, size_t count) {
-    size_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-      AddLane(0, Load64(bytes + i));
-      AddLane(1, Load64(bytes + i + 8));
-      AddLane(2, Load64(bytes + i + 16));
-      AddLane(3, Load64(bytes + i + 24));
-    }
-    for (; i + 8 <= count; i += 8) AddLane(0, Load64(bytes + i));
-    if (i < count) {
-      uint8_t last[8] = {};
-      std::memcpy(last, bytes + i, count - i);
-      AddLane(0, Load64(last));
-    }
-  }
-
-  // The sum folded to 16 bits, as folding after every word leaves it.
-  uint32_t Fold() const {
-    uint64_t remainder = 0;
-    bool allZero = true;
-    for (int lane = 0; lane < kLanes; ++lane) {
-      remainder += sum_[lane] % 65535 + carries_[lane] % 65535;
-      allZero = allZero && sum_[lane] == 0 && carries_[lane] == 0;
-    }
-    if (allZero) return 0;
-    remainder %= 65535;
-    return remainder == 0 ? 65535 : static_cast<uint32_t>(remainder);
-  }
-
- private:
-  static constexpr int kLanes = 4;
-
-  static uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-
-  // Four independent lanes keep the additions from waiting on each other.
-  void AddLane(int lane, uint64_t word) {
-    sum_[lane] += word;
-    carries_[lane] += sum_[lane] < word ? 1 : 0;
-  }
-
-  uint64_t sum_[kLanes] = {};
-  uint64_t carries_[kLanes] = {};
-};
-
-// Watches the bytes go by for the headers of a program image: the first 64 bytes, and the 92
-// bytes from the offset stored at byte 60 (the signature up to the end of the CheckSum field).
-class ImageHeaderProbe {
- public:
-  // A piece of the file at the given offset; pieces arrive in order.
-  void See(const uint8_t* bytes, uint32_t count, uint64_t offset) {
-    Capture(bytes, count, offset, 0, dos_, sizeof dos_, &dosSeen_);
-    if (!ntKnown_ && dosSeen_ == sizeof dos_) {
-      ntOffset_ = LoadLittle32(dos_ + kNtOffsetField);
-      ntKnown_ = true;
-    }
-    if (ntKnown_) Capture(bytes, count, offset, ntOffset_, nt_, sizeof nt_, &ntSeen_);
-  }
-
-  // The CheckSum stored in the image's header, when the file of `length` bytes is a program
-  // image whose headers lie inside it.
-  bool FindStoredChecksum(uint64_t length, uint32_t* stored) const {
-    if (dosSeen_ != sizeof dos_ || dos_[0] != 'M' || dos_[1] != 'Z') return false;
-    if (ntOffset_ + sizeof nt_ > length || ntSeen_ != sizeof nt_) return false;
-    if (std::memcmp(nt_, "PE\0\0", 4) != 0) return false;
-    const uint16_t magic = LoadLittle16(nt_ + kMagicField);
-    if (magic != 0x10B && magic != 0x20B) return false;
-    *stored = LoadLittle32(nt_ + kCheckSumField);
-    return true;
-  }
-
- private:
-  static constexpr uint32_t kNtOffsetField = 60;
-  static constexpr uint32_t kMagicField = 24;
-  static constexpr uint32_t kCheckSumField = 88;
-
-  // Copies the part of the piece [offset, offset + count) that falls into the window
-  // [start, start + size) into window; *seen counts the window's bytes captured so far.
-  static void Capture(const uint8_t* bytes, uint32_t count, uint64_t offset, uint64_t start,
-                      uint8_t* window, uint32_t size, uint32_t* seen) {
-    const uint64_t from = offset > start ? offset : start;
-    const uint64_t pieceEnd = offset + count;
-    const uint64_t windowEnd = start + size;
-    const uint64_t to = pieceEnd < windowEnd ? pieceEnd : windowEnd;
-    if (from >= to) return;
-    std::memcpy(window + (from - start), bytes + (from - offset), static_cast<size_t>(to - from));
-    *seen += static_cast<uint32_t>(to - from);
-  }
-
-  uint8_t dos_[64] = {};
-  uint32_t dosSeen_ = 0;
-  uint8_t nt_[kCheckSumField + 4] = {};
-  uint32_t ntSeen_ = 0;
-  uint64_t ntOffset_ = 0;
-  bool ntKnown_ = false;
-};
-
-// partial - value on 16 bits with end-around borrow: a borrow takes one more away.
-uint32_t SubtractWithBorrow(uint32_t partial, uint32_t value) {
-  const uint32_t borrow = partial < value ? 1 : 0;
-  return (partial - value - borrow) & 0xFFFF;
-}
-
-// Reads the file once for its checksum and, when hash is given, feeds the same blocks to it.
-HRESULT ChecksumPass(const OLECHAR* path, DWORD* pdwCheckSum, plat::Sha256* hash) {
-  if (path == nullptr || pdwCheckSum == nullptr) return E_INVALIDARG;
+// Reads the file once for its identity (with the hash only when fWithHash).
+HRESULT IdentityPass(const OLECHAR* path, bool fWithHash, LocalIdentity* identity) {
+  if (path == nullptr || identity == nullptr) return E_INVALIDARG;
   // A link in the checkout tree is no local copy; a file the user names may be one.
   UniqueResource<plat::FileHandleTraits> file(
       plat::OpenForReading(path, CheckoutTreeFollowChars(path)));
@@ -159,29 +25,15 @@ HRESULT ChecksumPass(const OLECHAR* path, DWORD* pdwCheckSum, plat::Sha256* hash
   HeapArray<uint8_t> block(new (std::nothrow) uint8_t[kChecksumBlockBytes]);
   if (!block) return E_OUTOFMEMORY;
 
-  WordSum sum;
-  ImageHeaderProbe probe;
-  uint64_t length = 0;
+  IdentityBuilder builder(fWithHash);
   // A read fills its block unless the file ends, so every block but the last is whole.
   for (;;) {
     uint32_t got = 0;
     if (!plat::Read(file.Get(), block.Get(), kChecksumBlockBytes, &got)) return E_FAIL;
-    probe.See(block.Get(), got, length);
-    sum.Add(block.Get(), got);
-    if (hash != nullptr) hash->Update(block.Get(), got);
-    length += got;
+    builder.Add(block.Get(), got);
     if (got < kChecksumBlockBytes) break;
   }
-  if (length == 0) return E_FAIL;
-
-  uint32_t partial = sum.Fold();
-  uint32_t stored = 0;
-  if (probe.FindStoredChecksum(length, &stored)) {
-    partial = SubtractWithBorrow(partial, stored & 0xFFFF);
-    partial = SubtractWithBorrow(partial, stored >> 16);
-  }
-  *pdwCheckSum = static_cast<DWORD>(partial + static_cast<uint32_t>(length));
-  return S_OK;
+  return builder.Finish(identity);
 }
 
 bool CarriesPlatformError(HRESULT hr) noexcept {
@@ -284,26 +136,35 @@ Bstr DescribeWriteFailure(const OLECHAR* path, HRESULT hr) noexcept {
   return DescribeWith([&](TextBuilder& text) { ComposeWriteFailure(text, path, hr); });
 }
 
+void IdentityBuilder::Add(const uint8_t* bytes, uint32_t count) noexcept {
+  if (finished_ || count == 0) return;
+  sum_.Update(bytes, count);
+  if (hash_) hash_->Update(bytes, count);
+}
+
+HRESULT IdentityBuilder::Finish(LocalIdentity* identity) noexcept {
+  if (identity == nullptr) return E_INVALIDARG;
+  if (finished_ || sum_.Size() == 0) return E_FAIL;
+  finished_ = true;
+  identity->dwCheckSum = static_cast<DWORD>(sum_.Value());
+  // A failed step leaves the hash failed, so Final reports any failure along the way.
+  identity->fHashed = hash_ && hash_->Final(identity->sha256);
+  return S_OK;
+}
+
 HRESULT ComputeFileChecksum(const OLECHAR* path, DWORD* pdwCheckSum) {
-  return ChecksumPass(path, pdwCheckSum, nullptr);
+  if (pdwCheckSum == nullptr) return E_INVALIDARG;
+  LocalIdentity identity;
+  const HRESULT hr = IdentityPass(path, false, &identity);
+  if (SUCCEEDED(hr)) *pdwCheckSum = identity.dwCheckSum;
+  return hr;
 }
 
 HRESULT ComputeFileIdentity(const OLECHAR* path, bool fWithHash, LocalIdentity* identity) {
   if (identity == nullptr) return E_INVALIDARG;
-  DWORD dwCheckSum = 0;
-  if (!fWithHash) {
-    const HRESULT hr = ChecksumPass(path, &dwCheckSum, nullptr);
-    if (FAILED(hr)) return hr;
-    identity->dwCheckSum = dwCheckSum;
-    identity->fHashed = false;
-    return hr;
-  }
-  plat::Sha256 hash;
-  const HRESULT hr = ChecksumPass(path, &dwCheckSum, &hash);
-  if (FAILED(hr)) return hr;
-  identity->dwCheckSum = dwCheckSum;
-  // A failed step leaves the hash failed, so Final reports any failure along the way.
-  identity->fHashed = hash.Final(identity->sha256);
+  LocalIdentity computed;
+  const HRESULT hr = IdentityPass(path, fWithHash, &computed);
+  if (SUCCEEDED(hr)) *identity = computed;
   return hr;
 }
 

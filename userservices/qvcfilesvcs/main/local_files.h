@@ -2,28 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/com/com.h"
 #include "platform/com/content_hash.h"
 #include "platform/com/owners.h"
+#include "wire/checksum.h"
 
 namespace qv {
 
-// ComputeFileChecksum reads a file in blocks of this many bytes (a multiple of 8); the file is
-// never held in memory as a whole.
+// ComputeFileChecksum reads a file in blocks of this many bytes; the file is never held in
+// memory as a whole.
 inline constexpr uint32_t kChecksumBlockBytes = 256 * 1024;
 
-// The file checksum that every client computes and the workspace compares, as the platform's
-// image-help library (MapFileAndCheckSumW) defines it for a file of L bytes:
-//   1. the ones'-complement sum of the bytes as 16-bit little-endian words (an odd last byte is
-//      a word with high byte 0), folded to 16 bits;
-//   2. for a program image in the Portable Executable layout ("MZ"; at the 32-bit offset stored
-//      at byte 60, inside the file, "PE\0\0"; 24 bytes after it the optional-header magic 0x10B
-//      or 0x20B), the image's stored CheckSum (88 bytes after "PE\0\0") is taken out again: its
-//      low 16 bits and then its high 16 bits are subtracted with end-around borrow;
-//   3. plus L, modulo 2^32.
-// A file that begins like an image but whose headers do not fit this layout is summed as plain
-// bytes. Files of any length work, beyond 4 GiB included.
+// The file checksum that every party computes and the workspace compares (wire/checksum.h),
+// of the file at path, read in blocks.
 //
 // S_OK with *pdwCheckSum set; E_INVALIDARG for a null path or place; E_FAIL when the file cannot
 // be opened for reading or read to its end, or is empty (an empty file has no checksum);
@@ -36,6 +29,32 @@ struct LocalIdentity {
   // False when the platform's hash provider failed; identity can then not be proven.
   bool fHashed = false;
   uint8_t sha256[plat::kSha256Bytes] = {};
+};
+
+// The identity of bytes handed over in pieces, as they are read for something else (a request's
+// text): the checksum of ComputeFileChecksum and, when asked for, the SHA-256, each byte looked
+// at once. Pieces may have any size.
+class IdentityBuilder {
+ public:
+  explicit IdentityBuilder(bool fWithHash) {
+    if (fWithHash) hash_.emplace();
+  }
+  IdentityBuilder(const IdentityBuilder&) = delete;
+  IdentityBuilder& operator=(const IdentityBuilder&) = delete;
+
+  // Adds the next count bytes.
+  void Add(const uint8_t* bytes, uint32_t count) noexcept;
+  // The bytes added so far.
+  uint64_t Length() const noexcept { return sum_.Size(); }
+  // The identity of every byte added. E_FAIL when none was (an empty file has no checksum);
+  // *identity is left as it was then. A hash provider that failed is no failure: fHashed is
+  // false. The builder takes no more bytes afterwards.
+  HRESULT Finish(LocalIdentity* identity) noexcept;
+
+ private:
+  wire::FileChecksum sum_;
+  std::optional<plat::Sha256> hash_;
+  bool finished_ = false;
 };
 
 // ComputeFileChecksum and, when fWithHash, in the same read of the file its SHA-256 (a host that

@@ -7,8 +7,8 @@
 #endif
 
 #include "platform/com/owners.h"
-#include "userservices/qvcfilesvcs/textbuffers/base64_groups.h"
-#include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
+#include "wire/base64_groups.h"
+#include "wire/base64_vector.h"
 #include "userservices/qvcfilesvcs/textbuffers/buffer_allocation.h"
 #include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
@@ -16,14 +16,14 @@
 namespace qv {
 
 using textbuffers_detail::AllocateBlock;
-using textbuffers_detail::EncodeTail;
-using textbuffers_detail::kGroupBytes;
-using textbuffers_detail::kGroupChars;
+using wire::EncodeTail;
+using wire::kGroupBytes;
+using wire::kGroupChars;
 
 namespace {
 
-using textbuffers_detail::DecodeGroups;
-using textbuffers_detail::EncodeGroups;
+using wire::DecodeGroups;
+using wire::EncodeGroups;
 
 }  // namespace
 
@@ -114,7 +114,8 @@ HRESULT MessageBuffer::DecodeToStream(ISequentialStream* pStream) const {
   return WriteBlock(pStream, block.Get(), filled);
 }
 
-HRESULT EncodeStreamBase64(ISequentialStream* pStream, uint64_t cbContents, OLECHAR* pchDest) {
+HRESULT EncodeStreamBase64(ISequentialStream* pStream, uint64_t cbContents, OLECHAR* pchDest,
+                           ContentsObserver* observer) {
   if (pStream == nullptr || pchDest == nullptr) return E_INVALIDARG;
   HeapArray<uint8_t> block(AllocateBlock<uint8_t>(kContentsBlockBytes));
   for (uint64_t left = cbContents; left != 0;) {
@@ -124,6 +125,7 @@ HRESULT EncodeStreamBase64(ISequentialStream* pStream, uint64_t cbContents, OLEC
     if (FAILED(hr)) return hr;
     if (got > want) return E_UNEXPECTED;
     if (got < want) return kChangedWhileRead;
+    if (observer != nullptr) observer->See(block.Get(), got);
     // Every block but the last is a whole number of groups.
     const uint32_t groups = got / kGroupBytes;
     const uint32_t tail = got % kGroupBytes;

@@ -20,6 +20,7 @@
 #include "hosts/sampleworkspace/tests/test_support.h"
 #include "userservices/qvcfilesvcs/interfaces/identifiers.h"
 #include "userservices/qvcfilesvcs/main/main.h"
+#include "wire/checksum.h"
 
 namespace qv::sample {
 namespace {
@@ -159,7 +160,7 @@ void RunConcurrentEdits(const EditedWorkspace& shared) {
       HostText request = FromUtf8("AddFile Filename='f" + std::to_string(f) + ".txt' LinkPath='/s/f" +
                                       std::to_string(f) + ".txt' Checksum='",
                                   OLESTR("request"));
-      request += SignedDecimal(static_cast<int32_t>(ComputeContentChecksum(contents.data(),
+      request += SignedDecimal(static_cast<int32_t>(wire::ComputeChecksum(contents.data(),
                                                                            contents.size())));
       request += OLESTR("' IsLinked='0'\r");
       AppendBase64(contents.data(), contents.size(), &request);

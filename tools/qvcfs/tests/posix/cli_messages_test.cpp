@@ -7,6 +7,7 @@
 #include "hosts/core/content_codec.h"
 #include "hosts/sampleworkspace/workspace_store.h"
 #include "tools/qvcfs/tests/posix/cli_fixture.h"
+#include "wire/checksum.h"
 
 namespace qv::cli::testing {
 namespace {
@@ -166,7 +167,7 @@ TEST_F(CliMessagesTest, HostileStoredNamesAreEscapedAndNeverEndTheListing) {
     auto store = sample::WorkspaceStore::Open(workspace_.u16string(),
                                               sample::OpenMode::kCreateIfMissing);
     const std::vector<uint8_t> contents = {'x', '\n'};
-    const uint32_t checksum = sample::ComputeContentChecksum(contents.data(), contents.size());
+    const uint32_t checksum = wire::ComputeChecksum(contents.data(), contents.size());
     sample::WorkspaceStore::Transaction transaction(*store,
                                                     sample::WorkspaceStore::Transaction::Kind::kWrite);
     store->InsertFile(sample::NewFile{hostile, {}, checksum, false, &contents});

@@ -1,6 +1,12 @@
 // Finding the component: the library beside the program, the registered class once it is
 // registered, and neither once it is unregistered.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "tools/qvcfs/tests/posix/cli_fixture.h"
 
@@ -70,6 +76,41 @@ TEST_F(CliRegistrationTest, AnUnreadableRegistryIsReportedAndLeftAsItIs) {
       << Descriptions(refusal);
   EXPECT_EQ("not a registry file\n", ReadBytes(Folder("registry.reg")));
   EXPECT_TRUE(Ok("alice", {"list"})["files"].empty()) << "nothing was stored";
+}
+
+// Another program holding the registry file's lock as a writer does (for the whole of every
+// command below that does not release it): commands that only read the registry go on at once,
+// and a registering one says that it waits while it waits.
+TEST_F(CliRegistrationTest, AHeldWriterLockStopsOnlyWritersWhoSayTheyWait) {
+  Ok("alice", {"register"});
+  const int oid = Ok("alice", {"--create", "add", (Sources() / "report.txt").string()})["oid"];
+  const std::string lockPath = Folder("registry.reg").string() + ".lock";
+  const int held = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_LE(0, held);
+  ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
+
+  // Each would fail with "busy" after 10 seconds if it waited for the lock.
+  for (const char* command : {"summary", "status", "list"}) {
+    std::vector<std::string> arguments = {"--json", command};
+    if (std::string(command) == "summary") arguments.push_back(std::to_string(oid));
+    const ProgramRun run = RunLonely(arguments);
+    EXPECT_EQ(0, run.status) << command << "\n" << run.out << run.err;
+    EXPECT_EQ("", run.err) << command;
+  }
+
+  // A writer waits, says so after about a second, and goes on once the lock is released.
+  std::thread release([held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    close(held);
+  });
+  const ProgramRun registered = Run("alice", {"register"});
+  release.join();
+  EXPECT_EQ(0, registered.status) << registered.out << registered.err;
+  EXPECT_NE(std::string::npos,
+            registered.err.find("Waiting to change the registry file '" +
+                                Folder("registry.reg").string() + "'"))
+      << registered.err;
+  EXPECT_NE(std::string::npos, registered.err.find("at most 10 seconds")) << registered.err;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/support/test_host.h"
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
 #include "userservices/qvcfilesvcs/main/tests/checkout_tree.h"
+#include "wire/checkout_tree.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ TEST_F(BuildCheckoutPathTest, LinksAreFollowedUpToTheTreeOrTheFilesFolder) {
   const OleString data = tree_.DataFolder();
   const uint32_t cchData = static_cast<uint32_t>(data.size());
   const OleString sep(1, qv::plat::kPathSeparator);
-  const OleString tree = data + sep + qv::kCheckoutTreeFolder;
+  const OleString tree = data + sep + qv::wire::kCheckoutTreeFolder;
   const uint32_t kAll = qv::plat::kFollowAll;
   const struct {
     OleString path;

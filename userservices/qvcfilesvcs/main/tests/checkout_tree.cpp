@@ -9,6 +9,7 @@
 
 #include "platform/com/files.h"
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
+#include "wire/checkout_tree.h"
 #include "userservices/qvcfilesvcs/main/workspace_command.h"
 
 namespace qv::testing {
@@ -91,7 +92,7 @@ CheckoutTree::~CheckoutTree() {
 }
 
 OleString CheckoutTree::Tree() const {
-  return dataFolder_ + qv::plat::kPathSeparator + qv::kCheckoutTreeFolder;
+  return dataFolder_ + qv::plat::kPathSeparator + qv::wire::kCheckoutTreeFolder;
 }
 
 OleString CheckoutTree::PathOf(const OleString& workspaceFolder, LONG OID,

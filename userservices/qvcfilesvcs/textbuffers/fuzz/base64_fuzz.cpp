@@ -13,7 +13,7 @@
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
 #include "platform/frame/com_object.h"
-#include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
+#include "wire/base64_vector.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
 namespace {
@@ -111,12 +111,12 @@ std::vector<uint8_t> DecodeArbitraryText(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using qv::textbuffers_detail::GroupCodec;
-  using qv::textbuffers_detail::UseGroupCodec;
+  using qv::wire::GroupCodec;
+  using qv::wire::UseGroupCodec;
   UseGroupCodec(GroupCodec::kPortable);
   RoundTrip(data, size);
   std::vector<uint8_t> portable = DecodeArbitraryText(data, size);
-  if (qv::textbuffers_detail::VectorCodecAvailable()) {
+  if (qv::wire::VectorCodecAvailable()) {
     UseGroupCodec(GroupCodec::kVector);
     RoundTrip(data, size);
     Check(DecodeArbitraryText(data, size) == portable);

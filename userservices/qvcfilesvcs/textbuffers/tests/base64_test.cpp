@@ -11,18 +11,18 @@
 
 #include "platform/com/owners.h"
 #include "platform/com/testing_hooks.h"
-#include "userservices/qvcfilesvcs/textbuffers/base64_tables.h"
-#include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
+#include "wire/base64_tables.h"
+#include "wire/base64_vector.h"
 #include "userservices/qvcfilesvcs/textbuffers/tests/stream_fakes.h"
 #include "userservices/qvcfilesvcs/textbuffers/tests/text_test_support.h"
 #include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
-namespace qv::textbuffers_detail {
+namespace qv::wire {
 void PrintTo(GroupCodec codec, std::ostream* os) {
   *os << (codec == GroupCodec::kVector ? "vector codec" : "portable codec");
 }
-}  // namespace qv::textbuffers_detail
+}  // namespace qv::wire
 
 namespace {
 
@@ -36,7 +36,7 @@ using qv::textbuffers_test::Narrow;
 using qv::textbuffers_test::OleString;
 using qv::textbuffers_test::ReadStream;
 using qv::textbuffers_test::WriteStream;
-using qv::textbuffers_detail::GroupCodec;
+using qv::wire::GroupCodec;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kChunk = MessageBuffer::kChunkChars;
@@ -148,13 +148,13 @@ Bytes DecodeAttached(const OleString& text) {
 class Base64Test : public ::testing::TestWithParam<GroupCodec> {
  protected:
   void SetUp() override {
-    if (GetParam() == GroupCodec::kVector && !qv::textbuffers_detail::VectorCodecAvailable()) {
+    if (GetParam() == GroupCodec::kVector && !qv::wire::VectorCodecAvailable()) {
       GTEST_SKIP() << "this processor has no vector codec";
     }
-    qv::textbuffers_detail::UseGroupCodec(GetParam());
+    qv::wire::UseGroupCodec(GetParam());
   }
   // Back to the default: the vector codec where there is one.
-  void TearDown() override { qv::textbuffers_detail::UseGroupCodec(GroupCodec::kVector); }
+  void TearDown() override { qv::wire::UseGroupCodec(GroupCodec::kVector); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, Base64Test,
@@ -165,32 +165,31 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Base64Test,
 
 TEST(Base64DecodeTableTest, MatchesTheRules) {
   for (uint32_t code = 0; code < 256; ++code) {
-    EXPECT_EQ(ReferenceValue(code), qv::textbuffers_detail::kBase64DecodeTable[code]) << code;
+    EXPECT_EQ(ReferenceValue(code), qv::wire::kBase64DecodeTable[code]) << code;
   }
 }
 
 TEST_P(Base64Test, StandardVectors) {
+  // The plain bytes as a list, so that a zero byte is one (a C string would end before it).
   const struct {
-    const char* plain;
+    Bytes plain;
     const char* encoded;
   } cases[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {"\xff\xfe\xfd", "//79"},
-      {"\x00", "AA=="},
-      {"\xfb\xff", "+/8="},
+      {{}, ""},
+      {{'f'}, "Zg=="},
+      {{'f', 'o'}, "Zm8="},
+      {{'f', 'o', 'o'}, "Zm9v"},
+      {{'f', 'o', 'o', 'b'}, "Zm9vYg=="},
+      {{'f', 'o', 'o', 'b', 'a'}, "Zm9vYmE="},
+      {{'f', 'o', 'o', 'b', 'a', 'r'}, "Zm9vYmFy"},
+      {{0xff, 0xfe, 0xfd}, "//79"},
+      {{0x00}, "AA=="},
+      {{0xfb, 0xff}, "+/8="},
   };
   for (const auto& c : cases) {
-    Bytes plain = BytesOf(c.plain);
-    if (std::string(c.encoded) == "AA==") plain = Bytes{0};
-    EXPECT_EQ(c.encoded, Narrow(Encode(plain))) << c.plain;
-    if (!plain.empty()) {
-      EXPECT_EQ(plain, DecodeAttached(Wide(c.encoded))) << c.encoded;
+    EXPECT_EQ(c.encoded, Narrow(Encode(c.plain))) << c.encoded;
+    if (!c.plain.empty()) {
+      EXPECT_EQ(c.plain, DecodeAttached(Wide(c.encoded))) << c.encoded;
     }
   }
 }
@@ -352,7 +351,7 @@ TEST_P(Base64Test, EveryCharacterInEveryPlace) {
 }
 
 TEST_P(Base64Test, ActiveCodecIsTheOneChosen) {
-  EXPECT_EQ(GetParam() == GroupCodec::kVector, qv::textbuffers_detail::UsingVectorCodec());
+  EXPECT_EQ(GetParam() == GroupCodec::kVector, qv::wire::UsingVectorCodec());
 }
 
 // Texts of mostly alphabet characters with others strewn in, so that runs of plain groups and

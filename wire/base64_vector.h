@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "platform/com/com.h"
-#include "userservices/qvcfilesvcs/textbuffers/base64_groups.h"
+#include "wire/base64_groups.h"
 
-namespace qv::textbuffers_detail {
+namespace qv::wire {
 
 // True when this build and processor run the vector codec.
 bool VectorCodecAvailable();
@@ -38,4 +38,4 @@ inline uint32_t DecodeGroups(const OLECHAR* in, uint32_t groups, uint8_t* out) {
                             : DecodeGroupsPortable(in, groups, out);
 }
 
-}  // namespace qv::textbuffers_detail
+}  // namespace qv::wire

@@ -1,6 +1,7 @@
-// The group codec beneath MessageBuffer's base64: whole groups of three bytes to four characters
-// and back, portable code over precomputed tables. The vector codec (base64_vector.h) uses these
-// for whatever it does not handle itself.
+// The base64 group codec of the wire, beneath the component's MessageBuffer and the hosts'
+// encoders: whole groups of three bytes to four characters and back, portable code over
+// precomputed tables. The vector codec (base64_vector.h) uses these for whatever it does not
+// handle itself.
 #pragma once
 
 #include <array>
@@ -8,9 +9,9 @@
 #include <cstring>
 
 #include "platform/com/com.h"
-#include "userservices/qvcfilesvcs/textbuffers/base64_tables.h"
+#include "wire/base64_tables.h"
 
-namespace qv::textbuffers_detail {
+namespace qv::wire {
 
 inline constexpr uint32_t kGroupChars = 4;
 inline constexpr uint32_t kGroupBytes = 3;
@@ -208,4 +209,4 @@ inline uint32_t DecodeGroupsPortable(const OLECHAR* in, uint32_t groups, uint8_t
   return static_cast<uint32_t>(o - out);
 }
 
-}  // namespace qv::textbuffers_detail
+}  // namespace qv::wire

@@ -1,17 +1,17 @@
 // The vector group codec: AVX2, chosen at run time, after Muła and Lemire, "Faster Base64
 // Encoding and Decoding Using AVX2 Instructions" (2018), widened to and narrowed from UTF-16.
-#include "userservices/qvcfilesvcs/textbuffers/base64_vector.h"
+#include "wire/base64_vector.h"
 
 #include <atomic>
 
-#include "userservices/qvcfilesvcs/textbuffers/base64_groups.h"
+#include "wire/base64_groups.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define QV_BASE64_AVX2 1
 #include <immintrin.h>
 #endif
 
-namespace qv::textbuffers_detail {
+namespace qv::wire {
 
 namespace {
 
@@ -183,4 +183,4 @@ uint32_t DecodeGroupsVector(const OLECHAR* in, uint32_t groups, uint8_t* out) {
 
 #endif
 
-}  // namespace qv::textbuffers_detail
+}  // namespace qv::wire

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace qv::textbuffers_detail {
+namespace qv::wire {
 
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -41,4 +41,4 @@ constexpr uint8_t kBase64DecodeTable[256] = {
      41,  42,  43,  44,  45,  46,  47,  48,  49,  50,  51, 254, 254, 254, 254, 254,  // 0xF0
 };
 
-}  // namespace qv::textbuffers_detail
+}  // namespace qv::wire
