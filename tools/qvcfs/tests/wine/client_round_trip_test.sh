@@ -80,9 +80,12 @@ run 0 "$lone" --create --user alice add "$(winpath "$work/files/notes-λ.txt")"
 expect out 'as OID 1, embedded'
 
 # This build has no PostgreSQL client library: a server address is refused as the command line is
-# read, as any line that cannot be run, without being repeated, and nothing is made for it.
+# read, as any line that cannot be run, without being repeated, and nothing is made for it. The
+# component's own tests make and remove their qvtest-* workspaces' folders in the same prefix
+# while this runs beside them, so those are not counted.
 made() { find "$work" "$prefix"/drive_c/users/*/AppData/Roaming/ZEVureRazovedud \
-  -not -name '[0-9]*.out' -not -name '[0-9]*.err' 2>/dev/null | sort; }
+  -not -name '[0-9]*.out' -not -name '[0-9]*.err' 2>/dev/null |
+  grep -v '/ZEVureRazovedud/qvtest-' | sort; }
 before=$(made)
 for json in "" --json; do
   other_workspace='POSTGRESQL://alice@db1.example,db2.example/team?target_session_attrs=read-write' \
