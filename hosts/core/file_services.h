@@ -27,7 +27,7 @@
 #include "hosts/core/request_parser.h"
 #include "platform/com/owners.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 inline const OLECHAR* const kFileServicesName = OLESTR("System.FileServices");
 
@@ -35,6 +35,15 @@ inline const OLECHAR* const kFileServicesName = OLESTR("System.FileServices");
 // and without apostrophe, carriage return, line feed or NUL, since it is echoed inside a header
 // line as the checkout owner.
 void ValidateUserName(const HostText& user);
+
+// Why a command cannot act on a file that another user holds: who holds it, since when, with
+// what comment, and what to do (ask the holder; where the store has administrators, how one
+// breaks the checkout).
+HostText HeldByOtherText(const StoredFile& file, bool administrators);
+
+// Why a command refuses a removed file: who removed it, when and why, and that its versions are
+// kept.
+HostText RemovedFileText(const StoredFile& file);
 
 // True for the commands whose request carries contents after its header line: their text can be
 // taken with TakeRequestText.
@@ -58,4 +67,4 @@ ServiceResponse RunFileServiceCommand(FileStore& store, const HostText& user,
 HostText RunFileService(FileStore& store, const HostText& user, const HostText& service,
                         const HostText& command, const HostText& request);
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_base64.h"
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
@@ -13,6 +13,15 @@
 #include "wire/checksum.h"
 
 namespace qv::sample {
+
+using hostcore::AppendBase64;
+using hostcore::Contains;
+using hostcore::HostFailure;
+using hostcore::HostText;
+using hostcore::RunFileService;
+using hostcore::SignedDecimal;
+using hostcore::ValidateUserName;
+using hostcore::kFileServicesName;
 namespace {
 
 using testing::Bytes;
@@ -237,7 +246,7 @@ TEST_F(FileServicesTest, CheckoutHeldByAnotherUserIsRefusedNamingTheHolder) {
   Checkout(OLESTR("1"), kAlice);
   HostFailure failure = CatchRefusal([&] { Checkout(OLESTR("1"), kBob); });
   EXPECT_EQ(E_ACCESSDENIED, failure.Result());
-  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to alice.")), failure.Records()[0].description);
+  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to alice. Ask alice to check it in or to undo the checkout.")), failure.Records()[0].description);
   EXPECT_TRUE(Contains(Header(OLESTR("1")), OLESTR("CheckoutOwner='alice'")));
 }
 
@@ -313,7 +322,7 @@ TEST_F(FileServicesTest, CheckinRefusalsKeepTheFileAndTheCheckout) {
   mismatched.replace(mismatched.find(OLESTR("\r")) + 1, HostText::npos, OLESTR("YWJj"));
   const Case kCases[] = {
       {CheckinRequest(OLESTR("1"), OLESTR("a.txt"), edited, true), kBob, E_ACCESSDENIED,
-       OLESTR("File 1 is checked out to alice.")},
+       OLESTR("File 1 is checked out to alice. Ask alice to check it in or to undo the checkout.")},
       {CheckinRequest(OLESTR("1"), OLESTR("b.txt"), edited, true), kAlice, E_INVALIDARG,
        OLESTR("The check-in names the file 'b.txt', but File 1 is stored as 'a.txt'.")},
       {CheckinRequest(OLESTR("1"), OLESTR("a.txt"), edited, false), kAlice, E_INVALIDARG,
@@ -341,7 +350,7 @@ TEST_F(FileServicesTest, UndoCheckoutEndsTheCheckoutWithoutStoring) {
   Checkout(OLESTR("1"), kAlice);
   HostFailure other = Refused(OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'"), kBob);
   EXPECT_EQ(E_ACCESSDENIED, other.Result());
-  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to alice.")), other.Records()[0].description);
+  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to alice. Ask alice to check it in or to undo the checkout.")), other.Records()[0].description);
 
   EXPECT_EQ(kAbcHeader, Run(OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'")));
   EXPECT_EQ(kAbcHeader, Header(OLESTR("1")));

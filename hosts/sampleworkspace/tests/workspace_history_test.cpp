@@ -2,7 +2,8 @@
 // host, and what a command that moves no contents costs the database file.
 #include <gtest/gtest.h>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_base64.h"
+#include "hosts/core/content_sha256.h"
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
@@ -13,6 +14,17 @@ extern const uint8_t kWorkspaceFormat2Fixture[];
 extern const size_t kWorkspaceFormat2FixtureSize;
 
 namespace qv::sample {
+
+using hostcore::AppendBase64;
+using hostcore::ComputeContentSha256;
+using hostcore::Contains;
+using hostcore::HostFailure;
+using hostcore::HostText;
+using hostcore::RunFileService;
+using hostcore::SignedDecimal;
+using hostcore::StoredFile;
+using hostcore::StoredVersion;
+using hostcore::kFileServicesName;
 namespace {
 
 using testing::Bytes;

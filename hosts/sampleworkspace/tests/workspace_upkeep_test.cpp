@@ -8,6 +8,14 @@
 #include "hosts/sampleworkspace/workspace_store.h"
 
 namespace qv::sample {
+
+using hostcore::HoldLinkedFile;
+using hostcore::HostFailure;
+using hostcore::HostText;
+using hostcore::ReleaseLinkedFile;
+using hostcore::RemoveStoredFile;
+using hostcore::RunFileService;
+using hostcore::kFileServicesName;
 namespace {
 
 using testing::CatchRefusal;
@@ -46,7 +54,7 @@ TEST_F(WorkspaceUpkeepTest, ALinkedFileIsHeldByOneUserAtATime) {
   EXPECT_EQ(kAlice, Owner(2));
   HostFailure refused = CatchRefusal([&] { HoldLinkedFile(*store_, kBob, 2); });
   EXPECT_EQ(E_ACCESSDENIED, refused.Result());
-  EXPECT_EQ(HostText(OLESTR("File 2 is checked out to alice.")), refused.Records()[0].description);
+  EXPECT_EQ(HostText(OLESTR("File 2 is checked out to alice. Ask alice to check it in or to undo the checkout.")), refused.Records()[0].description);
   EXPECT_EQ(E_ACCESSDENIED, CatchRefusal([&] { ReleaseLinkedFile(*store_, kBob, 2); }).Result());
   ReleaseLinkedFile(*store_, kAlice, 2);
   EXPECT_TRUE(Owner(2).empty());

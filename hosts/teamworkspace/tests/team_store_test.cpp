@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <regex>
 #include <thread>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_sha256.h"
 #include "hosts/core/host_text.h"
 #include "hosts/teamworkspace/team_store.h"
 #include "hosts/teamworkspace/tests/pg_test_support.h"
@@ -47,19 +48,32 @@ std::vector<uint8_t> Contents(TeamStore& store, int32_t oid) {
   return bytes;
 }
 
+// The workspace is set up by the server's superuser; alice, bob and carol are its members, each
+// logged in as their own role (the store records the role that logged in, whatever name the
+// caller gives).
 class TeamStoreTest : public ::testing::Test {
  protected:
+  void SetUp() override { db_.SetUpTeam({"alice", "bob", "carol"}); }
+
+  // A store logged in as `user`, one per user.
+  TeamStore& As(const char* user) {
+    std::unique_ptr<TeamStore>& store = members_[user];
+    if (!store) store = TeamStore::Open(db_.ConninfoAs(user));
+    return *store;
+  }
+
   int32_t Add(const std::vector<uint8_t>* contents, const char* name = "a.txt",
               const char* user = "alice") {
-    TeamStore::Transaction transaction(*store_, Kind::kWrite);
+    TeamStore& store = As(user);
+    TeamStore::Transaction transaction(store, Kind::kWrite);
     NewFile file;
-    file.filename = sample::FromUtf8(name, OLESTR("name"));
+    file.filename = hostcore::FromUtf8(name, OLESTR("name"));
     file.linkPath = HostText(OLESTR("/src/")) + file.filename;
     file.checksum = 0x12345678;
     file.isLinked = contents == nullptr;
     file.contents = contents;
-    file.storedBy = sample::FromUtf8(user, OLESTR("user"));
-    const int32_t oid = store_->InsertFile(file);
+    file.storedBy = hostcore::FromUtf8(user, OLESTR("user"));
+    const int32_t oid = store.InsertFile(file);
     transaction.Commit();
     return oid;
   }
@@ -70,16 +84,21 @@ class TeamStoreTest : public ::testing::Test {
     EXPECT_TRUE(file.has_value()) << oid;
     return file.value_or(StoredFile());
   }
+  // Takes the checkout, stores the contents and ends the checkout, as `user`.
   void CheckIn(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
-               const HostText& user) {
-    TeamStore::Transaction transaction(*store_, Kind::kWrite);
-    ASSERT_TRUE(store_->FindFile(oid, true).has_value());
-    store_->StoreContents(oid, contents, checksum, user);
+               const char* user) {
+    TeamStore& store = As(user);
+    TeamStore::Transaction transaction(store, Kind::kWrite);
+    ASSERT_TRUE(store.FindFile(oid, true).has_value());
+    store.SetCheckoutOwner(oid, store.Role());
+    store.StoreContents(oid, contents, checksum, store.Role());
+    store.SetCheckoutOwner(oid, HostText());
     transaction.Commit();
   }
 
   TestDatabase db_;
   std::unique_ptr<TeamStore> store_ = TeamStore::Create(db_.Conninfo());
+  std::map<std::string, std::unique_ptr<TeamStore>> members_;
 };
 
 TEST_F(TeamStoreTest, CreateSetsUpTheSchemaOnceAndTheIdentifierStaysWithTheDatabase) {
@@ -88,7 +107,7 @@ TEST_F(TeamStoreTest, CreateSetsUpTheSchemaOnceAndTheIdentifierStaysWithTheDatab
                                                       ":[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-"
                                                       "[0-9a-f]{4}-[0-9a-f]{12}")))
       << identifier;
-  EXPECT_EQ(1, db_.QueryInt("SELECT value::integer FROM qv.meta WHERE key = 'format_version'"));
+  EXPECT_EQ(2, db_.QueryInt("SELECT value::integer FROM qv.meta WHERE key = 'format_version'"));
   // Another connection, another way of writing the address: the same workspace.
   EXPECT_EQ(store_->Identifier(), TeamStore::Open(db_.Conninfo() + " application_name=other")->Identifier());
   EXPECT_EQ(store_->Identifier(), TeamStore::Create(db_.Conninfo())->Identifier());
@@ -128,7 +147,7 @@ TEST(TeamStoreOpenTest, RefusesWhatIsNotAWorkspaceAndChangesNothing) {
     const char* reason;
   };
   const Case cases[] = {
-      {"UPDATE qv.meta SET value = '2' WHERE key = 'format_version'", "newer version"},
+      {"UPDATE qv.meta SET value = '3' WHERE key = 'format_version'", "newer version"},
       {"UPDATE qv.meta SET value = 'other' WHERE key = 'application'", "another application"},
       {"UPDATE qv.meta SET value = '01' WHERE key = 'format_version'", "damaged"},
       {"DELETE FROM qv.meta WHERE key = 'workspace_id'", "damaged"},
@@ -211,8 +230,8 @@ TEST_F(TeamStoreTest, EveryStoreOfContentsKeepsAVersion) {
   const std::vector<uint8_t> second = Bytes("hello, world");
   const std::vector<uint8_t> empty;
   const int32_t oid = Add(&first, "a.txt", "alice");
-  CheckIn(oid, second, 0xFFFFFFFF, OLESTR("bob"));
-  CheckIn(oid, empty, 0, OLESTR("carol"));
+  CheckIn(oid, second, 0xFFFFFFFF, "bob");
+  CheckIn(oid, empty, 0, "carol");
 
   const StoredFile file = Find(oid);
   EXPECT_EQ(3, file.version);
@@ -271,30 +290,37 @@ TEST_F(TeamStoreTest, ContentsOfSeveralChunksComeBackExactly) {
     EXPECT_EQ(contents, Contents(*store_, oid)) << size;
     EXPECT_EQ(static_cast<int64_t>((size + kChunkBytes - 1) / kChunkBytes),
               db_.QueryInt("SELECT count(*) FROM qv.chunks WHERE oid = " + std::to_string(oid)));
-    EXPECT_EQ(sample::ComputeContentSha256(contents), Find(oid).sha256) << size;
+    EXPECT_EQ(hostcore::ComputeContentSha256(contents), Find(oid).sha256) << size;
   }
 }
 
 TEST_F(TeamStoreTest, CheckoutHolderAndTypeAreRecorded) {
   const int32_t oid = Add(nullptr);
+  TeamStore& alice = As("alice");
+  const std::vector<uint8_t> abc = Bytes("abc");
   {
-    TeamStore::Transaction transaction(*store_, Kind::kWrite);
-    store_->SetCheckoutOwner(oid, OLESTR("alice"));
-    store_->SetLinked(oid, false);
+    TeamStore::Transaction transaction(alice, Kind::kWrite);
+    alice.SetCheckoutOwner(oid, OLESTR("alice"), OLESTR("embedding it"));
+    alice.StoreContents(oid, abc, 7, OLESTR("alice"));
+    alice.SetLinked(oid, false);
     transaction.Commit();
   }
   StoredFile file = Find(oid);
   EXPECT_EQ(HostText(OLESTR("alice")), file.checkoutOwner);
+  EXPECT_EQ(HostText(OLESTR("embedding it")), file.checkoutComment);
+  EXPECT_FALSE(file.checkedOutAt.empty());
   EXPECT_FALSE(file.isLinked);
   {
-    TeamStore::Transaction transaction(*store_, Kind::kWrite);
-    store_->SetCheckoutOwner(oid, HostText());
-    store_->SetLinked(oid, true);
+    TeamStore::Transaction transaction(alice, Kind::kWrite);
+    alice.SetCheckoutOwner(oid, HostText());
+    // An embedded file never goes back to being linked.
+    EXPECT_EQ(E_INVALIDARG, CatchRefusal([&] { alice.SetLinked(oid, true); }).Result());
     transaction.Commit();
   }
   file = Find(oid);
   EXPECT_TRUE(file.checkoutOwner.empty());
-  EXPECT_TRUE(file.isLinked);
+  EXPECT_TRUE(file.checkoutComment.empty());
+  EXPECT_FALSE(file.isLinked);
   EXPECT_EQ(1, db_.QueryInt("SELECT count(*) FROM qv.files WHERE checkout_owner IS NULL"));
 }
 
@@ -333,13 +359,7 @@ TEST_F(TeamStoreTest, AReaderKeepsItsSnapshotWhileAnotherClientChecksIn) {
   TeamStore::Transaction reading(*store_, Kind::kRead);
   EXPECT_EQ(1, store_->FindFile(oid, false)->version);
 
-  std::unique_ptr<TeamStore> other = TeamStore::Open(db_.Conninfo());
-  {
-    TeamStore::Transaction writing(*other, Kind::kWrite);
-    ASSERT_TRUE(other->FindFile(oid, true).has_value());
-    other->StoreContents(oid, after, 7, OLESTR("bob"));
-    writing.Commit();
-  }
+  CheckIn(oid, after, 7, "bob");
   EXPECT_EQ(1, store_->FindFile(oid, false)->version);
   EXPECT_EQ(before, ReadIn(*store_, oid));
   reading.Commit();
@@ -382,7 +402,7 @@ TEST_F(TeamStoreTest, AReadOnlyServerRefusesWritingAndSaysSo) {
   EXPECT_EQ(abc, Contents(*standby, oid));
   const HostFailure failure = CatchRefusal([&] {
     TeamStore::Transaction transaction(*standby, Kind::kWrite);
-    standby->SetCheckoutOwner(oid, OLESTR("alice"));
+    standby->SetCheckoutOwner(oid, standby->Role());
   });
   EXPECT_EQ(E_FAIL, failure.Result());
   EXPECT_TRUE(Holds(failure.Records()[0].description, "read-only (a standby)")) << Describe(failure);

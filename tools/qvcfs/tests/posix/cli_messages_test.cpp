@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "hosts/core/content_codec.h"
 #include "hosts/sampleworkspace/workspace_store.h"
 #include "tools/qvcfs/tests/posix/cli_fixture.h"
 #include "wire/checksum.h"
@@ -170,8 +169,8 @@ TEST_F(CliMessagesTest, HostileStoredNamesAreEscapedAndNeverEndTheListing) {
     const uint32_t checksum = wire::ComputeChecksum(contents.data(), contents.size());
     sample::WorkspaceStore::Transaction transaction(*store,
                                                     sample::WorkspaceStore::Transaction::Kind::kWrite);
-    store->InsertFile(sample::NewFile{hostile, {}, checksum, false, &contents});
-    store->InsertFile(sample::NewFile{u"after\x1b[2J.txt", {}, checksum, false, &contents});
+    store->InsertFile(hostcore::NewFile{hostile, {}, checksum, false, &contents});
+    store->InsertFile(hostcore::NewFile{u"after\x1b[2J.txt", {}, checksum, false, &contents});
     transaction.Commit();
   }
   const std::string escaped = "\"a\\033]0;title\\a\\rb\\000c.txt\"";
