@@ -46,6 +46,10 @@ struct StoredFile {
   HostText removedReason;
 
   bool IsRemoved() const noexcept { return !removedAt.empty(); }
+  // Who recorded the link path (the user who added the file); empty when not recorded (a file
+  // stored before the workspace recorded it). A link path names a file on that user's machine,
+  // which only that user may choose to have read.
+  HostText linkRecordedBy;
 };
 
 // One stored version of a file's contents.
@@ -91,7 +95,7 @@ struct NewFile {
   bool isLinked = false;
   // Null: no contents are stored (a linked file).
   const std::vector<uint8_t>* contents = nullptr;
-  // Who stores the contents; may be empty.
+  // Who stores the contents and records the link path; may be empty.
   HostText storedBy;
 };
 

@@ -429,6 +429,21 @@ BEGIN
   END LOOP;
 END $f$;
 
+-- A format-1 workspace may have let roles write its tables directly: from now on only the
+-- functions write them.
+DO $d$
+DECLARE
+  r record;
+BEGIN
+  FOR r IN SELECT DISTINCT a.grantee::regrole::text AS who
+           FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace,
+                aclexplode(c.relacl) a
+           WHERE n.nspname = 'qv' AND a.grantee <> 0 AND a.grantee <> c.relowner
+             AND a.privilege_type IN ('INSERT', 'UPDATE', 'DELETE', 'TRUNCATE') LOOP
+    EXECUTE format('REVOKE INSERT, UPDATE, DELETE, TRUNCATE ON ALL TABLES IN SCHEMA qv FROM %s',
+                   r.who);
+  END LOOP;
+END $d$;
 REVOKE ALL ON SCHEMA qv FROM PUBLIC;
 REVOKE ALL ON ALL TABLES IN SCHEMA qv FROM PUBLIC;
 REVOKE ALL ON ALL SEQUENCES IN SCHEMA qv FROM PUBLIC;

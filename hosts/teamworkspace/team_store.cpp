@@ -70,7 +70,8 @@ constexpr PgStatement kSessionUser = {"qv_session_user", "SELECT session_user"};
 #define QV_FILE_COLUMNS                                                              \
   "SELECT f.oid, f.filename, f.link_path, f.checksum, f.is_linked, f.checkout_owner, " \
   "f.version, v.size, v.sha256, " QV_UTC("f.checked_out_at") ", f.checkout_comment, "  \
-  "f.removed_by, " QV_UTC("f.removed_at") ", f.removed_reason FROM qv.files f "      \
+  "f.removed_by, " QV_UTC("f.removed_at") ", f.removed_reason, f.added_by "        \
+  "FROM qv.files f "                                                                 \
   "LEFT JOIN qv.versions v ON v.oid = f.oid AND v.version = f.version "
 constexpr PgStatement kFindFile = {"qv_find_file", QV_FILE_COLUMNS "WHERE f.oid = $1"};
 // Locks the file's row alone. Under READ COMMITTED a row lock that had to wait re-reads only the
@@ -154,6 +155,8 @@ StoredFile ReadFileRow(const PgRow& row) {
   file.removedBy = row.Text(11, OLESTR("Who removed a file"));
   file.removedAt = row.Text(12, OLESTR("A removal's time"));
   file.removedReason = row.Text(13, OLESTR("A removal's reason"));
+  // The link path is recorded only when the file is added, by the role that adds it.
+  file.linkRecordedBy = row.Text(14, OLESTR("Who added a file"));
   return file;
 }
 

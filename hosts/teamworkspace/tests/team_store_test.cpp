@@ -1,6 +1,7 @@
 // The team store against the fixture's real server, each case in a database of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -184,6 +185,18 @@ TEST(TeamStoreOpenTest, TwoClientsCreatingOneWorkspaceAtOnceGetTheSameOne) {
   EXPECT_EQ("", errors[1]);
   EXPECT_EQ(identifiers[0], identifiers[1]);
   EXPECT_EQ(1, db.QueryInt("SELECT count(*) FROM qv.meta WHERE key = 'workspace_id'"));
+}
+
+// The role that adds a file records its link path: the file's recorder is that role. A file
+// whose recorder is not known (added before the workspace kept it) has none.
+TEST_F(TeamStoreTest, TheRoleThatAddsAFileIsItsLinkPathsRecorder) {
+  const int32_t oid = Add(nullptr);
+  const std::string role = testing::QueryTextAt(
+      db_.Conninfo(), "SELECT added_by FROM qv.files WHERE oid = " + std::to_string(oid));
+  ASSERT_FALSE(role.empty());
+  EXPECT_EQ(role, Narrow(Find(oid).linkRecordedBy));
+  db_.Sql("UPDATE qv.files SET added_by = NULL WHERE oid = " + std::to_string(oid));
+  EXPECT_EQ(HostText(), Find(oid).linkRecordedBy);
 }
 
 TEST_F(TeamStoreTest, AddedFilesAreFoundAndListed) {
@@ -410,17 +423,31 @@ TEST_F(TeamStoreTest, AReadOnlyServerRefusesWritingAndSaysSo) {
   EXPECT_EQ("25006", UnpackSqlState(failure.Records()[1].minor));
 }
 
-TEST_F(TeamStoreTest, ALostConnectionFailsOneCommandAndTheNextReconnects) {
+// A session the server ended while the store was idle is noticed before the next command sends
+// anything: that command runs on a new connection. (A session lost during a command fails that
+// command: server_restart_test.)
+TEST_F(TeamStoreTest, ASessionEndedWhileIdleIsReplacedBeforeTheNextCommand) {
   const std::vector<uint8_t> abc = Bytes("abc");
   const int32_t oid = Add(&abc);
   // Read once first, so that the statements the read needs were prepared on the lost connection.
   EXPECT_EQ(abc, Contents(*store_, oid));
-  testing::ServerSql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
-                     db_.Name() + "' AND application_name = 'qvcfs'");
-  const HostFailure failure = CatchRefusal([&] { Contents(*store_, oid); });
-  EXPECT_EQ(E_FAIL, failure.Result());
-  EXPECT_TRUE(Holds(failure.Records()[0].description, "cannot be reached")) << Describe(failure);
+  const std::string backends = "FROM pg_stat_activity WHERE datname = '" + db_.Name() +
+                               "' AND application_name = 'qvcfs'";
+  const std::string pids = "SELECT coalesce(sum(pid), 0) " + backends;
+  const int64_t before = db_.QueryInt(pids);
+  ASSERT_NE(0, before);
+  testing::ServerSql("SELECT pg_terminate_backend(pid) " + backends);
+  // The signal only asks the backend to end; until it has, the next command may still be served
+  // by it, and the case would not be the one this test is about.
+  for (int i = 0; i < 500 && db_.QueryInt("SELECT count(*) " + backends) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(0, db_.QueryInt("SELECT count(*) " + backends)) << "the backend did not end";
   EXPECT_EQ(abc, Contents(*store_, oid));
+  EXPECT_EQ(abc, Contents(*store_, oid));
+  const int64_t after = db_.QueryInt(pids);
+  EXPECT_NE(0, after) << "the store is connected again";
+  EXPECT_NE(before, after) << "through a new backend";
 }
 
 TEST_F(TeamStoreTest, DamagedContentsAreReportedNotHandedOn) {
