@@ -5,7 +5,6 @@
 // hosts of the component never reach a server. So nothing links libpq itself; this file defines
 // the libpq functions the team host calls (with the prototypes of libpq-fe.h, so the compiler
 // checks every one), each forwarding to the function of the library opened on first use.
-#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include "hosts/core/host_failure.h"
 #include "hosts/core/host_text.h"
+#include "hosts/teamworkspace/pq_loader.h"
 
 #define QV_PQ_FUNCTIONS(X)                                                                   \
   X(PQbackendPID)                                                                            \
@@ -23,6 +23,7 @@
   X(PQconnectdbParams)                                                                       \
   X(PQconnectionNeedsPassword)                                                               \
   X(PQconnectionUsedPassword)                                                                \
+  X(PQconnectStartParams)                                                                    \
   X(PQconninfo)                                                                              \
   X(PQconninfoFree)                                                                          \
   X(PQconninfoParse)                                                                         \
@@ -35,6 +36,7 @@
   X(PQexecPrepared)                                                                          \
   X(PQexitPipelineMode)                                                                      \
   X(PQfinish)                                                                                \
+  X(PQflush)                                                                                 \
   X(PQfreemem)                                                                               \
   X(PQgetisnull)                                                                             \
   X(PQgetlength)                                                                             \
@@ -43,26 +45,33 @@
   X(PQhost)                                                                                  \
   X(PQisBusy)                                                                                \
   X(PQntuples)                                                                               \
+  X(PQparameterStatus)                                                                       \
   X(PQpipelineSync)                                                                          \
   X(PQport)                                                                                  \
   X(PQprepare)                                                                               \
+  X(PQreset)                                                                                 \
   X(PQresultErrorField)                                                                      \
   X(PQresultErrorMessage)                                                                    \
   X(PQresultStatus)                                                                          \
+  X(PQsendPrepare)                                                                           \
+  X(PQsendQuery)                                                                             \
   X(PQsendQueryPrepared)                                                                     \
+  X(PQsetErrorVerbosity)                                                                     \
+  X(PQsetnonblocking)                                                                        \
   X(PQsetNoticeProcessor)                                                                    \
+  X(PQsetNoticeReceiver)                                                                     \
   X(PQsetSingleRowMode)                                                                      \
+  X(PQsslAttribute)                                                                          \
+  X(PQsocket)                                                                                \
   X(PQstatus)                                                                                \
+  X(PQtransactionStatus)                                                                     \
   X(PQuser)
 
 namespace qv::team {
 namespace {
 
-using sample::HostFailure;
-using sample::HostText;
-
-// The library's name as Debian's libpq5 (and every other build of libpq 10 and later) installs it.
-constexpr const char* kLibraryName = "libpq.so.5";
+using hostcore::HostFailure;
+using hostcore::HostText;
 
 struct PqLibrary {
 #define QV_PQ_POINTER(name) decltype(&::name) name = nullptr;
@@ -74,18 +83,17 @@ struct PqLibrary {
 
 PqLibrary LoadLibraryOnce() {
   PqLibrary library;
-  // Local: the functions are reached only through this table, never by the names defined below.
-  void* handle = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    library.failure = why != nullptr ? why : kLibraryName;
+  PqLibraryFile file = OpenPqLibraryFile();
+  if (file.handle == nullptr) {
+    library.failure = std::move(file.failure);
     return library;
   }
+  void* handle = file.handle;
 #define QV_PQ_RESOLVE(name)                                                                  \
-  library.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));               \
+  library.name = reinterpret_cast<decltype(&::name)>(PqLibraryFunction(handle, #name));     \
   if (library.name == nullptr) {                                                             \
-    library.failure = std::string(kLibraryName) + " has no function " #name                  \
-                      " (libpq 14 or later is needed)";                                      \
+    library.failure = std::string(PqLibraryFileName()) + " has no function " #name           \
+                      " (libpq 14 or later is needed).";                                     \
     return library;                                                                          \
   }
   QV_PQ_FUNCTIONS(QV_PQ_RESOLVE)
@@ -107,13 +115,13 @@ const PqLibrary& Loaded() {
   if (!library.loaded) {
     HostText why;
     try {
-      why = sample::FromUtf8(library.failure, OLESTR("The loader's message"));
+      why = hostcore::FromUtf8(library.failure, OLESTR("The loader's message"));
     } catch (const HostFailure&) {
-      why = OLESTR("libpq.so.5 was not found or could not be loaded");
+      why = OLESTR("The library was not found or could not be loaded.");
     }
-    sample::Refuse(E_FAIL, HostText(OLESTR("The PostgreSQL client library cannot be loaded, so "
+    hostcore::Refuse(E_FAIL, HostText(OLESTR("The PostgreSQL client library cannot be loaded, so "
                                            "no team workspace can be opened: ")) +
-                               why + OLESTR(". Install libpq (Debian: apt-get install libpq5)."));
+                               why);
   }
   return library;
 }
@@ -219,7 +227,36 @@ PQnoticeProcessor PQsetNoticeProcessor(PGconn* conn, PQnoticeProcessor proc, voi
   return Loaded().PQsetNoticeProcessor(conn, proc, arg);
 }
 int PQsetSingleRowMode(PGconn* conn) { return Loaded().PQsetSingleRowMode(conn); }
+const char* PQsslAttribute(PGconn* conn, const char* attribute_name) {
+  return Loaded().PQsslAttribute(conn, attribute_name);
+}
 ConnStatusType PQstatus(const PGconn* conn) { return Loaded().PQstatus(conn); }
 char* PQuser(const PGconn* conn) { return Loaded().PQuser(conn); }
+
+PGconn* PQconnectStartParams(const char* const* keywords, const char* const* values,
+                             int expand_dbname) {
+  return Loaded().PQconnectStartParams(keywords, values, expand_dbname);
+}
+int PQflush(PGconn* conn) { return Loaded().PQflush(conn); }
+const char* PQparameterStatus(const PGconn* conn, const char* paramName) {
+  return Loaded().PQparameterStatus(conn, paramName);
+}
+void PQreset(PGconn* conn) { Loaded().PQreset(conn); }
+int PQsendPrepare(PGconn* conn, const char* stmtName, const char* query, int nParams,
+                  const Oid* paramTypes) {
+  return Loaded().PQsendPrepare(conn, stmtName, query, nParams, paramTypes);
+}
+int PQsendQuery(PGconn* conn, const char* query) { return Loaded().PQsendQuery(conn, query); }
+PGVerbosity PQsetErrorVerbosity(PGconn* conn, PGVerbosity verbosity) {
+  return Loaded().PQsetErrorVerbosity(conn, verbosity);
+}
+PQnoticeReceiver PQsetNoticeReceiver(PGconn* conn, PQnoticeReceiver proc, void* arg) {
+  return Loaded().PQsetNoticeReceiver(conn, proc, arg);
+}
+int PQsetnonblocking(PGconn* conn, int arg) { return Loaded().PQsetnonblocking(conn, arg); }
+int PQsocket(const PGconn* conn) { return Loaded().PQsocket(conn); }
+PGTransactionStatusType PQtransactionStatus(const PGconn* conn) {
+  return Loaded().PQtransactionStatus(conn);
+}
 
 }  // extern "C"

@@ -8,9 +8,13 @@
 
 namespace qv::cli {
 
-// Whether this build can open a workspace on a database server. The Windows build cannot: it has
-// no PostgreSQL client library.
+// Whether this build can open a workspace on a database server (every build with the team host:
+// Linux, and Windows with the libpq.dll built beside the program).
 bool CanOpenServerWorkspaces() noexcept;
+
+// Where the client library reads a password from on this system, for messages:
+// "~/.pgpass, PGPASSWORD or a service file".
+std::string PasswordSources();
 
 // Why a build that cannot open server workspaces refuses a server address, and what to do.
 inline std::string ServerWorkspacesUnavailable() {
@@ -20,14 +24,14 @@ inline std::string ServerWorkspacesUnavailable() {
 }
 
 struct ServerWorkspace {
-  ComPtr<sample::HostWorkspace> workspace;
+  ComPtr<hostcore::HostWorkspace> workspace;
   // The server, database and role, without credentials, for people.
   std::string label;
 };
 
 // Opens the team workspace in the database that `address` (a postgresql:// URI, handed to the
 // client library as it is) names; `create` first sets one up in an empty database. Raises
-// sample::HostFailure with the host's reasons (an unreachable server, an empty database without
+// hostcore::HostFailure with the host's reasons (an unreachable server, an empty database without
 // `create`, a database that holds something else). Only called when CanOpenServerWorkspaces().
 ServerWorkspace OpenServerWorkspace(const std::string& address, bool create);
 

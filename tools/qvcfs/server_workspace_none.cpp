@@ -7,8 +7,12 @@ namespace qv::cli {
 
 bool CanOpenServerWorkspaces() noexcept { return false; }
 
+std::string PasswordSources() {
+  return "the client library's password file, PGPASSWORD or a service file";
+}
+
 ServerWorkspace OpenServerWorkspace(const std::string&, bool) {
-  sample::Refuse(E_NOTIMPL, OLESTR("This build of qvcfs cannot open server workspaces."));
+  hostcore::Refuse(E_NOTIMPL, OLESTR("This build of qvcfs cannot open server workspaces."));
 }
 
 }  // namespace qv::cli

@@ -21,7 +21,7 @@ enum Outcome : char { kReady = 'S', kWon = 'W', kRefused = 'R', kFailed = 'F' };
 bool TakeCheckout(TeamStore& store, int32_t oid, const HostText& user) {
   TeamStore::Transaction transaction(store, Kind::kWrite);
   const std::optional<StoredFile> file = store.FindFile(oid, true);
-  if (!file) sample::Refuse(E_INVALIDARG, OLESTR("no such file"));
+  if (!file) hostcore::Refuse(E_INVALIDARG, OLESTR("no such file"));
   if (!file->checkoutOwner.empty() && file->checkoutOwner != user) return false;
   store.SetCheckoutOwner(oid, user);
   transaction.Commit();
@@ -91,7 +91,9 @@ TEST(CheckoutRaceTest, TwoProcessesRacingForOneFileHaveExactlyOneWinnerEveryRoun
     transaction.Commit();
   }
 
+  db.SetUpTeam({"alice", "bob"});
   const HostText users[2] = {OLESTR("alice"), OLESTR("bob")};
+  const std::string logins[2] = {"alice", "bob"};
   Contenders contenders;
   for (int i = 0; i < 2; ++i) {
     int toChild[2];
@@ -107,7 +109,7 @@ TEST(CheckoutRaceTest, TwoProcessesRacingForOneFileHaveExactlyOneWinnerEveryRoun
         close(contenders.orders[0]);
         close(contenders.reports[0]);
       }
-      Contend(db.Conninfo(), users[i], toChild[0], fromChild[1]);
+      Contend(db.ConninfoAs(logins[i]), users[i], toChild[0], fromChild[1]);
     }
     close(toChild[0]);
     close(fromChild[1]);

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_base64.h"
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 #include "hosts/core/workspace_upkeep.h"
@@ -21,9 +22,9 @@
 namespace qv {
 namespace {
 
-using sample::FileStore;
-using sample::HostFailure;
-using sample::HostText;
+using hostcore::FileStore;
+using hostcore::HostFailure;
+using hostcore::HostText;
 using sample::testing::CatchRefusal;
 using Kind = FileStore::Transaction::Kind;
 
@@ -74,14 +75,14 @@ const Step kSteps[] = {
             "cb410ff61f20015ad' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner='alice'")},
     {OLESTR("bob"), OLESTR("CheckoutFile"),
      OLESTR("CheckoutFile OID='1' User='bob' RequireContents='1'"), E_ACCESSDENIED,
-     OLESTR("File 1 is checked out to alice.")},
+     OLESTR("File 1 is checked out to alice. "), true},
     {OLESTR("alice"), OLESTR("IsFileCheckedOutToMe"), OLESTR("IsFileCheckedOutToMe OID='1'"), S_OK,
      OLESTR("CheckoutOwner='alice'")},
     {OLESTR("bob"), OLESTR("IsFileCheckedOutToMe"), OLESTR("IsFileCheckedOutToMe OID='1'"), S_OK,
      OLESTR("")},
     {OLESTR("bob"), OLESTR("CheckinFile"),
      OLESTR("CheckinFile OID='1' Filename='a.txt' Checksum='31221'\reHl6"), E_ACCESSDENIED,
-     OLESTR("File 1 is checked out to alice.")},
+     OLESTR("File 1 is checked out to alice. "), true},
     {OLESTR("alice"), OLESTR("CheckinFile"),
      OLESTR("CheckinFile OID='1' Filename='a.txt' Checksum='31221'\reHl6"), S_OK,
      OLESTR("Unchanged='0' Checksum='31221' IsLinked='0' SHA256='3608bca1e44ea6c4d268eb6db022602698"
@@ -121,16 +122,27 @@ class CommandsOverStoresTest : public ::testing::TestWithParam<const char*> {
     } else {
       database_.emplace();
       store_ = team::TeamFileStore::Create(database_->Conninfo());
+      database_->SetUpTeam({"alice", "bob"});
     }
   }
 
+  // The store `user` works on: on the team host each user logs in as their own role.
+  FileStore& StoreOf(const HostText& user) {
+    if (!database_) return *store_;
+    std::unique_ptr<FileStore>& store = members_[user];
+    if (!store) store = team::TeamFileStore::Open(database_->ConninfoAs(Narrow(user)));
+    return *store;
+  }
+
   HostText Run(const HostText& user, const OLECHAR* command, const HostText& request) {
-    return sample::RunFileService(*store_, user, sample::kFileServicesName, command, request);
+    return hostcore::RunFileService(StoreOf(user), user, hostcore::kFileServicesName, command,
+                                  request);
   }
 
   std::optional<sample::testing::ScratchFolder> folder_;
   std::optional<team::testing::TestDatabase> database_;
   std::unique_ptr<FileStore> store_;
+  std::map<HostText, std::unique_ptr<FileStore>> members_;
 };
 
 TEST_P(CommandsOverStoresTest, EveryCommandAnswersAsOnTheOtherStore) {
@@ -163,7 +175,7 @@ TEST_P(CommandsOverStoresTest, EveryStoreOfContentsIsKeptAsAVersion) {
     }
   }
   FileStore::Transaction transaction(*store_, Kind::kRead);
-  const std::vector<sample::StoredVersion> versions = store_->ListVersions(1);
+  const std::vector<hostcore::StoredVersion> versions = store_->ListVersions(1);
   ASSERT_EQ(2u, versions.size());
   EXPECT_EQ(1, versions[0].version);
   EXPECT_EQ(kAbcSha256, versions[0].sha256);
@@ -190,7 +202,7 @@ TEST_P(CommandsOverStoresTest, ContentsLeaveTheStoreInPiecesAndTravelWhole) {
   const uint32_t checksum = wire::ComputeChecksum(bytes.data(), bytes.size());
   {
     FileStore::Transaction transaction(*store_, Kind::kWrite);
-    store_->InsertFile(sample::NewFile{OLESTR("big.bin"), OLESTR("/src/big.bin"), checksum, false,
+    store_->InsertFile(hostcore::NewFile{OLESTR("big.bin"), OLESTR("/src/big.bin"), checksum, false,
                                        &bytes, kAlice});
     transaction.Commit();
   }
@@ -220,12 +232,14 @@ TEST_P(CommandsOverStoresTest, ContentsLeaveTheStoreInPiecesAndTravelWhole) {
 
   const HostText response = Run(kAlice, OLESTR("GetFile"), OLESTR("1"));
   HostText expected;
-  sample::AppendBase64(bytes.data(), bytes.size(), &expected);
+  hostcore::AppendBase64(bytes.data(), bytes.size(), &expected);
   const size_t at = response.find(OLESTR('\r'));
   ASSERT_NE(HostText::npos, at);
   EXPECT_TRUE(response.compare(at + 1, HostText::npos, expected) == 0);
 }
 
+// The reference host deletes a removed file with its versions; the team host keeps the versions
+// (an administrator may restore the file) and refuses the file to every command all the same.
 TEST_P(CommandsOverStoresTest, RemovedFilesAreGoneAndTheirOidsNeverReturn) {
   const HostText add =
       OLESTR("AddFile Filename='a.txt' LinkPath='/src/a.txt' Checksum='25287' IsLinked='0'\rYWJj");
@@ -233,10 +247,10 @@ TEST_P(CommandsOverStoresTest, RemovedFilesAreGoneAndTheirOidsNeverReturn) {
   EXPECT_EQ(HostText(OLESTR("2")), Run(kAlice, OLESTR("AddFile"), add));
   Run(kBob, OLESTR("CheckoutFile"), OLESTR("CheckoutFile OID='2' User='bob' RequireContents='0'"));
 
-  HostFailure held = CatchRefusal([&] { sample::RemoveStoredFile(*store_, kAlice, 2); });
+  HostFailure held = CatchRefusal([&] { hostcore::RemoveStoredFile(StoreOf(kAlice), kAlice, 2); });
   EXPECT_EQ(E_ACCESSDENIED, held.Result());
-  sample::RemoveStoredFile(*store_, kAlice, 1);
-  sample::RemoveStoredFile(*store_, kBob, 2);
+  hostcore::RemoveStoredFile(StoreOf(kAlice), kAlice, 1);
+  hostcore::RemoveStoredFile(StoreOf(kBob), kBob, 2);
 
   HostFailure gone = CatchRefusal([&] { Run(kAlice, OLESTR("GetFile"), OLESTR("1")); });
   EXPECT_EQ(E_INVALIDARG, gone.Result());
@@ -244,7 +258,17 @@ TEST_P(CommandsOverStoresTest, RemovedFilesAreGoneAndTheirOidsNeverReturn) {
   FileStore::Transaction transaction(*store_, Kind::kRead);
   ASSERT_EQ(1u, store_->ListFiles().size());
   EXPECT_EQ(3, store_->ListFiles()[0].oid);
-  EXPECT_TRUE(store_->ListVersions(1).empty());
+  if (database_) {
+    EXPECT_EQ(1u, store_->ListVersions(1).size());
+    const std::vector<hostcore::StoredFile> removed = store_->ListRemovedFiles();
+    ASSERT_EQ(2u, removed.size());
+    EXPECT_EQ(kAlice, removed[0].removedBy);
+    EXPECT_EQ(kBob, removed[1].removedBy);
+    EXPECT_TRUE(removed[1].checkoutOwner.empty());
+  } else {
+    EXPECT_TRUE(store_->ListVersions(1).empty());
+    EXPECT_TRUE(store_->ListRemovedFiles().empty());
+  }
   transaction.Commit();
 }
 
@@ -270,29 +294,31 @@ TEST_P(CommandsOverStoresTest, ARefusedWritingCommandLeavesNothingBehind) {
 TEST(TeamFileStoreTest, AWritingTransactionHoldsTheRowOfEveryFileItFinds) {
   team::testing::TestDatabase database;
   std::unique_ptr<FileStore> first = team::TeamFileStore::Create(database.Conninfo());
+  database.SetUpTeam({"bob"});
   team::TeamStoreOptions impatient;
   impatient.lockTimeoutMs = 200;
-  std::unique_ptr<FileStore> second = team::TeamFileStore::Open(database.Conninfo(), impatient);
-  sample::RunFileService(
-      *first, kAlice, sample::kFileServicesName, OLESTR("AddFile"),
+  std::unique_ptr<FileStore> second =
+      team::TeamFileStore::Open(database.ConninfoAs("bob"), impatient);
+  hostcore::RunFileService(
+      *first, kAlice, hostcore::kFileServicesName, OLESTR("AddFile"),
       OLESTR("AddFile Filename='a.txt' LinkPath='/src/a.txt' Checksum='25287' IsLinked='0'\rYWJj"));
 
   FileStore::Transaction holding(*first, Kind::kWrite);
   ASSERT_TRUE(first->FindFile(1).has_value());
   HostFailure busy = CatchRefusal([&] {
-    sample::RunFileService(*second, kBob, sample::kFileServicesName, OLESTR("CheckoutFile"),
+    hostcore::RunFileService(*second, kBob, hostcore::kFileServicesName, OLESTR("CheckoutFile"),
                            OLESTR("CheckoutFile OID='1' User='bob' RequireContents='0'"));
   });
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BUSY), busy.Result()) << team::testing::Describe(busy);
   // A reading command is not held up by the writer.
-  EXPECT_EQ(HostText(), sample::RunFileService(*second, kBob, sample::kFileServicesName,
+  EXPECT_EQ(HostText(), hostcore::RunFileService(*second, kBob, hostcore::kFileServicesName,
                                                OLESTR("IsFileCheckedOutToMe"),
                                                OLESTR("IsFileCheckedOutToMe OID='1'")));
   holding.Commit();
-  const HostText held = sample::RunFileService(
-      *second, kBob, sample::kFileServicesName, OLESTR("CheckoutFile"),
+  const HostText held = hostcore::RunFileService(
+      *second, kBob, hostcore::kFileServicesName, OLESTR("CheckoutFile"),
       OLESTR("CheckoutFile OID='1' User='bob' RequireContents='0'"));
-  EXPECT_TRUE(sample::Contains(held, OLESTR("CheckoutOwner='bob'"))) << Narrow(held);
+  EXPECT_TRUE(hostcore::Contains(held, OLESTR("CheckoutOwner='bob'"))) << Narrow(held);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, CommandsOverStoresTest,

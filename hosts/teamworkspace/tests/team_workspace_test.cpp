@@ -9,15 +9,17 @@
 namespace qv::team {
 namespace {
 
-using sample::HostText;
+using hostcore::HostText;
 using testing::Exchange;
 using testing::Narrow;
 
 TEST(TeamWorkspaceTest, CommandsRunOverTheServerAndRefusalsLeaveTheirReason) {
   testing::TestDatabase database;
   {
-    ComPtr<TeamWorkspace> workspace = TeamWorkspace::Open(database.Conninfo(), true);
-    workspace->SetCurrentUser(OLESTR("alice"));
+    TeamWorkspace::Open(database.Conninfo(), true);
+    database.SetUpTeam({"alice"});
+    ComPtr<TeamWorkspace> workspace = TeamWorkspace::Open(database.ConninfoAs("alice"), false);
+    EXPECT_EQ(HostText(OLESTR("alice")), workspace->CurrentUser());
     ComPtr<IHostWorkspace> spWsp;
     ASSERT_EQ(S_OK, workspace->Dispatch().As(IID_IHostWorkspace, &spWsp));
 
@@ -47,7 +49,7 @@ TEST(TeamWorkspaceTest, CommandsRunOverTheServerAndRefusalsLeaveTheirReason) {
     EXPECT_EQ(HostText(OLESTR("There is no file with OID 7 in this workspace.")),
               HostText(description.Get()));
   }
-  EXPECT_EQ(0, sample::LiveHostObjects());
+  EXPECT_EQ(0, hostcore::LiveHostObjects());
 }
 
 TEST(TeamWorkspaceTest, ADatabaseWithoutAWorkspaceIsRefusedUnlessCreated) {
