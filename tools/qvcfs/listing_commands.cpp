@@ -61,7 +61,7 @@ struct FileStatus {
 };
 
 // The line of the status view for one file, starting with its line break.
-std::string StatusLine(const sample::StoredFile& file, const FileStatus& status,
+std::string StatusLine(const hostcore::StoredFile& file, const FileStatus& status,
                        const std::string& user) {
   const std::string owner = ToUtf8(file.checkoutOwner);
   return "\n" + std::to_string(file.oid) + "  " + Shown(ToUtf8(file.filename)) + "  " +
@@ -75,7 +75,7 @@ std::string StatusLine(const sample::StoredFile& file, const FileStatus& status,
 
 // The stored version's SHA-256 as the listing gave it: 64 lowercase hexadecimal digits, or none
 // (a file without contents, or a row written without a hash), when the checksum rule decides.
-std::optional<std::string> ListedSha256(const sample::StoredFile& file) {
+std::optional<std::string> ListedSha256(const hostcore::StoredFile& file) {
   if (!file.hasContents || file.sha256.size() != plat::kSha256HexChars) return std::nullopt;
   std::string hex = ToUtf8(file.sha256);
   for (char& c : hex) {
@@ -87,7 +87,7 @@ std::optional<std::string> ListedSha256(const sample::StoredFile& file) {
 
 // Looks at one file's local copy. Touches nothing but the file system and the client's records,
 // so the files of one status are looked at on several threads at once.
-FileStatus StatusOf(const sample::StoredFile& file, const fs::path& workspaceFolder,
+FileStatus StatusOf(const hostcore::StoredFile& file, const fs::path& workspaceFolder,
                     const PlacedCopies& placed, const std::string& user) {
   FileStatus status;
   try {
@@ -123,7 +123,7 @@ FileStatus StatusOf(const sample::StoredFile& file, const fs::path& workspaceFol
 // The statuses of `files` in their order, with their lines of the status view when asked for.
 // Each look waits on the file system (an open, a read, a record), so a few threads share the
 // files; a handful of files is looked at on this thread.
-std::vector<FileStatus> StatusesOf(const std::vector<sample::StoredFile>& files,
+std::vector<FileStatus> StatusesOf(const std::vector<hostcore::StoredFile>& files,
                                    const fs::path& workspaceFolder, const PlacedCopies& placed,
                                    const std::string& user, bool withLines) {
   std::vector<FileStatus> statuses(files.size());
@@ -175,17 +175,17 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
   size_t shown = 0;
   // The files are looked at a batch at a time, as the workspace hands them over, so that a large
   // workspace's records are never all held; only the form that is printed is built.
-  std::vector<sample::StoredFile> batch;
+  std::vector<hostcore::StoredFile> batch;
   auto showBatch = [&] {
     const bool anyEmbedded = std::any_of(batch.begin(), batch.end(),
-                                         [](const sample::StoredFile& f) { return !f.isLinked; });
+                                         [](const hostcore::StoredFile& f) { return !f.isLinked; });
     if (anyEmbedded && !workspaceFolder) {
       workspaceFolder = WorkspaceCheckoutFolder(session.Identifier());
     }
     const std::vector<FileStatus> statuses = StatusesOf(
         batch, workspaceFolder ? *workspaceFolder : fs::path(), placed, user, !in.json);
     for (size_t i = 0; i < batch.size(); ++i) {
-      const sample::StoredFile& file = batch[i];
+      const hostcore::StoredFile& file = batch[i];
       const FileStatus& status = statuses[i];
       ++shown;
       if (in.json) {
@@ -206,10 +206,10 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
     batch.clear();
   };
   if (!in.oids.empty()) {
-    std::vector<sample::StoredFile> files = session.ListFiles();
+    std::vector<hostcore::StoredFile> files = session.ListFiles();
     for (int32_t oid : in.oids) {
       const auto found = std::find_if(files.begin(), files.end(),
-                                      [&](const sample::StoredFile& f) { return f.oid == oid; });
+                                      [&](const hostcore::StoredFile& f) { return f.oid == oid; });
       if (found == files.end()) {
         FailClient("showing the status of " + OidPhrase(oid), E_INVALIDARG,
                    "There is no file with " + OidPhrase(oid) + " in this workspace; " +
@@ -220,7 +220,7 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
     showBatch();
   } else {
     constexpr size_t kBatchFiles = 16384;
-    session.ForEachFile([&](const sample::StoredFile& file) {
+    session.ForEachFile([&](const hostcore::StoredFile& file) {
       batch.push_back(file);
       if (batch.size() == kBatchFiles) showBatch();
     });
@@ -243,7 +243,7 @@ Outcome List(const Invocation& in, const WorkspaceSession& workspace) {
   std::string owner;
   std::string filename;
   std::string linkPath;
-  workspace.ForEachFile([&](const sample::StoredFile& file) {
+  workspace.ForEachFile([&](const hostcore::StoredFile& file) {
     ToUtf8Into(file.checkoutOwner, &owner);
     if (in.onlyMine && owner != user) return;
     if (in.onlyCheckedOut && owner.empty()) return;
