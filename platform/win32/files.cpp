@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <cwchar>
 
 namespace qv::plat {
 namespace {

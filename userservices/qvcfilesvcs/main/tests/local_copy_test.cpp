@@ -80,9 +80,10 @@ TEST(StaleTemporariesTest, OnlyOurOwnUntouchedTemporariesAreRemoved) {
   EXPECT_TRUE(fs::is_symlink(oid / "~qv33333333.tmp"));
   EXPECT_EQ("the user's own", qv::testing::ReadBytes(folder.Path("outside.txt")));
 #endif
-  EXPECT_EQ(kWriting, qv::testing::ReadBytes(oid / "~qv22222222.tmp"));
+  EXPECT_TRUE(fs::exists(oid / "~qv22222222.tmp")) << "held open, it stays";
 
   writer.Reset();
+  EXPECT_EQ(kWriting, qv::testing::ReadBytes(oid / "~qv22222222.tmp")) << "and whole";
   EXPECT_EQ(1u, qv::RemoveStaleTemporaries(parts, plat::kFollowAll, later))
       << "once it is closed, what was held goes too";
   EXPECT_FALSE(fs::exists(oid / "~qv22222222.tmp"));
