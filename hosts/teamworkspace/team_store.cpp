@@ -54,7 +54,10 @@ constexpr const char* kSchema =
     ");"
     "ALTER TABLE qv.chunks ALTER COLUMN data SET STORAGE EXTERNAL;"
     "INSERT INTO qv.meta VALUES ('application', 'QVSW-team'), ('format_version', '1'),"
-    "  ('workspace_id', gen_random_uuid()::text);";
+    "  ('workspace_id', gen_random_uuid()::text);"
+    "INSERT INTO qv.meta SELECT 'checkout_identity',"
+    "  'postgresql:' || current_database() || ':' || value FROM qv.meta"
+    "  WHERE key = 'workspace_id';";
 
 constexpr PgStatement kInspect = {
     "qv_inspect",
@@ -62,6 +65,11 @@ constexpr PgStatement kInspect = {
     "  (SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
     "   WHERE n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\\_%')"};
 constexpr PgStatement kReadMeta = {"qv_read_meta", "SELECT key, value FROM qv.meta"};
+// A workspace set up before its identity was kept gets the one its users' copies are filed
+// under today, so that renaming the database later moves no copy.
+constexpr PgStatement kKeepIdentity = {
+    "qv_keep_identity",
+    "INSERT INTO qv.meta VALUES ('checkout_identity', $1) ON CONFLICT (key) DO NOTHING"};
 
 #define QV_FILE_COLUMNS                                                              \
   "SELECT f.oid, f.filename, f.link_path, f.checksum, f.is_linked, f.checkout_owner, " \
@@ -201,6 +209,7 @@ void TeamStore::Inspect(bool create) {
   std::string application;
   std::string format;
   std::string id;
+  std::string identity;
   PgResult meta = connection_.Run(kReadMeta, PgParams(), unreadable);
   for (int i = 0; i < RowCount(meta); ++i) {
     const PgRow entry(meta.Get(), i);
@@ -208,6 +217,7 @@ void TeamStore::Inspect(bool create) {
     if (key == "application") application = entry.Utf8(1);
     if (key == "format_version") format = entry.Utf8(1);
     if (key == "workspace_id") id = entry.Utf8(1);
+    if (key == "checkout_identity") identity = entry.Utf8(1);
   }
   if (application != kApplication) {
     Refuse(E_FAIL, where + OLESTR(" holds a schema 'qv' of another application; it is not a "
@@ -223,9 +233,28 @@ void TeamStore::Inspect(bool create) {
                                   "host."));
   }
   look.Commit();
+  if (!identity.empty()) {
+    identifier_ = sample::FromUtf8(identity, OLESTR("The workspace identity"));
+    return;
+  }
   identifier_ = HostText(OLESTR("postgresql:")) +
                 sample::FromUtf8(connection_.DatabaseName(), OLESTR("The database name")) +
                 OLESTR(":") + sample::FromUtf8(id, OLESTR("The workspace id"));
+  KeepIdentity();
+}
+
+void TeamStore::KeepIdentity() {
+  try {
+    Transaction keep(*this, Transaction::Kind::kWrite);
+    PgParams params;
+    params.Text(identifier_, OLESTR("The workspace identity"));
+    connection_.Run(kKeepIdentity, params, OLESTR("The workspace's identity cannot be kept."));
+    keep.Commit();
+  } catch (const HostFailure& failure) {
+    // A role that may not write the workspace's description (or a standby) still works under
+    // the identity computed as before; the next writer keeps it.
+    if (!IsSqlState(failure, "42501") && !IsSqlState(failure, "25006")) throw;
+  }
 }
 
 TeamStore::Transaction::Transaction(TeamStore& store, Kind kind) : store_(store) {

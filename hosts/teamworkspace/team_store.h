@@ -58,9 +58,11 @@ class TeamStore {
   TeamStore(const TeamStore&) = delete;
   TeamStore& operator=(const TeamStore&) = delete;
 
-  // "postgresql:<database>:<workspace id>": the id is made once, when the workspace is set up,
-  // and kept in the database, so the identifier (and the checkout tree named after it) stays
-  // the same whichever address or failover host a client reaches the server by.
+  // The workspace's identity, kept in the database (qv.meta "checkout_identity"), so the
+  // identifier (and the checkout tree named after it) stays the same whichever address or
+  // failover host a client reaches the server by, and when the database is renamed. A workspace
+  // set up here has "postgresql:<database>:<workspace id>", the id made once at set-up; one
+  // copied from another workspace (qvcfs copy-workspace) keeps that workspace's.
   const HostText& Identifier() const noexcept { return identifier_; }
   // The server and database this store is connected to, without credentials.
   HostText ServerLabel() const { return connection_.ServerLabel(); }
@@ -113,6 +115,8 @@ class TeamStore {
   static std::unique_ptr<TeamStore> Connect(const std::string& conninfo,
                                             const TeamStoreOptions& options, bool create);
   void Inspect(bool create);
+  // Records the identifier computed for a workspace set up before its identity was kept.
+  void KeepIdentity();
   void RequireOpen(bool writing) const;
   void StreamChunks(int32_t oid, int32_t version, uint64_t size, const ContentsSink& sink);
 

@@ -738,18 +738,20 @@ FileStatus StatusOf(const sample::StoredFile& file, const WorkspaceSession& sess
   return status;
 }
 
-// Which workspace a listing read, for scripts: its identifier and, for a team workspace, its
-// server without credentials (null for a database file).
+// Which workspace a listing read, for scripts: its name (a database file's path, a team
+// workspace's identifier), the identity that names its folder in the checkout tree and, for a
+// team workspace, its server without credentials (null for a database file).
 void DescribeWorkspace(const WorkspaceSession& session, Outcome* out) {
-  out->data["workspace"] = session.Identifier();
+  out->data["workspace"] = session.Name();
+  out->data["identity"] = session.Identifier();
   out->data["server"] = session.Server() ? Json(*session.Server()) : Json(nullptr);
   out->data["user"] = session.User();
 }
 
-// The same for people: "Workspace <identifier> (user alice)", with the server after the
-// identifier for a team workspace.
+// The same for people: "Workspace <name> (user alice)", with the server after the name for a
+// team workspace.
 std::string WorkspaceHeading(const WorkspaceSession& session) {
-  return "Workspace " + Shown(session.Identifier()) +
+  return "Workspace " + Shown(session.Name()) +
          (session.Server() ? ", " + ShownSentence(*session.Server()) : std::string()) + " (user " +
          Shown(session.User()) + ")";
 }

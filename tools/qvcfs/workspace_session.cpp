@@ -125,7 +125,10 @@ WorkspaceSession WorkspaceSession::OpenFile(const WorkspaceChoice& choice) {
   if (mode == sample::OpenMode::kCreateIfMissing) RequireFolderOf(file);
   try {
     ComPtr<sample::SampleWorkspace> spSample = sample::SampleWorkspace::Open(path, mode);
-    return WithUser(ComPtr<sample::HostWorkspace>::Copy(spSample.Get()), choice, std::nullopt);
+    WorkspaceSession session =
+        WithUser(ComPtr<sample::HostWorkspace>::Copy(spSample.Get()), choice, std::nullopt);
+    session.file_ = ToUtf8(spSample->DatabasePath());
+    return session;
   } catch (const sample::HostFailure& failure) {
     throw ClientFailure("opening the workspace " + file.u8string(), failure.Result(),
                         HostFailureLines(failure));
@@ -141,6 +144,10 @@ WorkspaceSession WorkspaceSession::WithUser(ComPtr<sample::HostWorkspace> worksp
                "The account's user name cannot be found; name the user with --user.");
   }
   return WorkspaceSession(std::move(workspace), std::move(server));
+}
+
+std::string WorkspaceSession::Name() const {
+  return file_ ? *file_ : Identifier();
 }
 
 std::string WorkspaceSession::Identifier() const {

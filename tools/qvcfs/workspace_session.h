@@ -45,11 +45,15 @@ class WorkspaceSession {
 
   // The workspace object to pass as pWorkspace (borrowed; valid while the session lives).
   IDispatch* Dispatch() const noexcept { return spDispatch_.Get(); }
-  // The workspace's identifier (a database file's absolute path; for a server,
-  // "postgresql:<database>:<workspace id>", the same whichever address reached it), and the
-  // current user.
+  // The workspace's identity, which names its folder in the checkout tree: kept inside the
+  // workspace, so the same whichever path or address reached it (SampleWorkspace's and
+  // TeamStore's Identifier), and the current user.
   std::string Identifier() const;
   std::string User() const;
+  // What names the workspace for people: a database file's absolute path, else the identity.
+  std::string Name() const;
+  // The database file's absolute path; none for a server workspace.
+  const std::optional<std::string>& File() const noexcept { return file_; }
   // The server the workspace is on, without credentials ("database 'projectx' on db1:5432 as
   // alice"); none for a database file.
   const std::optional<std::string>& Server() const noexcept { return server_; }
@@ -91,6 +95,7 @@ class WorkspaceSession {
   ComPtr<sample::HostWorkspace> spWorkspace_;
   ComPtr<IDispatch> spDispatch_;
   std::optional<std::string> server_;
+  std::optional<std::string> file_;
 };
 
 // The records of a host refusal as the client's lines.
