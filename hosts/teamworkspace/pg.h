@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,8 +26,8 @@ typedef struct pg_result PGresult;
 
 namespace qv::team {
 
-using sample::HostFailure;
-using sample::HostText;
+using hostcore::HostFailure;
+using hostcore::HostText;
 
 inline const OLECHAR* const kServerSource = OLESTR("PostgreSQL");
 
@@ -56,6 +57,39 @@ struct ServerErrorKind {
   const OLECHAR* advice;  // empty when there is nothing to add
 };
 ServerErrorKind ClassifySqlState(const char* sqlstate) noexcept;
+
+// How long a command waits for a server that neither sends nor takes a byte, unless the address
+// (qvcfs_server_timeout=SECONDS) or the environment (QVCFS_SERVER_TIMEOUT) says; 0 there means
+// no bound. The bound is on silence, not on the whole command: a transfer that keeps moving, at
+// any speed, is never cut off.
+inline constexpr int kDefaultServerTimeoutSeconds = 120;
+// The address parameter and the environment variable that set the bound.
+inline constexpr const char* kServerTimeoutParameter = "qvcfs_server_timeout";
+inline constexpr const char* kServerTimeoutVariable = "QVCFS_SERVER_TIMEOUT";
+
+// A workspace address split into what libpq reads and this host's own parameter, which libpq
+// would refuse as unknown. Both libpq forms are read: keyword=value text (values may be quoted)
+// and postgresql:// URIs (names may be %XX-escaped). The rest of the address is kept as it was.
+struct SplitAddress {
+  std::string conninfo;
+  // The parameter's value as written (a URI's %XX escapes decoded); none when absent.
+  std::optional<std::string> serverTimeout;
+};
+SplitAddress SplitOwnParameters(const std::string& address);
+
+// The bound in seconds: the address's value, else the environment's, else the default. A value
+// that is not a whole number of seconds (0 to 86400) is refused with E_INVALIDARG naming where
+// it was set.
+int ServerTimeoutSeconds(const std::optional<std::string>& fromAddress);
+
+// What libpq said about a failed connection, read at the verbose error level: its message in the
+// ordinary form (the SQLSTATE after each severity and the LOCATION lines taken out), and the
+// SQLSTATE of every attempt that the server refused (one attempt for each host of the address).
+struct ConnectError {
+  std::string message;
+  std::vector<std::string> sqlstates;
+};
+ConnectError ReadConnectError(const char* verboseMessage);
 
 // The parameters of one statement, all in binary. Byte values are borrowed, not copied: the
 // bytes must outlive the statement's sending.
@@ -143,7 +177,14 @@ class PgConnection {
   // server there, no such database, a password needed, authentication refused.
   // Each server of the address has 10 s to answer a new connection (unless the text sets
   // connect_timeout, or the environment PGCONNECT_TIMEOUT) before the next one is tried or the
-  // connection is refused.
+  // connection is refused. Once connected, every wait for the server is bounded by the server
+  // timeout (ServerTimeoutSeconds; the address's qvcfs_server_timeout is taken out before libpq
+  // reads it): a server that sends and takes nothing for that long ends the statement with
+  // HRESULT_FROM_WIN32(ERROR_TIMEOUT), naming the server, and the connection is closed so the
+  // server rolls back what the command had begun. TCP keepalives are on (and the kernel's own
+  // retransmission limit set to the same bound) unless the address sets them.
+  // Notices of the server (NOTICE, WARNING) never reach the terminal: a warning or a session's
+  // end that comes before a failure is given as a record of that failure; the rest are dropped.
   // `lockTimeoutMs`: how long a command waits for another command's lock on the same file
   // before it is refused as busy.
   PgConnection(const std::string& conninfo, int lockTimeoutMs);
@@ -191,8 +232,34 @@ class PgConnection {
   // Raises the failure of a result (or of the connection, when `result` is null).
   [[noreturn]] void Raise(const PGresult* result, const HostText& reason) const;
 
+  // The bound on the server's silence, in milliseconds; 0: none.
+  int ServerTimeoutMs() const noexcept { return serverTimeoutMs_; }
+
  private:
   void Connect();
+  [[noreturn]] void RaiseConnectFailure();
+  // Sends what libpq holds for the server, taking in what arrives meanwhile. False when the
+  // server took and sent nothing for the bound; the connection is closed then.
+  bool Flush() noexcept;
+  // Flushes, then waits until the next result can be read without blocking (or libpq has met a
+  // failure that PQgetResult reports). False as Flush.
+  bool AwaitResult() noexcept;
+  // The next result of the statement in flight, or null once all are read; raises when the
+  // server goes silent for the bound.
+  PgResult NextResult(const HostText& reason);
+  // Reads every result of the statement sent: the first failure, else the last one. Raises
+  // when there is none (a connection that failed).
+  PgResult Collect(const HostText& reason);
+  // Notes, as a statement is sent, what a failure of it would leave behind.
+  void BeginStatement(bool commit) noexcept;
+  // What became of the command when its connection failed under it, as a sentence with a
+  // leading blank ("" when there is nothing to say).
+  HostText Outcome() const;
+  // Closes the socket under libpq, so that libpq sees the connection lost and the server ends
+  // the session (and its transaction) once it reads again.
+  void Abandon() noexcept;
+  [[noreturn]] void RaiseSilence(const HostText& reason) const;
+  static void KeepNotice(void* self, const PGresult* notice);
   void Prepare(const PgStatement& statement, const PgParams& params, const HostText& reason);
   void ApplySessionSettings();
   // Reads and frees every result still due, so the connection can take the next statement.
@@ -200,6 +267,14 @@ class PgConnection {
 
   std::string conninfo_;
   int lockTimeoutMs_;
+  int serverTimeoutMs_;
+  // Whether the statement in flight began inside a transaction, and whether it is the COMMIT: a
+  // silent server leaves the command's outcome known (rolled back) or not (the commit was sent).
+  bool inTransaction_ = false;
+  bool committing_ = false;
+  // The last warning or session-ending message the server sent outside a result, kept for the
+  // failure it may explain; cleared as each statement is sent.
+  std::string notice_;
   PgConnOwner conn_;
   std::set<std::string> prepared_;
 };

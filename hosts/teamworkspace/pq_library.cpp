@@ -23,6 +23,7 @@
   X(PQconnectdbParams)                                                                       \
   X(PQconnectionNeedsPassword)                                                               \
   X(PQconnectionUsedPassword)                                                                \
+  X(PQconnectStartParams)                                                                    \
   X(PQconninfo)                                                                              \
   X(PQconninfoFree)                                                                          \
   X(PQconninfoParse)                                                                         \
@@ -35,6 +36,7 @@
   X(PQexecPrepared)                                                                          \
   X(PQexitPipelineMode)                                                                      \
   X(PQfinish)                                                                                \
+  X(PQflush)                                                                                 \
   X(PQfreemem)                                                                               \
   X(PQgetisnull)                                                                             \
   X(PQgetlength)                                                                             \
@@ -43,23 +45,32 @@
   X(PQhost)                                                                                  \
   X(PQisBusy)                                                                                \
   X(PQntuples)                                                                               \
+  X(PQparameterStatus)                                                                       \
   X(PQpipelineSync)                                                                          \
   X(PQport)                                                                                  \
   X(PQprepare)                                                                               \
+  X(PQreset)                                                                                 \
   X(PQresultErrorField)                                                                      \
   X(PQresultErrorMessage)                                                                    \
   X(PQresultStatus)                                                                          \
+  X(PQsendPrepare)                                                                           \
+  X(PQsendQuery)                                                                             \
   X(PQsendQueryPrepared)                                                                     \
+  X(PQsetErrorVerbosity)                                                                     \
+  X(PQsetnonblocking)                                                                        \
   X(PQsetNoticeProcessor)                                                                    \
+  X(PQsetNoticeReceiver)                                                                     \
   X(PQsetSingleRowMode)                                                                      \
+  X(PQsocket)                                                                                \
   X(PQstatus)                                                                                \
+  X(PQtransactionStatus)                                                                     \
   X(PQuser)
 
 namespace qv::team {
 namespace {
 
-using sample::HostFailure;
-using sample::HostText;
+using hostcore::HostFailure;
+using hostcore::HostText;
 
 // The library's name as Debian's libpq5 (and every other build of libpq 10 and later) installs it.
 constexpr const char* kLibraryName = "libpq.so.5";
@@ -107,11 +118,11 @@ const PqLibrary& Loaded() {
   if (!library.loaded) {
     HostText why;
     try {
-      why = sample::FromUtf8(library.failure, OLESTR("The loader's message"));
+      why = hostcore::FromUtf8(library.failure, OLESTR("The loader's message"));
     } catch (const HostFailure&) {
       why = OLESTR("libpq.so.5 was not found or could not be loaded");
     }
-    sample::Refuse(E_FAIL, HostText(OLESTR("The PostgreSQL client library cannot be loaded, so "
+    hostcore::Refuse(E_FAIL, HostText(OLESTR("The PostgreSQL client library cannot be loaded, so "
                                            "no team workspace can be opened: ")) +
                                why + OLESTR(". Install libpq (Debian: apt-get install libpq5)."));
   }
@@ -221,5 +232,31 @@ PQnoticeProcessor PQsetNoticeProcessor(PGconn* conn, PQnoticeProcessor proc, voi
 int PQsetSingleRowMode(PGconn* conn) { return Loaded().PQsetSingleRowMode(conn); }
 ConnStatusType PQstatus(const PGconn* conn) { return Loaded().PQstatus(conn); }
 char* PQuser(const PGconn* conn) { return Loaded().PQuser(conn); }
+
+PGconn* PQconnectStartParams(const char* const* keywords, const char* const* values,
+                             int expand_dbname) {
+  return Loaded().PQconnectStartParams(keywords, values, expand_dbname);
+}
+int PQflush(PGconn* conn) { return Loaded().PQflush(conn); }
+const char* PQparameterStatus(const PGconn* conn, const char* paramName) {
+  return Loaded().PQparameterStatus(conn, paramName);
+}
+void PQreset(PGconn* conn) { Loaded().PQreset(conn); }
+int PQsendPrepare(PGconn* conn, const char* stmtName, const char* query, int nParams,
+                  const Oid* paramTypes) {
+  return Loaded().PQsendPrepare(conn, stmtName, query, nParams, paramTypes);
+}
+int PQsendQuery(PGconn* conn, const char* query) { return Loaded().PQsendQuery(conn, query); }
+PGVerbosity PQsetErrorVerbosity(PGconn* conn, PGVerbosity verbosity) {
+  return Loaded().PQsetErrorVerbosity(conn, verbosity);
+}
+PQnoticeReceiver PQsetNoticeReceiver(PGconn* conn, PQnoticeReceiver proc, void* arg) {
+  return Loaded().PQsetNoticeReceiver(conn, proc, arg);
+}
+int PQsetnonblocking(PGconn* conn, int arg) { return Loaded().PQsetnonblocking(conn, arg); }
+int PQsocket(const PGconn* conn) { return Loaded().PQsocket(conn); }
+PGTransactionStatusType PQtransactionStatus(const PGconn* conn) {
+  return Loaded().PQtransactionStatus(conn);
+}
 
 }  // extern "C"

@@ -49,6 +49,7 @@ constexpr MessageEntry kWin32Messages[] = {
     {kErrorStoppedOnLink, OLESTR("The create operation stopped after reaching a symbolic link.\r\n")},
     {ERROR_NO_UNICODE_TRANSLATION, OLESTR("No mapping for the Unicode character exists in the target multi-byte code page.\r\n")},
     {ERROR_NOT_FOUND, OLESTR("Element not found.\r\n")},
+    {ERROR_TIMEOUT, OLESTR("This operation returned because the timeout period expired.\r\n")},
     {ERROR_CANCELLED, OLESTR("The operation was canceled by the user.\r\n")},
 };
 
@@ -61,6 +62,7 @@ constexpr MessageEntry kHresultMessages[] = {
     {0x80004005u, OLESTR("Unspecified error\r\n")},
     {0x8000FFFFu, OLESTR("Catastrophic failure\r\n")},
     {0x80010106u, OLESTR("Cannot change thread mode after it is set.\r\n")},
+    {0x8004D016u, OLESTR("The transaction is in doubt.\r\n")},
     {0x80020003u, OLESTR("Member not found.\r\n")},
     {0x80020004u, OLESTR("Parameter not found.\r\n")},
     {0x80020005u, OLESTR("Type mismatch.\r\n")},

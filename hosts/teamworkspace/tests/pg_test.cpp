@@ -125,7 +125,7 @@ TEST_F(ConnectTest, FailuresSayWhyAndKeepLibpqsMessage) {
       {"host=/nonexistent/qv-no-server port=54329 user=postgres dbname=postgres", nullptr,
        E_FAIL, "Cannot connect to the team workspace (database 'postgres' on", "No such file"},
       {server + " dbname=qv_no_such_database", nullptr, E_FAIL,
-       "Check that the server runs, that the address is right and that the database exists",
+       "The server has no such database: check the database name in the address",
        "does not exist"},
       {server + " dbname=postgres user=qv_password_user", nullptr, E_ACCESSDENIED,
        "asks for a password and none was found", "password"},

@@ -53,12 +53,12 @@ class TeamStoreTest : public ::testing::Test {
               const char* user = "alice") {
     TeamStore::Transaction transaction(*store_, Kind::kWrite);
     NewFile file;
-    file.filename = sample::FromUtf8(name, OLESTR("name"));
+    file.filename = hostcore::FromUtf8(name, OLESTR("name"));
     file.linkPath = HostText(OLESTR("/src/")) + file.filename;
     file.checksum = 0x12345678;
     file.isLinked = contents == nullptr;
     file.contents = contents;
-    file.storedBy = sample::FromUtf8(user, OLESTR("user"));
+    file.storedBy = hostcore::FromUtf8(user, OLESTR("user"));
     const int32_t oid = store_->InsertFile(file);
     transaction.Commit();
     return oid;
@@ -271,7 +271,7 @@ TEST_F(TeamStoreTest, ContentsOfSeveralChunksComeBackExactly) {
     EXPECT_EQ(contents, Contents(*store_, oid)) << size;
     EXPECT_EQ(static_cast<int64_t>((size + kChunkBytes - 1) / kChunkBytes),
               db_.QueryInt("SELECT count(*) FROM qv.chunks WHERE oid = " + std::to_string(oid)));
-    EXPECT_EQ(sample::ComputeContentSha256(contents), Find(oid).sha256) << size;
+    EXPECT_EQ(hostcore::ComputeContentSha256(contents), Find(oid).sha256) << size;
   }
 }
 
@@ -395,11 +395,32 @@ TEST_F(TeamStoreTest, ALostConnectionFailsOneCommandAndTheNextReconnects) {
   const int32_t oid = Add(&abc);
   // Read once first, so that the statements the read needs were prepared on the lost connection.
   EXPECT_EQ(abc, Contents(*store_, oid));
-  testing::ServerSql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
-                     db_.Name() + "' AND application_name = 'qvcfs'");
-  const HostFailure failure = CatchRefusal([&] { Contents(*store_, oid); });
+  // The session is ended inside a transaction: one that ends while the connection is idle is
+  // noticed when the next transaction begins, which then runs on a new connection. With a
+  // timeout pg_terminate_backend waits until the backend has gone, so the read below cannot
+  // slip in before the connection is lost.
+  HostFailure failure(S_OK, HostText());
+  {
+    TeamStore::Transaction reading(*store_, Kind::kRead);
+    testing::ServerSql(
+        "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = '" +
+        db_.Name() + "' AND application_name = 'qvcfs'");
+    failure = CatchRefusal([&] { store_->ListFiles(); });
+  }
   EXPECT_EQ(E_FAIL, failure.Result());
   EXPECT_TRUE(Holds(failure.Records()[0].description, "cannot be reached")) << Describe(failure);
+  EXPECT_EQ(abc, Contents(*store_, oid));
+}
+
+// A session the server ended while the store was idle costs no command: the next one notices it
+// before sending anything and runs on a new connection.
+TEST_F(TeamStoreTest, ASessionEndedWhileIdleIsReplacedBeforeTheNextCommand) {
+  const std::vector<uint8_t> abc = Bytes("abc");
+  const int32_t oid = Add(&abc);
+  EXPECT_EQ(abc, Contents(*store_, oid));
+  testing::ServerSql(
+      "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = '" +
+      db_.Name() + "' AND application_name = 'qvcfs'");
   EXPECT_EQ(abc, Contents(*store_, oid));
 }
 

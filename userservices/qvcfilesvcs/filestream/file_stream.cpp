@@ -49,6 +49,12 @@ class QVFileStream : public ObjectRoot, public iqvFileStream, public ISequential
     return file_ ? S_OK : E_FAIL;
   }
 
+  HRESULT OpenForReading(const OLECHAR* pszPath, uint32_t cchFollow) override {
+    if (pszPath == nullptr) return E_INVALIDARG;
+    file_.Reset(plat::OpenForReading(pszPath, cchFollow));
+    return file_ ? S_OK : E_FAIL;
+  }
+
   HRESULT Close() override {
     file_.Reset();
     return S_OK;

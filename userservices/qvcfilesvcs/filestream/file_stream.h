@@ -24,6 +24,13 @@ struct iqvFileStream : public IUnknown {
   // file for writing, a file held open in a conflicting way).
   virtual HRESULT Open(const OLECHAR* pszPath, BYTE bWrite) = 0;
 
+  // Opens the file at pszPath for reading as Open does, but follows links only within the
+  // path's first cchFollow characters (see the file seam's "Links"): a link after them, the file
+  // itself included, is refused with E_FAIL and the platform's last error
+  // plat::kErrorStoppedOnLink. Whatever is read then comes from the file that was opened, even
+  // when its name is given to another file meanwhile.
+  virtual HRESULT OpenForReading(const OLECHAR* pszPath, uint32_t cchFollow) = 0;
+
   // Closes the file if one is open. Always S_OK; closing twice does nothing more.
   virtual HRESULT Close() = 0;
 

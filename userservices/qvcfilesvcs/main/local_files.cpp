@@ -14,9 +14,9 @@
 namespace qv {
 namespace {
 
-// Reads the file once for its checksum and, when hash is given, feeds the same blocks to it.
-HRESULT ChecksumPass(const OLECHAR* path, DWORD* pdwCheckSum, plat::Sha256* hash) {
-  if (path == nullptr || pdwCheckSum == nullptr) return E_INVALIDARG;
+// Reads the file once for its identity (with the hash only when fWithHash).
+HRESULT IdentityPass(const OLECHAR* path, bool fWithHash, LocalIdentity* identity) {
+  if (path == nullptr || identity == nullptr) return E_INVALIDARG;
   // A link in the checkout tree is no local copy; a file the user names may be one.
   UniqueResource<plat::FileHandleTraits> file(
       plat::OpenForReading(path, CheckoutTreeFollowChars(path)));
@@ -25,18 +25,15 @@ HRESULT ChecksumPass(const OLECHAR* path, DWORD* pdwCheckSum, plat::Sha256* hash
   HeapArray<uint8_t> block(new (std::nothrow) uint8_t[kChecksumBlockBytes]);
   if (!block) return E_OUTOFMEMORY;
 
-  wire::FileChecksum sum;
+  IdentityBuilder builder(fWithHash);
   // A read fills its block unless the file ends, so every block but the last is whole.
   for (;;) {
     uint32_t got = 0;
     if (!plat::Read(file.Get(), block.Get(), kChecksumBlockBytes, &got)) return E_FAIL;
-    sum.Update(block.Get(), got);
-    if (hash != nullptr) hash->Update(block.Get(), got);
+    builder.Add(block.Get(), got);
     if (got < kChecksumBlockBytes) break;
   }
-  if (sum.Size() == 0) return E_FAIL;
-  *pdwCheckSum = static_cast<DWORD>(sum.Value());
-  return S_OK;
+  return builder.Finish(identity);
 }
 
 bool CarriesPlatformError(HRESULT hr) noexcept {
@@ -139,26 +136,35 @@ Bstr DescribeWriteFailure(const OLECHAR* path, HRESULT hr) noexcept {
   return DescribeWith([&](TextBuilder& text) { ComposeWriteFailure(text, path, hr); });
 }
 
+void IdentityBuilder::Add(const uint8_t* bytes, uint32_t count) noexcept {
+  if (finished_ || count == 0) return;
+  sum_.Update(bytes, count);
+  if (hash_) hash_->Update(bytes, count);
+}
+
+HRESULT IdentityBuilder::Finish(LocalIdentity* identity) noexcept {
+  if (identity == nullptr) return E_INVALIDARG;
+  if (finished_ || sum_.Size() == 0) return E_FAIL;
+  finished_ = true;
+  identity->dwCheckSum = static_cast<DWORD>(sum_.Value());
+  // A failed step leaves the hash failed, so Final reports any failure along the way.
+  identity->fHashed = hash_ && hash_->Final(identity->sha256);
+  return S_OK;
+}
+
 HRESULT ComputeFileChecksum(const OLECHAR* path, DWORD* pdwCheckSum) {
-  return ChecksumPass(path, pdwCheckSum, nullptr);
+  if (pdwCheckSum == nullptr) return E_INVALIDARG;
+  LocalIdentity identity;
+  const HRESULT hr = IdentityPass(path, false, &identity);
+  if (SUCCEEDED(hr)) *pdwCheckSum = identity.dwCheckSum;
+  return hr;
 }
 
 HRESULT ComputeFileIdentity(const OLECHAR* path, bool fWithHash, LocalIdentity* identity) {
   if (identity == nullptr) return E_INVALIDARG;
-  DWORD dwCheckSum = 0;
-  if (!fWithHash) {
-    const HRESULT hr = ChecksumPass(path, &dwCheckSum, nullptr);
-    if (FAILED(hr)) return hr;
-    identity->dwCheckSum = dwCheckSum;
-    identity->fHashed = false;
-    return hr;
-  }
-  plat::Sha256 hash;
-  const HRESULT hr = ChecksumPass(path, &dwCheckSum, &hash);
-  if (FAILED(hr)) return hr;
-  identity->dwCheckSum = dwCheckSum;
-  // A failed step leaves the hash failed, so Final reports any failure along the way.
-  identity->fHashed = hash.Final(identity->sha256);
+  LocalIdentity computed;
+  const HRESULT hr = IdentityPass(path, fWithHash, &computed);
+  if (SUCCEEDED(hr)) *identity = computed;
   return hr;
 }
 

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/com/com.h"
 #include "platform/com/content_hash.h"
 #include "platform/com/owners.h"
+#include "wire/checksum.h"
 
 namespace qv {
 
@@ -27,6 +29,32 @@ struct LocalIdentity {
   // False when the platform's hash provider failed; identity can then not be proven.
   bool fHashed = false;
   uint8_t sha256[plat::kSha256Bytes] = {};
+};
+
+// The identity of bytes handed over in pieces, as they are read for something else (a request's
+// text): the checksum of ComputeFileChecksum and, when asked for, the SHA-256, each byte looked
+// at once. Pieces may have any size.
+class IdentityBuilder {
+ public:
+  explicit IdentityBuilder(bool fWithHash) {
+    if (fWithHash) hash_.emplace();
+  }
+  IdentityBuilder(const IdentityBuilder&) = delete;
+  IdentityBuilder& operator=(const IdentityBuilder&) = delete;
+
+  // Adds the next count bytes.
+  void Add(const uint8_t* bytes, uint32_t count) noexcept;
+  // The bytes added so far.
+  uint64_t Length() const noexcept { return sum_.Size(); }
+  // The identity of every byte added. E_FAIL when none was (an empty file has no checksum);
+  // *identity is left as it was then. A hash provider that failed is no failure: fHashed is
+  // false. The builder takes no more bytes afterwards.
+  HRESULT Finish(LocalIdentity* identity) noexcept;
+
+ private:
+  wire::FileChecksum sum_;
+  std::optional<plat::Sha256> hash_;
+  bool finished_ = false;
 };
 
 // ComputeFileChecksum and, when fWithHash, in the same read of the file its SHA-256 (a host that

@@ -138,10 +138,12 @@ HRESULT Main::AddFile(BSTR bstrPath, VARIANT_BOOL bLinked, IDispatch* pWorkspace
     OLECHAR strFile[kFileChars + 1];
     MakePath(strFile, kFileChars + 1, PathPart{}, PathPart{}, parts.fname, parts.ext);
 
-    // An embedded file is measured before any of it is read, so one too large for a request is
-    // refused up front. A file that cannot be opened is left to the checksum to report.
+    // An embedded file is opened once and measured before any of it is read, so one too large
+    // for a request is refused up front; its checksum and its text then come from one read.
     RequestContents contents;
-    if (!fLinked && SUCCEEDED(contents.Open(bstrPath))) {
+    if (!fLinked) {
+      const HRESULT hrOpen = contents.Open(bstrPath);
+      if (FAILED(hrOpen)) RaiseUnreadable(xhr, hrOpen, bstrPath);
       const uint64_t cchHeaderBound =
           uint64_t{kHeaderAllowanceChars} + OleStrLen(strFile) + SysStringLen(bstrPath);
       const HRESULT hrFits = contents.CheckFits(cchHeaderBound);
@@ -149,43 +151,44 @@ HRESULT Main::AddFile(BSTR bstrPath, VARIANT_BOOL bLinked, IDispatch* pWorkspace
     }
 
     // Linked files too: the file must exist, be readable and not be empty.
-    if (bstrPath != nullptr && IsEmptyFile(bstrPath)) {
+    if (fLinked ? bstrPath != nullptr && IsEmptyFile(bstrPath) : contents.Size() == 0) {
       RaiseResult(xhr, E_FAIL,
                   OLESTR("QVCFileSvcs.Main::AddFile cannot add %ls: the file is empty, and an "
                          "empty file has no checksum to store it by; put its contents in it and "
                          "add it again"),
                   bstrPath);
     }
-    const HRESULT hrCheckSum = ComputeFileChecksum(bstrPath, &dwCheckSum);
-    if (FAILED(hrCheckSum)) RaiseUnreadable(xhr, hrCheckSum, bstrPath);
-    OLECHAR strCheckSum[kDecimalChars];
-    FormatChecksum(dwCheckSum, strCheckSum);
+    if (fLinked) {
+      const HRESULT hrCheckSum = ComputeFileChecksum(bstrPath, &dwCheckSum);
+      if (FAILED(hrCheckSum)) RaiseUnreadable(xhr, hrCheckSum, bstrPath);
+    }
 
     b64Buffer.Append(OLESTR("AddFile"));
     AppendRequestAttribute(b64Buffer, OLESTR("Filename"), strFile);
     AppendRequestAttribute(b64Buffer, OLESTR("LinkPath"), bstrPath);
-    AppendRequestAttribute(b64Buffer, OLESTR("Checksum"), strCheckSum);
+    b64Buffer.Append(OLESTR(" Checksum='"));
     // Any non-zero value is recorded as linked, though only VARIANT_TRUE is treated as linked.
-    AppendRequestAttribute(b64Buffer, OLESTR("IsLinked"), bLinked != 0 ? OLESTR("1") : OLESTR("0"));
-    b64Buffer.Append(OLESTR("\r"));
+    const OLECHAR* const kHeadSuffix =
+        bLinked != 0 ? OLESTR("' IsLinked='1'\r") : OLESTR("' IsLinked='0'\r");
 
     QV_CHECK(xhr, OpenWorkspaceCommand(pWorkspace, ServiceName(), strElemAddFile.Get(),
                                        spCall.Receive()));
 
     Bstr bstrText;
     if (fLinked) {
+      OLECHAR strCheckSum[kDecimalChars];
+      b64Buffer.Append(strCheckSum, FormatChecksum(dwCheckSum, strCheckSum));
+      b64Buffer.Append(kHeadSuffix);
       QV_CHECK(xhr, b64Buffer.ToAutomationString(bstrText.Receive()));
     } else {
-      if (!contents.IsOpen()) {
-        const HRESULT hrOpen = contents.Open(bstrPath);
-        if (FAILED(hrOpen)) RaiseUnreadable(xhr, hrOpen, bstrPath);
-      }
-      const HRESULT hrRequest = contents.MakeRequest(b64Buffer, bstrText.Receive());
+      LocalIdentity local;
+      const HRESULT hrRequest = contents.MakeRequestWithIdentity(b64Buffer, kHeadSuffix, false,
+                                                                 &local, bstrText.Receive());
       if (hrRequest == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) ||
           hrRequest == kChangedWhileRead) {
         RaiseContentsRefused(xhr, hrRequest, bstrPath, contents, b64Buffer.Length());
       }
-      QV_CHECK(xhr, hrRequest);
+      if (FAILED(hrRequest)) RaiseUnreadable(xhr, hrRequest, bstrPath);
     }
     b64Buffer.Clear();
     spCall->SetRequestText(bstrText.Get());

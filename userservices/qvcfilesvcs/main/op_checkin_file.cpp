@@ -22,14 +22,25 @@ namespace {
 
 // A local copy that is a link, or lies behind one, would send another file's contents: it is
 // refused with a description of its own, and nothing is read or sent.
-HRESULT RefuseLinkedCopy(const OLECHAR* strOIDPath) noexcept {
-  if (!IsLinkedPlace(strOIDPath)) return S_OK;
+HRESULT DescribeLinkedCopy(const OLECHAR* strOIDPath) noexcept {
   return PublishDirectFailure(
       HRESULT_FROM_WIN32(plat::kErrorStoppedOnLink),
       OLESTR("QVCFileSvcs.Main::CheckinFile will not read the local copy %ls: it is a symbolic "
              "link, or a folder on its way is one, so its contents would come from another file. "
              "Nothing was sent. Remove the link and check the file out again."),
       strOIDPath);
+}
+
+HRESULT RefuseLinkedCopy(const OLECHAR* strOIDPath) noexcept {
+  if (!IsLinkedPlace(strOIDPath)) return S_OK;
+  return DescribeLinkedCopy(strOIDPath);
+}
+
+// True when a copy of cbCopy bytes may hold the stored version: a checksum is the length plus a
+// folded sum below 65536 (modulo 2^32), so a copy whose length lies outside that window differs
+// without being read.
+bool MayBeStoredVersion(uint64_t cbCopy, DWORD dwStoredCheckSum) noexcept {
+  return static_cast<DWORD>(dwStoredCheckSum - static_cast<DWORD>(cbCopy)) <= 0xFFFFu;
 }
 
 // A local copy that cannot be read is described with the reason the file system gives; the
@@ -87,14 +98,16 @@ HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
     OLECHAR strOIDPath[kMaxPathChars + 1];
     hr = BuildCheckoutPath(strOIDPath, kMaxPathChars + 1, spWsp.Get(), OID, header.Filename);
     if (FAILED(hr)) return hr;
+    // Refused up front with its own description; the one open below refuses a link that takes
+    // the copy's place meanwhile, so nothing is ever read through one.
     hr = RefuseLinkedCopy(strOIDPath);
     if (FAILED(hr)) return hr;
-    LocalIdentity local;
-    hr = ComputeFileIdentity(strOIDPath, header.Sha256[0] != 0, &local);
+    // The copy is opened once: its identity and the contents sent come from that one file.
+    RequestContents contents;
+    hr = contents.Open(strOIDPath, LocalCopyFollowChars(strOIDPath));
+    if (hr == HRESULT_FROM_WIN32(plat::kErrorStoppedOnLink)) return DescribeLinkedCopy(strOIDPath);
     if (FAILED(hr)) return DescribeUnreadableCopy(hr, strOIDPath);
-    const bool fSendContents = !MatchesStoredVersion(local, header.Checksum, header.Sha256);
-    // Without a stored hash the checksum decides, as it always has; that is no proof.
-    const bool fHashProven = !fSendContents && header.Sha256[0] != 0;
+    if (contents.Size() == 0) return DescribeUnreadableCopy(E_FAIL, strOIDPath);
 
     Bstr strElemCheckinFile = Bstr::Copy(OLESTR("CheckinFile"));
     ComPtr<IHostCommand> spCall;
@@ -102,29 +115,55 @@ HRESULT Main::CheckinFile(LONG OID, IDispatch* pWorkspace) {
         OpenWorkspaceCommand(pWorkspace, ServiceName(), strElemCheckinFile.Get(), spCall.Receive());
     if (FAILED(hr)) return hr;
 
-    OLECHAR strCheckSum[kDecimalChars];
-    FormatChecksum(local.dwCheckSum, strCheckSum);
     MessageBuffer b64Buffer;
     b64Buffer.Append(OLESTR("CheckinFile"));
     AppendRequestNumber(b64Buffer, OLESTR("OID"), OID);
     // The stored name, not the local one: the workspace knows the file by it.
     AppendRequestAttribute(b64Buffer, OLESTR("Filename"), header.Filename);
-    AppendRequestAttribute(b64Buffer, OLESTR("Checksum"), strCheckSum);
-    b64Buffer.Append(OLESTR("\r"));
+    b64Buffer.Append(OLESTR(" Checksum='"));
+    const OLECHAR kHeadSuffix[] = OLESTR("'\r");
+    // The header line as it reads with a checksum as long as the length's decimal, as nearly
+    // every one is.
+    OLECHAR strGuess[kDecimalChars];
+    const uint64_t cchHeaderBound = uint64_t{b64Buffer.Length()} +
+                                    FormatChecksum(static_cast<DWORD>(contents.Size()), strGuess) +
+                                    2;
 
+    const bool fWithHash = header.Sha256[0] != 0;
+    LocalIdentity local;
     Bstr bstrText;
-    // An unchanged copy travels as its checksum alone.
-    if (fSendContents) {
-      // A copy too large for one request is refused before its contents are read.
-      RequestContents contents;
-      hr = contents.Open(strOIDPath);
-      if (FAILED(hr)) return DescribeUnreadableCopy(hr, strOIDPath);
-      hr = contents.MakeRequest(b64Buffer, bstrText.Receive());
-      if (FAILED(hr)) return DescribeRefusedContents(hr, strOIDPath, contents, b64Buffer.Length());
+    if (SUCCEEDED(contents.CheckFits(cchHeaderBound))) {
+      // One pass: the request is written while the identity is taken; a copy that proves to be
+      // the stored version travels as its checksum alone.
+      hr = contents.MakeRequestWithIdentity(b64Buffer, kHeadSuffix, fWithHash, &local,
+                                            bstrText.Receive());
+      if (FAILED(hr)) return DescribeRefusedContents(hr, strOIDPath, contents, cchHeaderBound);
     } else {
-      hr = b64Buffer.ToAutomationString(bstrText.Receive());
+      // Too large to send: only a copy that may be the stored version is read at all.
+      if (!MayBeStoredVersion(contents.Size(), header.Checksum)) {
+        return DescribeRefusedContents(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), strOIDPath,
+                                       contents, cchHeaderBound);
+      }
+      hr = contents.ReadIdentity(fWithHash, &local);
+      if (FAILED(hr)) return DescribeRefusedContents(hr, strOIDPath, contents, cchHeaderBound);
     }
-    if (FAILED(hr)) return hr;
+    const bool fSendContents = !MatchesStoredVersion(local, header.Checksum, header.Sha256);
+    // Without a stored hash the checksum decides, as it always has; that is no proof.
+    const bool fHashProven = !fSendContents && header.Sha256[0] != 0;
+    if (fSendContents && !bstrText) {
+      return DescribeRefusedContents(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), strOIDPath,
+                                     contents, cchHeaderBound);
+    }
+    if (!fSendContents) {
+      // An unchanged copy travels as its checksum alone.
+      bstrText.Reset();
+      OLECHAR strCheckSum[kDecimalChars];
+      const uint32_t cchCheckSum = FormatChecksum(local.dwCheckSum, strCheckSum);
+      b64Buffer.Append(strCheckSum, cchCheckSum);
+      b64Buffer.Append(kHeadSuffix);
+      hr = b64Buffer.ToAutomationString(bstrText.Receive());
+      if (FAILED(hr)) return hr;
+    }
     b64Buffer.Clear();
     spCall->SetRequestText(bstrText.Get());
     hr = spCall->Execute(0);

@@ -80,41 +80,33 @@ HRESULT Main::MakeLinkedFileEmbedded(LONG OID, IDispatch* pWorkspace) {
                                   OID, header.Filename);
     }
 
-    // Measured before any of it is read: a file too large for one request is refused up front.
-    // A file that cannot be opened is left to the checksum to report.
+    // Opened once and measured before any of it is read: a file too large for one request is
+    // refused up front; its checksum and its text then come from one read.
     RequestContents contents;
-    if (SUCCEEDED(contents.Open(header.LinkPath))) {
-      hr = contents.CheckFits(kHeaderAllowanceChars);
-      if (FAILED(hr)) {
-        return DescribeRefusedContents(hr, header.LinkPath, contents, kHeaderAllowanceChars);
-      }
-    }
-
-    DWORD dwCheckSum = 0;
-    hr = ComputeFileChecksum(header.LinkPath, &dwCheckSum);
+    hr = contents.Open(header.LinkPath);
     if (FAILED(hr)) return DescribeUnreadableLink(hr, header.LinkPath);
-    OLECHAR strCheckSum[kDecimalChars];
-    FormatChecksum(dwCheckSum, strCheckSum);
+    hr = contents.CheckFits(kHeaderAllowanceChars);
+    if (FAILED(hr)) {
+      return DescribeRefusedContents(hr, header.LinkPath, contents, kHeaderAllowanceChars);
+    }
+    if (contents.Size() == 0) return DescribeUnreadableLink(E_FAIL, header.LinkPath);
+
     MessageBuffer b64Buffer;
     b64Buffer.Append(OLESTR("ChangeType"));
     AppendRequestNumber(b64Buffer, OLESTR("OID"), OID);
-    AppendRequestAttribute(b64Buffer, OLESTR("Checksum"), strCheckSum);
-    AppendRequestAttribute(b64Buffer, OLESTR("IsLinked"), OLESTR("0"));
-    b64Buffer.Append(OLESTR("\r"));
+    b64Buffer.Append(OLESTR(" Checksum='"));
 
     Bstr strElemChangeType = Bstr::Copy(OLESTR("ChangeType"));
     ComPtr<IHostCommand> spCall;
     hr = OpenWorkspaceCommand(pWorkspace, ServiceName(), strElemChangeType.Get(), spCall.Receive());
     if (FAILED(hr)) return hr;
-    if (!contents.IsOpen()) {
-      hr = contents.Open(header.LinkPath);
-      if (FAILED(hr)) return DescribeUnreadableLink(hr, header.LinkPath);
-    }
 
     Bstr bstrText;
-    hr = contents.MakeRequest(b64Buffer, bstrText.Receive());
+    LocalIdentity local;
+    hr = contents.MakeRequestWithIdentity(b64Buffer, OLESTR("' IsLinked='0'\r"), false, &local,
+                                          bstrText.Receive());
     if (FAILED(hr)) {
-      return DescribeRefusedContents(hr, header.LinkPath, contents, b64Buffer.Length());
+      return DescribeRefusedContents(hr, header.LinkPath, contents, kHeaderAllowanceChars);
     }
     b64Buffer.Clear();
     spCall->SetRequestText(bstrText.Get());

@@ -1,5 +1,7 @@
 #include "userservices/qvcfilesvcs/main/operation_support.h"
 
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include "platform/com/automation_limits.h"
@@ -7,9 +9,24 @@
 #include "userservices/qvcfilesvcs/filestream/file_stream.h"
 #include "userservices/qvcfilesvcs/interfaces/identifiers.h"
 #include "userservices/qvcfilesvcs/main/local_files.h"
+#include "userservices/qvcfilesvcs/main/workspace_command.h"
 #include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 
 namespace qv {
+
+namespace {
+
+// Shows each block of the contents to the identity builder as the codec reads it.
+class IdentityObserver final : public ContentsObserver {
+ public:
+  explicit IdentityObserver(IdentityBuilder& builder) noexcept : builder_(builder) {}
+  void See(const uint8_t* bytes, uint32_t count) override { builder_.Add(bytes, count); }
+
+ private:
+  IdentityBuilder& builder_;
+};
+
+}  // namespace
 
 HRESULT QueryHostWorkspace(IDispatch* pWorkspace, ComPtr<IHostWorkspace>* pspWsp) noexcept {
   if (pspWsp == nullptr) return E_INVALIDARG;
@@ -51,15 +68,19 @@ bool IsSendableValue(const OLECHAR* pch, uint32_t cch) noexcept {
   return true;
 }
 
-HRESULT RequestContents::Open(const OLECHAR* path) noexcept {
+HRESULT RequestContents::Open(const OLECHAR* path, uint32_t cchFollow) noexcept {
   spFileSeqStream_.Reset();
   cbFile_ = 0;
   read_ = false;
   ComPtr<iqvFileStream> spFileStream;
   HRESULT hr = CreateFileStream(spFileStream.Receive());
   if (FAILED(hr)) return hr;
-  hr = spFileStream->Open(path, 0);
-  if (FAILED(hr)) return hr;
+  hr = spFileStream->OpenForReading(path, cchFollow);
+  if (FAILED(hr)) {
+    return plat::LastError() == plat::kErrorStoppedOnLink
+               ? HRESULT_FROM_WIN32(plat::kErrorStoppedOnLink)
+               : hr;
+  }
   uint64_t cbFile = 0;
   hr = spFileStream->GetSize(&cbFile);
   if (FAILED(hr)) return hr;
@@ -103,6 +124,87 @@ HRESULT RequestContents::MakeRequest(const MessageBuffer& header, BSTR* pbstrTex
   if (FAILED(hr)) return hr;
   *pbstrText = bstrText.Release();
   return S_OK;
+}
+
+HRESULT RequestContents::MakeRequestWithIdentity(const MessageBuffer& headPrefix,
+                                                 const OLECHAR* headSuffix, bool fWithHash,
+                                                 LocalIdentity* identity,
+                                                 BSTR* pbstrText) noexcept {
+  if (pbstrText == nullptr || identity == nullptr || headSuffix == nullptr) return E_POINTER;
+  *pbstrText = nullptr;
+  if (!spFileSeqStream_ || read_) return E_UNEXPECTED;
+  read_ = true;
+  ComPtr<ISequentialStream> spStream = std::move(spFileSeqStream_);
+  if (cbFile_ == 0) return E_FAIL;
+  const uint32_t cchPrefix = headPrefix.Length();
+  const uint32_t cchSuffix = OleStrLen(headSuffix);
+  // The checksum is the length plus a folded sum below 65536, so its text nearly always has as
+  // many characters as the length's own; the contents' text goes right behind that guess.
+  OLECHAR strCheckSum[kDecimalChars];
+  const uint32_t cchGuess = FormatChecksum(static_cast<DWORD>(cbFile_), strCheckSum);
+  const uint64_t cchContents = Base64Chars(cbFile_);
+  HRESULT hr = CheckFits(uint64_t{cchPrefix} + cchGuess + cchSuffix);
+  if (FAILED(hr)) return hr;
+  Bstr bstrText(
+      SysAllocStringLen(nullptr, static_cast<UINT>(cchPrefix + cchGuess + cchSuffix + cchContents)));
+  if (!bstrText) return E_OUTOFMEMORY;
+  LocalIdentity local;
+  try {
+    IdentityBuilder builder(fWithHash);
+    IdentityObserver observer(builder);
+    hr = EncodeStreamBase64(spStream.Get(), cbFile_,
+                            bstrText.Get() + cchPrefix + cchGuess + cchSuffix, &observer);
+    if (SUCCEEDED(hr)) hr = builder.Finish(&local);
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  spStream.Reset();
+  if (FAILED(hr)) return hr;
+  const uint32_t cchCheckSum = FormatChecksum(local.dwCheckSum, strCheckSum);
+  if (cchCheckSum != cchGuess) {
+    // A sum that carried the length over a power of ten (or a 32-bit end): the text moves once.
+    hr = CheckFits(uint64_t{cchPrefix} + cchCheckSum + cchSuffix);
+    if (FAILED(hr)) return hr;
+    Bstr bstrExact(SysAllocStringLen(
+        nullptr, static_cast<UINT>(cchPrefix + cchCheckSum + cchSuffix + cchContents)));
+    if (!bstrExact) return E_OUTOFMEMORY;
+    std::memcpy(bstrExact.Get() + cchPrefix + cchCheckSum + cchSuffix,
+                bstrText.Get() + cchPrefix + cchGuess + cchSuffix,
+                static_cast<size_t>(cchContents) * sizeof(OLECHAR));
+    bstrText = std::move(bstrExact);
+  }
+  headPrefix.CopyTo(bstrText.Get());
+  std::memcpy(bstrText.Get() + cchPrefix, strCheckSum, cchCheckSum * sizeof(OLECHAR));
+  std::memcpy(bstrText.Get() + cchPrefix + cchCheckSum, headSuffix, cchSuffix * sizeof(OLECHAR));
+  *identity = local;
+  *pbstrText = bstrText.Release();
+  return S_OK;
+}
+
+HRESULT RequestContents::ReadIdentity(bool fWithHash, LocalIdentity* identity) noexcept {
+  if (identity == nullptr) return E_POINTER;
+  if (!spFileSeqStream_ || read_) return E_UNEXPECTED;
+  read_ = true;
+  ComPtr<ISequentialStream> spStream = std::move(spFileSeqStream_);
+  try {
+    IdentityBuilder builder(fWithHash);
+    HeapArray<uint8_t> block(new uint8_t[kContentsBlockBytes]);
+    for (;;) {
+      ULONG got = 0;
+      const HRESULT hr = spStream->Read(block.Get(), kContentsBlockBytes, &got);
+      if (FAILED(hr)) return hr;
+      if (got > kContentsBlockBytes) return E_UNEXPECTED;
+      builder.Add(block.Get(), got);
+      if (got < kContentsBlockBytes) break;
+    }
+    if (builder.Length() != cbFile_) return kChangedWhileRead;
+    LocalIdentity local;
+    const HRESULT hr = builder.Finish(&local);
+    if (SUCCEEDED(hr)) *identity = local;
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 }  // namespace qv

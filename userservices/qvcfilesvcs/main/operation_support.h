@@ -9,9 +9,11 @@
 #include <utility>
 
 #include "platform/com/com.h"
+#include "platform/com/files.h"
 #include "platform/com/owners.h"
 #include "userservices/qvcfilesvcs/errors/qv_exception.h"
 #include "userservices/qvcfilesvcs/host/host_interfaces.h"
+#include "userservices/qvcfilesvcs/main/local_files.h"
 #include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 
@@ -55,17 +57,22 @@ inline bool IsSendableValue(BSTR bstr) noexcept {
 // The local file whose contents follow a request's header line. It is opened and measured before
 // any of it is read, so that a file too large for one request is refused up front; its base64
 // text is then written straight into the request's automation string, allocated once at its
-// final length, so the text exists once.
+// final length, so the text exists once. The file is opened once: its identity (the checksum the
+// header line carries, the hash that decides whether it is the stored version) comes from the
+// same read as the text, so that both always describe the same bytes, whatever happens to the
+// file's name meanwhile.
 class RequestContents {
  public:
   RequestContents() noexcept = default;
   RequestContents(const RequestContents&) = delete;
   RequestContents& operator=(const RequestContents&) = delete;
 
-  // Opens the file at path for reading and measures it. The first failure of creating the file
-  // stream (E_OUTOFMEMORY), opening the file (E_INVALIDARG for a null path, E_FAIL when it
-  // cannot be opened), asking for its sequential view or reading its size.
-  HRESULT Open(const OLECHAR* path) noexcept;
+  // Opens the file at path for reading and measures it, with links followed only within the
+  // path's first cchFollow characters (see the file seam's "Links"). The first failure of
+  // creating the file stream (E_OUTOFMEMORY), opening the file (E_INVALIDARG for a null path,
+  // E_FAIL when it cannot be opened, HRESULT_FROM_WIN32(plat::kErrorStoppedOnLink) when a link
+  // stands where none is followed), asking for its sequential view or reading its size.
+  HRESULT Open(const OLECHAR* path, uint32_t cchFollow = plat::kFollowAll) noexcept;
   bool IsOpen() const noexcept { return static_cast<bool>(spFileSeqStream_); }
   // The size Open measured.
   uint64_t Size() const noexcept { return cbFile_; }
@@ -84,6 +91,21 @@ class RequestContents {
   // On failure *pbstrText is null and nothing is left to send. The file is read once: a second
   // call fails with E_UNEXPECTED.
   HRESULT MakeRequest(const MessageBuffer& header, BSTR* pbstrText) noexcept;
+
+  // The same for a header line that carries the file's own checksum: headPrefix, the checksum
+  // as FormatChecksum writes it, then headSuffix (the line's end, its carriage return included).
+  // The one read of the file gives the text and *identity (with its SHA-256 when fWithHash), so
+  // the checksum sent is that of the bytes sent. The results are those of MakeRequest, with
+  // E_FAIL for an empty file; *identity is set only on success.
+  HRESULT MakeRequestWithIdentity(const MessageBuffer& headPrefix, const OLECHAR* headSuffix,
+                                  bool fWithHash, LocalIdentity* identity,
+                                  BSTR* pbstrText) noexcept;
+
+  // The identity of the open file alone, for one that is not sent (a copy that may be the stored
+  // version but is too large for a request): read to its end once. S_OK; E_FAIL for an empty
+  // file; E_OUTOFMEMORY; the read's failure; kChangedWhileRead when it is not the measured size.
+  // The file is read once, as by MakeRequest.
+  HRESULT ReadIdentity(bool fWithHash, LocalIdentity* identity) noexcept;
 
  private:
   ComPtr<ISequentialStream> spFileSeqStream_;

@@ -114,7 +114,8 @@ HRESULT MessageBuffer::DecodeToStream(ISequentialStream* pStream) const {
   return WriteBlock(pStream, block.Get(), filled);
 }
 
-HRESULT EncodeStreamBase64(ISequentialStream* pStream, uint64_t cbContents, OLECHAR* pchDest) {
+HRESULT EncodeStreamBase64(ISequentialStream* pStream, uint64_t cbContents, OLECHAR* pchDest,
+                           ContentsObserver* observer) {
   if (pStream == nullptr || pchDest == nullptr) return E_INVALIDARG;
   HeapArray<uint8_t> block(AllocateBlock<uint8_t>(kContentsBlockBytes));
   for (uint64_t left = cbContents; left != 0;) {
@@ -124,6 +125,7 @@ HRESULT EncodeStreamBase64(ISequentialStream* pStream, uint64_t cbContents, OLEC
     if (FAILED(hr)) return hr;
     if (got > want) return E_UNEXPECTED;
     if (got < want) return kChangedWhileRead;
+    if (observer != nullptr) observer->See(block.Get(), got);
     // Every block but the last is a whole number of groups.
     const uint32_t groups = got / kGroupBytes;
     const uint32_t tail = got % kGroupBytes;

@@ -24,14 +24,28 @@ inline constexpr uint32_t kContentsBlockBytes = 520 * 2016;
 using wire::Base64Chars;
 using wire::LargestEncodable;
 
+// What sees the bytes of a stream while they are encoded: every block, in order, each byte once,
+// before its text is written. A caller that needs something else of the same bytes (a checksum,
+// a hash) gets it from the one read, so that the text and what it tells of the bytes always
+// describe the same bytes.
+class ContentsObserver {
+ public:
+  virtual void See(const uint8_t* bytes, uint32_t count) = 0;
+
+ protected:
+  ~ContentsObserver() = default;
+};
+
 // Reads exactly cbContents bytes from the stream and writes their base64 text, Base64Chars(
-// cbContents) characters with no terminator, at pchDest. Then makes sure the stream has ended.
+// cbContents) characters with no terminator, at pchDest, showing each block to the observer
+// (when given) as it is read. Then makes sure the stream has ended.
 // Returns S_OK; E_INVALIDARG for a null stream or destination; the HRESULT of a read that fails;
 // E_UNEXPECTED for a stream that claims more bytes than it was asked for; kChangedWhileRead when
 // the stream ends before cbContents bytes or still gives bytes after them. On failure the
 // destination holds part of the text and must not be sent. Throws std::bad_alloc when the read
 // block cannot be allocated.
-HRESULT EncodeStreamBase64(ISequentialStream* pStream, uint64_t cbContents, OLECHAR* pchDest);
+HRESULT EncodeStreamBase64(ISequentialStream* pStream, uint64_t cbContents, OLECHAR* pchDest,
+                           ContentsObserver* observer = nullptr);
 
 // Characters of the text at pch before its first NUL, looking at no more than cchMax of them:
 // cchMax when none of them is NUL. The text of a large response ends where its terminator is, as

@@ -1,6 +1,7 @@
 // The file checksum and the read-only state of local copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -338,6 +339,46 @@ TEST(ComputeFileIdentityTest, HashesTheBytesInTheSameReadAsTheChecksum) {
   EXPECT_EQ(E_FAIL, qv::ComputeFileIdentity(folder.Ole("absent.bin").c_str(), true, &untouched));
   EXPECT_EQ(kSentinel, untouched.dwCheckSum);
   EXPECT_EQ(E_INVALIDARG, qv::ComputeFileIdentity(folder.Ole("f.bin").c_str(), true, nullptr));
+}
+
+// Bytes handed over in pieces of any size, words and image headers split across them, give the
+// identity of the whole: the reference checksum and the SHA-256 of the bytes.
+TEST_F(ChecksumTest, IdentityBuilderGivesTheWholesIdentityWhateverThePieces) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"odd length", RandomBytes(&random_, 100003)},
+      {"image whose headers straddle pieces", MakeImage(&random_, 5000, 0x7D, 0x10B, 0x12345678)},
+      {"one byte", std::string(1, '\xff')},
+  };
+  const uint32_t kPieces[] = {1, 3, 7, 8, 9, 4096 + 5};
+  for (const Case& c : cases) {
+    for (uint32_t piece : kPieces) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      qv::IdentityBuilder builder(true);
+      for (size_t at = 0; at < c.bytes.size(); at += piece) {
+        const size_t n = std::min<size_t>(piece, c.bytes.size() - at);
+        builder.Add(reinterpret_cast<const uint8_t*>(c.bytes.data()) + at,
+                    static_cast<uint32_t>(n));
+      }
+      EXPECT_EQ(c.bytes.size(), builder.Length());
+      qv::LocalIdentity identity;
+      ASSERT_EQ(S_OK, builder.Finish(&identity));
+      EXPECT_EQ(ReferenceChecksum(c.bytes), identity.dwCheckSum);
+      plat::Sha256 hash;
+      uint8_t digest[plat::kSha256Bytes];
+      ASSERT_TRUE(hash.Update(c.bytes.data(), c.bytes.size()) && hash.Final(digest));
+      EXPECT_TRUE(identity.fHashed);
+      EXPECT_EQ(0, std::memcmp(digest, identity.sha256, sizeof digest));
+    }
+  }
+  qv::IdentityBuilder empty(false);
+  qv::LocalIdentity untouched;
+  untouched.dwCheckSum = kSentinel;
+  EXPECT_EQ(E_FAIL, empty.Finish(&untouched)) << "an empty file has no checksum";
+  EXPECT_EQ(kSentinel, untouched.dwCheckSum);
 }
 
 TEST(MatchesStoredVersionTest, HashAndChecksumMustBothMatchWhereAHashIsRecorded) {

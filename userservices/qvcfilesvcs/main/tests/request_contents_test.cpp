@@ -2,6 +2,7 @@
 // request, and encoded behind its header line into one automation string, never cut or padded.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -67,6 +68,45 @@ TEST_F(RequestContentsTest, BuildsTheHeaderAndTheContentsInOneString) {
     bstrText = kSentinelBstr;
     EXPECT_EQ(E_UNEXPECTED, contents.MakeRequest(header, &bstrText));
     EXPECT_EQ(nullptr, bstrText);
+  }
+}
+
+// The header line carries the checksum of the very bytes whose text follows it, from the one
+// read: also where the checksum's decimal is longer than the length's (a sum that carries the
+// length past a power of ten), so the text is moved behind a longer header.
+TEST_F(RequestContentsTest, CarriesTheChecksumOfTheBytesItSends) {
+  const struct Case {
+    const char* name;
+    std::string bytes;
+    bool longerThanLength;
+  } kCases[] = {
+      {"pattern across blocks", PatternBytes(size_t{qv::kContentsBlockBytes} * 2 + 5), false},
+      {"checksum as long as the length", std::string(10, '\0'), false},
+      {"checksum one digit longer than the length", std::string(99990, '\xff'), true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const OleString path = Place("f.bin", c.bytes);
+    qv::LocalIdentity expected;
+    ASSERT_EQ(S_OK, qv::ComputeFileIdentity(path.c_str(), true, &expected));
+    RequestContents contents;
+    ASSERT_EQ(S_OK, contents.Open(path.c_str()));
+    MessageBuffer prefix;
+    prefix.Append(OLESTR("ChangeType OID='7' Checksum='"));
+    qv::LocalIdentity identity;
+    BSTR bstrText = kSentinelBstr;
+    ASSERT_EQ(S_OK, contents.MakeRequestWithIdentity(prefix, OLESTR("' IsLinked='0'\r"), true,
+                                                     &identity, &bstrText));
+    Bstr owned(bstrText);
+    const std::string checksum = std::to_string(static_cast<int32_t>(expected.dwCheckSum));
+    EXPECT_EQ(c.longerThanLength, checksum.size() > std::to_string(c.bytes.size()).size());
+    EXPECT_EQ(OLESTR("ChangeType OID='7' Checksum='") + qv::optest::Ole(checksum) +
+                  OLESTR("' IsLinked='0'\r") + Base64Ole(c.bytes),
+              OleString(owned.Text(), owned.Length()));
+    EXPECT_EQ(0, owned.Text()[owned.Length()]) << "terminated";
+    EXPECT_EQ(expected.dwCheckSum, identity.dwCheckSum);
+    EXPECT_TRUE(identity.fHashed);
+    EXPECT_EQ(0, std::memcmp(expected.sha256, identity.sha256, sizeof identity.sha256));
   }
 }
 

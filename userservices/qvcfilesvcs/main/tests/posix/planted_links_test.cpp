@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +346,90 @@ TEST_F(PlantedLinksTest, CheckinRefusesALinkedCopyWithADescription) {
       EXPECT_NE(OLESTR("CheckinFile"), host.Command(n).commandName);
     }
   }
+  MakeOutside();
+}
+
+// A check-in racing a program that keeps swapping the checked-out copy for a symbolic link to an
+// outside file with the same checksum (two aligned words swapped) and back: every request that
+// reaches the host carries the copy's own bytes or none, never the outside file's, whichever
+// state each check-in meets. Bounded by time: about two seconds of check-ins.
+TEST_F(PlantedLinksTest, ACheckinRacingALinkSwapSendsOnlyTheCopysOwnBytes) {
+  MakeOutside();
+  std::string own(256 * 1024, '\0');
+  for (size_t i = 0; i < own.size(); ++i) own[i] = static_cast<char>('a' + i % 23);
+  std::string other = own;
+  std::swap(other[0], other[2]);
+  std::swap(other[1], other[3]);
+  ASSERT_NE(own, other);
+  const fs::path outside = outside_ / "same-checksum.bin";
+  qv::testing::WriteBytes(outside, other);
+  const fs::path copy = fs::path(CopyPath(kOID, OLESTR("f.txt")));
+  const fs::path keep = folder_.Path("own.bin");
+  qv::testing::WriteBytes(keep, own);
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(keep, copy);
+  DWORD dwOwn = 0;
+  DWORD dwOther = 0;
+  ASSERT_EQ(S_OK, qv::ComputeFileChecksum(qv::testing::ToOle(copy).c_str(), &dwOwn));
+  ASSERT_EQ(S_OK, qv::ComputeFileChecksum(qv::testing::ToOle(outside).c_str(), &dwOther));
+  ASSERT_EQ(dwOwn, dwOther) << "the outside file passes for the copy by its checksum";
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const fs::path link = copy.parent_path() / "swap.lnk";
+    const fs::path file = copy.parent_path() / "swap.tmp";
+    std::error_code error;
+    for (unsigned round = 0; !stop.load(); ++round) {
+      fs::remove(link, error);
+      fs::create_symlink(outside, link, error);
+      fs::rename(link, copy, error);
+      std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 50));
+      fs::remove(file, error);
+      fs::copy_file(keep, file, error);
+      fs::rename(file, copy, error);
+      std::this_thread::sleep_for(std::chrono::microseconds(round % 5 * 50));
+    }
+  });
+
+  const OleString ownText = Ole(Base64(own));
+  int checkins = 0, sentOwn = 0, refused = 0, wrong = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < end) {
+    TestHost host;
+    UseOwnWorkspace(host);
+    host.OnCommand(OLESTR("GetFileHeader"))
+        .Respond(OLESTR("Filename='f.txt' Checksum='") +
+                 Ole(std::to_string(static_cast<int32_t>(dwOwn ^ 1))) + OLESTR("' IsLinked='0'"));
+    host.OnCommand(OLESTR("CheckinFile")).Respond(OLESTR("ignored"));
+    const HRESULT hr = Main()->CheckinFile(kOID, host.Workspace());
+    qv::optest::TakePublishedError();
+    ++checkins;
+    for (size_t n = 1; n <= host.CommandCount(); ++n) {
+      if (host.Command(n).commandName != OLESTR("CheckinFile") ||
+          !host.Command(n).requestTextSet) {
+        continue;
+      }
+      const OleString& text = host.Command(n).requestText;
+      const OleString contents = text.substr(text.find(OLESTR('\r')) + 1);
+      if (contents == ownText) {
+        ++sentOwn;
+      } else {
+        ++wrong;
+        ADD_FAILURE() << "a check-in sent " << contents.size() << " characters of contents that "
+                      << "are not the copy's own (hr 0x" << std::hex << hr << ")";
+      }
+    }
+    if (FAILED(hr)) ++refused;
+    EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();
+    if (wrong > 3) break;
+  }
+  stop = true;
+  swapper.join();
+  std::printf("%d check-ins raced a link swap: %d sent the copy's own bytes, %d were refused, %d "
+              "sent other bytes\n",
+              checkins, sentOwn, refused, wrong);
+  EXPECT_EQ(0, wrong);
+  EXPECT_EQ(other, qv::testing::ReadBytes(outside));
   MakeOutside();
 }
 
