@@ -128,6 +128,13 @@ void Define(CLI::App& app, Invocation* in, Texts* t) {
                     "qvcfs remove 5"),
          t);
 
+  Subcommand(app, "move-copies",
+             "Move local copies filed under an earlier identity of the workspace (named by "
+             "'qvcfs status') into its own folder, replacing nothing",
+             "qvcfs move-copies '~47~home~47~ann~47~team.qvws'")
+      ->add_option("FOLDER", in->folder, "The folder of the checkout tree that holds them")
+      ->required();
+
   CLI::App* choose = Subcommand(app, "choose-folder", "Let the user pick a checkout folder",
                                 "qvcfs choose-folder");
   choose->add_option("--owner", in->ownerWindow, "The window that owns the folder browser");

@@ -9,6 +9,7 @@
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/component.h"
+#include "tools/qvcfs/earlier_copies.h"
 #include "tools/qvcfs/error_records.h"
 #include "tools/qvcfs/local_copies.h"
 #include "tools/qvcfs/new_copy.h"
@@ -756,6 +757,29 @@ std::string WorkspaceHeading(const WorkspaceSession& session) {
          Shown(session.User()) + ")";
 }
 
+// Tells of the folders of the checkout tree that hold copies of `files` under an earlier
+// identity of the workspace, and of the command that brings them over.
+void NoteEarlierCopies(const WorkspaceSession& session,
+                       const std::vector<hostcore::StoredFile>& files, Outcome* out) {
+  Json found = Json::array();
+  for (const EarlierCopies& copies : FindEarlierCopies(session, files)) {
+    const std::string command = MoveCopiesCommand(session, copies);
+    std::string oids;
+    for (int32_t oid : copies.oids) oids += (oids.empty() ? "" : ", ") + std::to_string(oid);
+    found.push_back({{"folder", copies.folder},
+                     {"path", copies.path.u8string()},
+                     {"identity", copies.identity},
+                     {"oids", copies.oids},
+                     {"command", command}});
+    out->text += "\nLocal copies of " + std::string(copies.oids.size() == 1 ? "OID " : "OIDs ") +
+                 oids + " are filed under an earlier identity of this workspace, in " +
+                 Shown(copies.path.u8string()) + "; to move them here (nothing is replaced), "
+                 "run: " + command +
+                 (session.File() ? std::string() : std::string(" (with the same --workspace)"));
+  }
+  out->data["earlierCopies"] = found;
+}
+
 Outcome Status(const Invocation& in, const WorkspaceSession& session) {
   std::vector<sample::StoredFile> files = session.ListFiles();
   if (!in.oids.empty()) {
@@ -800,6 +824,30 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
   }
   out.data["files"] = rows;
   out.text = files.empty() ? text + "\nNo stored files." : text;
+  NoteEarlierCopies(session, files, &out);
+  return out;
+}
+
+Outcome MoveCopies(const Invocation& in, const WorkspaceSession& session) {
+  const MovedCopies moved = MoveEarlierCopies(session, in.folder);
+  Outcome out;
+  DescribeWorkspace(session, &out);
+  out.data["folder"] = moved.folder;
+  Json done = Json::array();
+  std::string text;
+  for (const auto& [oid, path] : moved.moved) {
+    done.push_back({{"oid", oid}, {"path", path.u8string()}});
+    text += "\nMoved the local copy of " + OidPhrase(oid) + " to " + Shown(path.u8string());
+  }
+  Json left = Json::array();
+  for (const auto& [oid, reason] : moved.refused) {
+    left.push_back({{"oid", oid}, {"reason", reason}});
+    text += "\nLeft the local copy of " + OidPhrase(oid) + " where it is: " + ShownSentence(reason);
+  }
+  out.data["moved"] = done;
+  out.data["left"] = left;
+  out.text = text.empty() ? text : text.substr(1);
+  out.exitStatus = moved.refused.empty() ? 0 : 1;
   return out;
 }
 
@@ -972,6 +1020,7 @@ Outcome RunInvocation(const Invocation& in) {
   if (in.command == "status") return Status(in, workspace);
   if (in.command == "remove") return Remove(in, workspace);
   if (in.command == "log") return Log(in, workspace);
+  if (in.command == "move-copies") return MoveCopies(in, workspace);
   const FileCommand run = FindFileCommand(in.command);
   if (run == nullptr) FailClient("running " + in.command, E_INVALIDARG, "Unknown subcommand.");
   const Component component = Component::Find(in.library);

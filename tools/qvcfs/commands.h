@@ -17,7 +17,8 @@ namespace qv::cli {
 // One run of the client, as the command line asked for it.
 struct Invocation {
   // The subcommand: "add", "checkout", "checkin", "get", "latest", "undo", "embed", "summary",
-  // "mine", "status", "list", "log", "remove", "choose-folder", "register" or "unregister".
+  // "mine", "status", "list", "log", "remove", "move-copies", "choose-folder", "register" or
+  // "unregister".
   std::string command;
   WorkspaceChoice workspace;
   // The component's library file to use instead of the registered class or the one beside the
@@ -40,6 +41,7 @@ struct Invocation {
   std::optional<std::filesystem::path> to;   // get --to
   std::optional<int32_t> version;            // get --version
   std::optional<std::string> name;           // mine --name
+  std::string folder;                        // move-copies: a folder of the checkout tree
   int32_t ownerWindow = 0;                   // choose-folder --owner
 };
 

@@ -63,14 +63,18 @@ std::string WorkspaceFolderName(const std::string& identifier) {
   return folder;
 }
 
-fs::path CheckoutPathOf(const std::string& identifier, int32_t oid, const std::string& filename) {
+fs::path CheckoutTree() {
   OLECHAR dataFolder[1024];
   if (!plat::GetRoamingDataFolder(dataFolder, 1024)) {
     FailClient("finding the checkout tree", LastFileError(),
                "The user's data folder cannot be found (" + DataFolderSource() + ").");
   }
-  return fs::u8path(ToUtf8(dataFolder)) / wire::kCheckoutTreeFolderUtf8 /
-         fs::u8path(WorkspaceFolderName(identifier)) / std::to_string(oid) / fs::u8path(filename);
+  return fs::u8path(ToUtf8(dataFolder)) / wire::kCheckoutTreeFolderUtf8;
+}
+
+fs::path CheckoutPathOf(const std::string& identifier, int32_t oid, const std::string& filename) {
+  return CheckoutTree() / fs::u8path(WorkspaceFolderName(identifier)) / std::to_string(oid) /
+         fs::u8path(filename);
 }
 
 std::string Sha256Hex(const void* data, size_t size) {
@@ -320,6 +324,14 @@ void PlacedCopies::Record(int32_t oid, const LocalFile& copy) const {
     // compared with the stored version alone.
   }
 }
+
+void PlacedCopies::Keep(int32_t oid, const PlacedRecord& record) const {
+  std::string text = record.sha256;
+  if (!record.pieces.empty()) text += " " + record.pieces;
+  WriteStateFile(folder_ / std::to_string(oid), text + "\n");
+}
+
+void PlacedCopies::Forget(int32_t oid) const { RemoveStateFile(folder_ / std::to_string(oid)); }
 
 bool HoldsStoredVersion(const LocalFile& local, const StoredVersion& stored,
                         const std::optional<std::string>& placed) {

@@ -2,10 +2,9 @@
 // against database files that are missing or damaged.
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include <cstdio>
 #include <functional>
+#include <set>
 
 #include "tools/qvcfs/tests/posix/cli_fixture.h"
 
