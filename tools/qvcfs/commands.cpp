@@ -9,6 +9,7 @@
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/component.h"
+#include "tools/qvcfs/default_workspace.h"
 #include "tools/qvcfs/earlier_copies.h"
 #include "tools/qvcfs/error_records.h"
 #include "tools/qvcfs/local_copies.h"
@@ -745,16 +746,22 @@ FileStatus StatusOf(const sample::StoredFile& file, const WorkspaceSession& sess
 void DescribeWorkspace(const WorkspaceSession& session, Outcome* out) {
   out->data["workspace"] = session.Name();
   out->data["identity"] = session.Identifier();
+  out->data["workspaceFrom"] = WorkspaceOriginName(session.Choice().origin);
+  if (session.Choice().origin == WorkspaceOrigin::kConfigFile) {
+    out->data["configFile"] = session.Choice().originFile.u8string();
+  }
   out->data["server"] = session.Server() ? Json(*session.Server()) : Json(nullptr);
   out->data["user"] = session.User();
 }
 
 // The same for people: "Workspace <name> (user alice)", with the server after the name for a
-// team workspace.
+// team workspace, and where the workspace was named unless the command line named it.
 std::string WorkspaceHeading(const WorkspaceSession& session) {
+  const std::string origin = WorkspaceOriginPhrase(session.Choice());
   return "Workspace " + Shown(session.Name()) +
          (session.Server() ? ", " + ShownSentence(*session.Server()) : std::string()) + " (user " +
-         Shown(session.User()) + ")";
+         Shown(session.User()) + (origin.empty() ? std::string() : "; " + ShownSentence(origin)) +
+         ")";
 }
 
 // Tells of the folders of the checkout tree that hold copies of `files` under an earlier

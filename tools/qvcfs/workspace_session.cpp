@@ -5,6 +5,7 @@
 #include "platform/com/files.h"
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
+#include "tools/qvcfs/default_workspace.h"
 #include "tools/qvcfs/platform_words.h"
 #include "tools/qvcfs/server_address.h"
 #include "tools/qvcfs/server_workspace.h"
@@ -83,7 +84,25 @@ std::filesystem::path DefaultWorkspacePath() {
   return folder / "default.qvws";
 }
 
-WorkspaceSession WorkspaceSession::Open(const WorkspaceChoice& choice) {
+WorkspaceSession WorkspaceSession::Open(const WorkspaceChoice& named) {
+  WorkspaceChoice choice = named;
+  ChooseDefaultWorkspace(&choice);
+  try {
+    WorkspaceSession session = OpenChosen(choice);
+    session.origin_ = choice;
+    return session;
+  } catch (const ClientFailure& failure) {
+    // A workspace the command line did not name is told apart by where it was named.
+    if (choice.origin != WorkspaceOrigin::kEnvironment &&
+        choice.origin != WorkspaceOrigin::kConfigFile) {
+      throw;
+    }
+    throw ClientFailure(failure.Action() + " (" + WorkspaceOriginPhrase(choice) + ")",
+                        failure.Result(), failure.Lines());
+  }
+}
+
+WorkspaceSession WorkspaceSession::OpenChosen(const WorkspaceChoice& choice) {
   if (choice.server) return OpenServer(choice);
   // A server address is never taken for a file name (nor made into folders by --create).
   if (choice.file && IsServerAddress(choice.file->u8string())) {
