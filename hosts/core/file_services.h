@@ -36,6 +36,15 @@ inline const OLECHAR* const kFileServicesName = OLESTR("System.FileServices");
 // line as the checkout owner.
 void ValidateUserName(const HostText& user);
 
+// Why a command cannot act on a file that another user holds: who holds it, since when, with
+// what comment, and what to do (ask the holder; where the store has administrators, how one
+// breaks the checkout).
+HostText HeldByOtherText(const StoredFile& file, bool administrators);
+
+// Why a command refuses a removed file: who removed it, when and why, and that its versions are
+// kept.
+HostText RemovedFileText(const StoredFile& file);
+
 // True for the commands whose request carries contents after its header line: their text can be
 // taken with TakeRequestText.
 bool CarriesContents(const HostText& service, const HostText& command);

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_sha256.h"
 #include "hosts/core/host_text.h"
 #include "platform/com/owners.h"
 

@@ -9,9 +9,33 @@ ComPtr<TeamWorkspace> TeamWorkspace::Open(const std::string& conninfo, bool crea
     std::unique_ptr<TeamFileStore> store = create ? TeamFileStore::Create(conninfo, options)
                                                   : TeamFileStore::Open(conninfo, options);
     spWorkspace->serverLabel_ = store->Store().ServerLabel();
+    spWorkspace->team_ = &store->Store();
+    spWorkspace->SetUserOfHost(store->Store().Role());
     spWorkspace->SetStore(std::move(store));
   });
   return spWorkspace;
+}
+
+void TeamWorkspace::RequireUsableUser(const HostText& user) const {
+  if (team_ == nullptr || user == team_->Role()) return;
+  hostcore::Refuse(E_ACCESSDENIED,
+                 HostText(OLESTR("On a team workspace the user is the database role that logged "
+                                 "in, ")) +
+                     team_->Role() + OLESTR(", and nobody else: '") + user +
+                     OLESTR("' would be another person. To act as ") + user +
+                     OLESTR(", log in with that role (its own password in ~/.pgpass)."));
+}
+
+void TeamWorkspace::SetUpTeam() {
+  AsThisHost([&] { team_->SetUpTeam(); });
+}
+
+void TeamWorkspace::GrantRight(const HostText& person, TeamRight right) {
+  AsThisHost([&] { team_->GrantRight(person, right); });
+}
+
+void TeamWorkspace::RevokeRights(const HostText& person) {
+  AsThisHost([&] { team_->RevokeRights(person); });
 }
 
 }  // namespace qv::team

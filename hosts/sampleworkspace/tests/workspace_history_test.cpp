@@ -2,7 +2,8 @@
 // host, and what a command that moves no contents costs the database file.
 #include <gtest/gtest.h>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_base64.h"
+#include "hosts/core/content_sha256.h"
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/tests/test_support.h"

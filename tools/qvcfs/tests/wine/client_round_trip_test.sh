@@ -21,6 +21,8 @@ prefix=${QV_WINE_PREFIX:-$PWD/wineprefix}
 rm -rf "$work"
 mkdir -p "$work/alone" "$work/files" "$work/out"
 cp "$program" "$work/alone/qvcfs.exe"
+# The client library of team workspaces goes with the program wherever it is installed.
+cp "$(dirname "$program")/libpq.dll" "$work/alone/libpq.dll"
 workspace="$(winpath "$work")\\ws.qvws"
 # A fresh workspace has an identity of its own, so nothing an earlier, interrupted run left in
 # the checkout tree stands in its folder.
@@ -83,18 +85,18 @@ case "$identity" in
 esac
 folder=$(printf '%s' "$identity" | sed 's/~/~~/g; s/:/~58~/g; s/\\/~_~/g')
 
-# This build has no PostgreSQL client library: a server address is refused as the command line is
-# read, as any line that cannot be run, without being repeated, and nothing is made for it.
+# A server address goes to the team host (team_round_trip_test.sh drives it on a live server):
+# where no server answers, the client says so, for people and for scripts, and nothing is made
+# for it.
 made() { find "$work" "$prefix"/drive_c/users/*/AppData/Roaming/ZEVureRazovedud \
   -not -name '[0-9]*.out' -not -name '[0-9]*.err' 2>/dev/null | sort; }
 before=$(made)
 for json in "" --json; do
-  other_workspace='POSTGRESQL://alice@db1.example,db2.example/team?target_session_attrs=read-write' \
-    run 2 "$lone" --create --user alice $json list
-  expect "$([ -n "$json" ] && echo out || echo err)" 'This build of qvcfs cannot open server workspaces'
-  ! grep -qF 'db1.example' "$work/$step.out" "$work/$step.err" || fail "the server address was repeated"
+  other_workspace='POSTGRESQL://alice@127.0.0.1:1,127.0.0.1:2/team?target_session_attrs=read-write' \
+    run 1 "$lone" --create --user alice $json list
+  expect "$([ -n "$json" ] && echo out || echo err)" "Cannot connect to the team workspace (database 'team' on 127.0.0.1"
 done
-[ "$(made)" = "$before" ] || fail "a refused server address made files: $(diff <(echo "$before") <(made))"
+[ "$(made)" = "$before" ] || fail "an unreachable server address made files: $(diff <(echo "$before") <(made))"
 
 # A refusal in the platform's own terms: the command that makes the folder is cmd's.
 other_workspace="$(winpath "$work")\\no\\such\\ws.qvws" run 1 "$lone" --create --user alice status
@@ -125,7 +127,7 @@ is_writable "$copy" && fail "the checked-in copy stayed writable"
 run 0 "$lone" --user alice checkout 1
 run 1 "$lone" --user bob --json checkout 1
 expect out '"ok":false'
-expect out '"description":"File 1 is checked out to alice.","source":"SampleWorkspace","hr":"E_ACCESSDENIED"'
+expect out '"description":"File 1 is checked out to alice. Ask alice to check it in or to undo the checkout.","source":"SampleWorkspace","hr":"E_ACCESSDENIED"'
 [ -s "$work/$step.err" ] && fail "a JSON failure also wrote to standard error"
 
 run 0 "$lone" --user bob get 1 --to "$(winpath "$work/out")\\"
