@@ -51,7 +51,7 @@ class CliMovedWorkspaceTest : public CliTest {
   // filed under that path.
   void FileUnderPathAsBefore(const fs::path& oldPath) {
     const std::string identity = Identifier();
-    sample::testing::RunSql(Workspace(), "DROP TABLE meta; PRAGMA user_version = 3;");
+    sample::testing::RunSql(Workspace(), "DROP TABLE meta; PRAGMA user_version = 4;");
     fs::rename(Tree() / WorkspaceFolderName(identity), Tree() / WorkspaceFolderName(oldPath.string()));
     const std::string oldRecords = Sha256Hex(oldPath.string().data(), oldPath.string().size());
     fs::rename(Records() / Sha256Hex(identity.data(), identity.size()), Records() / oldRecords);
