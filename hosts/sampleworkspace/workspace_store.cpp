@@ -367,6 +367,16 @@ HostText ReadIdentity(sqlite3* db, const HostText& path) {
   return identity;
 }
 
+// Gives back the pages an upgrade left free (the dropped contents column held a copy of every
+// file), in the pages of a new workspace, so that the upgraded file is no larger than one written
+// afresh with the same contents. Runs outside any transaction, once the upgrade is committed. A
+// workspace that another process keeps busy beyond the wait stays as the upgrade left it: whole
+// and current, only larger.
+void Compact(sqlite3* db) {
+  if (sqlite3_exec(db, kNewPageSize, nullptr, nullptr, nullptr) != SQLITE_OK) return;
+  sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr);
+}
+
 // A file's own columns into *file: oid, filename, link_path, checksum, is_linked,
 // checkout_owner, at `shaColumn` sha256 and at `recorderColumn` link_recorded_by; the version is
 // left to the caller.
@@ -489,10 +499,17 @@ void WorkspaceStore::OpenAs(const HostText& identifier, OpenMode mode) {
     look.Commit();
     if (content == Content::kEarlierWorkspace) {
       // Another process may be bringing it up to date as well: look again under the write lock.
-      Transaction upgrade(*this, Transaction::Kind::kWrite);
-      if (Inspect(db_, identifier) == Content::kEarlierWorkspace) Upgrade(db_, identifier);
-      identifier_ = ReadIdentity(db_, identifier);
-      upgrade.Commit();
+      bool upgraded = false;
+      {
+        Transaction upgrade(*this, Transaction::Kind::kWrite);
+        if (Inspect(db_, identifier) == Content::kEarlierWorkspace) {
+          Upgrade(db_, identifier);
+          upgraded = true;
+        }
+        identifier_ = ReadIdentity(db_, identifier);
+        upgrade.Commit();
+      }
+      if (upgraded) Compact(db_);
       return;
     }
   }
