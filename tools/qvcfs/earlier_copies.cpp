@@ -45,72 +45,84 @@ bool IsPlainFile(const fs::path& path) {
 // The stored SHA-256 of every version of each embedded file, by OID.
 using VersionHashes = std::map<int32_t, std::set<std::string>>;
 
+// A folder name of the tree that is an OID as the component writes it.
+bool IsOidName(const std::string& name, int32_t* oid) {
+  if (name.empty() || name.size() > 10 || name[0] == '0') return false;
+  if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const long long value = std::stoll(name);
+  if (value > INT32_MAX) return false;
+  *oid = static_cast<int32_t>(value);
+  return true;
+}
+
+// An earlier identity is the path a database file had before it was moved: one where a file
+// still is names a workspace that still uses its copies.
+bool IsGonePath(const std::string& identity) {
+  const fs::path path = fs::u8path(identity);
+  std::error_code error;
+  return path.is_absolute() && fs::symlink_status(path, error).type() == fs::file_type::not_found;
+}
+
+// A folder that may hold copies under an earlier identity: the identity, and its OID folders
+// for which the client holds a record under it, with the record.
+struct Candidate {
+  EarlierCopies copies;
+  std::map<int32_t, PlacedRecord> records;
+};
+
+// Looks at one folder of the tree (never the workspace's own) without asking the workspace.
+std::vector<Candidate> Candidates(const fs::path& tree, const std::string& folder,
+                                  const std::string& ownFolder, const std::set<int32_t>& only) {
+  std::vector<Candidate> found;
+  if (folder == ownFolder) return found;
+  const fs::path path = tree / fs::u8path(folder);
+  if (!IsPlainFolder(path)) return found;
+  for (const std::string& identity : wire::IdentifiersOfWorkspaceFolder(folder)) {
+    if (!IsGonePath(identity)) continue;
+    Candidate candidate;
+    candidate.copies.folder = folder;
+    candidate.copies.path = path;
+    candidate.copies.identity = identity;
+    const PlacedCopies placed(identity);
+    std::error_code error;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+      int32_t oid = 0;
+      if (!IsOidName(it->path().filename().u8string(), &oid)) continue;
+      if (!only.empty() && only.count(oid) == 0) continue;
+      if (!IsPlainFolder(it->path())) continue;
+      std::optional<PlacedRecord> record = placed.FindRecord(oid);
+      if (record) candidate.records.emplace(oid, std::move(*record));
+    }
+    if (!candidate.records.empty()) found.push_back(std::move(candidate));
+  }
+  return found;
+}
+
+// Keeps of the candidates the OIDs whose folder holds a file of the stored name and whose record
+// names the SHA-256 of one of the file's stored versions.
 class Matcher {
  public:
-  Matcher(const WorkspaceSession& session, const std::vector<hostcore::StoredFile>& files)
-      : session_(session) {
-    for (const hostcore::StoredFile& file : files) {
+  explicit Matcher(const WorkspaceSession& session) : session_(session) {
+    for (const hostcore::StoredFile& file : session.ListFiles()) {
       if (!file.isLinked) files_.emplace(file.oid, ToUtf8(file.filename));
     }
   }
 
-  // The OIDs of the workspace whose copies `folder` holds under an earlier identity, and that
-  // identity; none when it holds none.
-  std::optional<EarlierCopies> Look(const fs::path& tree, const std::string& folder) {
-    if (folder == WorkspaceFolderName(session_.Identifier())) return std::nullopt;
-    const fs::path path = tree / fs::u8path(folder);
-    if (!IsPlainFolder(path)) return std::nullopt;
-    for (const std::string& identity : wire::IdentifiersOfWorkspaceFolder(folder)) {
-      if (!IsGonePath(identity)) continue;
-      EarlierCopies copies;
-      copies.folder = folder;
-      copies.path = path;
-      copies.identity = identity;
-      const PlacedCopies placed(identity);
-      std::error_code error;
-      for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().u8string();
-        int32_t oid = 0;
-        if (!IsOidName(name, &oid)) continue;
-        const auto file = files_.find(oid);
-        if (file == files_.end()) continue;
-        if (!IsPlainFolder(it->path()) || !IsPlainFile(it->path() / fs::u8path(file->second))) {
-          continue;
-        }
-        const std::optional<PlacedRecord> record = placed.FindRecord(oid);
-        if (!record) continue;
-        const std::set<std::string>& hashes = HashesOf(oid);
-        if (hashes.count(record->sha256) != 0) copies.oids.push_back(oid);
-      }
-      if (!copies.oids.empty()) {
-        std::sort(copies.oids.begin(), copies.oids.end());
-        return copies;
-      }
+  std::optional<EarlierCopies> Match(Candidate candidate) {
+    EarlierCopies& copies = candidate.copies;
+    for (const auto& [oid, record] : candidate.records) {
+      const auto file = files_.find(oid);
+      if (file == files_.end()) continue;
+      if (!IsPlainFile(copies.path / std::to_string(oid) / fs::u8path(file->second))) continue;
+      if (HashesOf(oid).count(record.sha256) != 0) copies.oids.push_back(oid);
     }
-    return std::nullopt;
+    if (copies.oids.empty()) return std::nullopt;
+    return std::move(copies);
   }
 
  private:
-  // An earlier identity is the path a database file had before it was moved: one where a file
-  // still is names a workspace that still uses its copies.
-  static bool IsGonePath(const std::string& identity) {
-    const fs::path path = fs::u8path(identity);
-    std::error_code error;
-    return path.is_absolute() && fs::symlink_status(path, error).type() == fs::file_type::not_found;
-  }
-
-  // A folder name of the tree that is an OID as the component writes it.
-  static bool IsOidName(const std::string& name, int32_t* oid) {
-    if (name.empty() || name.size() > 10 || name[0] == '0') return false;
-    if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return false;
-    }
-    const long long value = std::stoll(name);
-    if (value > INT32_MAX) return false;
-    *oid = static_cast<int32_t>(value);
-    return true;
-  }
-
   const std::set<std::string>& HashesOf(int32_t oid) {
     auto found = hashes_.find(oid);
     if (found != hashes_.end()) return found->second;
@@ -129,20 +141,33 @@ class Matcher {
 }  // namespace
 
 std::vector<EarlierCopies> FindEarlierCopies(const WorkspaceSession& session,
-                                             const std::vector<hostcore::StoredFile>& files) {
+                                             const std::vector<int32_t>& oids) {
   std::vector<EarlierCopies> found;
   const fs::path tree = CheckoutTree();
   if (!IsPlainFolder(tree)) return found;
-  Matcher matcher(session, files);
+  const std::string own = WorkspaceFolderName(session.Identifier());
+  const std::set<int32_t> only(oids.begin(), oids.end());
   std::vector<std::string> folders;
   std::error_code error;
   for (fs::directory_iterator it(tree, error), end; !error && it != end; it.increment(error)) {
     folders.push_back(it->path().filename().u8string());
   }
   std::sort(folders.begin(), folders.end());
+  std::vector<Candidate> candidates;
   for (const std::string& folder : folders) {
-    std::optional<EarlierCopies> copies = matcher.Look(tree, folder);
-    if (copies) found.push_back(std::move(*copies));
+    for (Candidate& candidate : Candidates(tree, folder, own, only)) {
+      candidates.push_back(std::move(candidate));
+    }
+  }
+  // The workspace is asked only when a folder may hold its copies, which is seldom.
+  if (candidates.empty()) return found;
+  Matcher matcher(session);
+  for (Candidate& candidate : candidates) {
+    std::optional<EarlierCopies> copies = matcher.Match(std::move(candidate));
+    // A folder name may stand for two identifiers; the first that holds copies counts.
+    if (copies && (found.empty() || found.back().folder != copies->folder)) {
+      found.push_back(std::move(*copies));
+    }
   }
   return found;
 }
@@ -157,8 +182,15 @@ MovedCopies MoveEarlierCopies(const WorkspaceSession& session, const std::string
                "status' names the folder that holds copies filed under an earlier identity.");
   }
   const fs::path tree = CheckoutTree();
-  Matcher matcher(session, session.ListFiles());
-  const std::optional<EarlierCopies> copies = matcher.Look(tree, folder);
+  std::optional<EarlierCopies> copies;
+  std::vector<Candidate> candidates =
+      Candidates(tree, folder, WorkspaceFolderName(session.Identifier()), {});
+  if (!candidates.empty()) {
+    Matcher matcher(session);
+    for (Candidate& candidate : candidates) {
+      if (!copies) copies = matcher.Match(std::move(candidate));
+    }
+  }
   if (!copies) {
     FailClient(action, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
                Quoted(tree / name) + " holds no local copy of this workspace's files filed under "

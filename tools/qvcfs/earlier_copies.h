@@ -31,10 +31,12 @@ struct EarlierCopies {
   std::vector<int32_t> oids;          // the OIDs whose copies it holds, in order
 };
 
-// The folders holding copies of `files` (files of the session's workspace) under an earlier
-// identity, in the order of their names. Folders that cannot be read are passed over.
+// The folders holding copies of the session's workspace's files (of `oids`, or of all when it
+// is empty) under an earlier identity, in the order of their names. Folders that cannot be read
+// are passed over. The workspace is asked for its files only when a folder of the tree may hold
+// such copies.
 std::vector<EarlierCopies> FindEarlierCopies(const WorkspaceSession& session,
-                                             const std::vector<hostcore::StoredFile>& files);
+                                             const std::vector<int32_t>& oids);
 
 // What MoveEarlierCopies did.
 struct MovedCopies {

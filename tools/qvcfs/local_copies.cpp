@@ -109,9 +109,12 @@ fs::path CheckoutTree() {
   return fs::u8path(ToUtf8(dataFolder)) / wire::kCheckoutTreeFolderUtf8;
 }
 
+fs::path WorkspaceCheckoutFolder(const std::string& identifier) {
+  return CheckoutTree() / fs::u8path(WorkspaceFolderName(identifier));
+}
+
 fs::path CheckoutPathOf(const std::string& identifier, int32_t oid, const std::string& filename) {
-  return CheckoutTree() / fs::u8path(WorkspaceFolderName(identifier)) / std::to_string(oid) /
-         fs::u8path(filename);
+  return WorkspaceCheckoutFolder(identifier) / std::to_string(oid) / fs::u8path(filename);
 }
 
 std::string Sha256Hex(const void* data, size_t size) {
