@@ -244,7 +244,7 @@ double TimedWithServer(const char* what, const std::function<HRESULT()>& call,
 }
 
 // One pair's four operations on one host; the file it added is removed afterwards.
-void RunOperations(qv::sample::HostWorkspace& workspace, const fs::path& source,
+void RunOperations(qv::hostcore::HostWorkspace& workspace, const fs::path& source,
                    const fs::path& data, size_t bytes, double seconds[kOperations],
                    const ServerProbe* probe, ServerWork work[kOperations]) {
   qv::ComPtr<IDispatch> spWsp = workspace.Dispatch();
@@ -342,8 +342,8 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
       const bool teamTurn = (pair + turn) % 2 == 1;
       double figures[kOperations];
       ServerWork work[kOperations];
-      qv::sample::HostWorkspace* host = teamTurn
-                                            ? static_cast<qv::sample::HostWorkspace*>(team.Get())
+      qv::hostcore::HostWorkspace* host = teamTurn
+                                            ? static_cast<qv::hostcore::HostWorkspace*>(team.Get())
                                             : reference.Get();
       RunOperations(*host, source, data, bytes, figures, teamTurn ? &probe : nullptr, work);
       for (int op = 0; op < kOperations; ++op) {
@@ -442,7 +442,7 @@ int main(int argc, char** argv) {
               Query(conninfo + " dbname=postgres", "SHOW server_version").c_str());
   try {
     for (size_t mib : sizes) RunSize(conninfo, root, mib, pairs);
-  } catch (const qv::sample::HostFailure& failure) {
+  } catch (const qv::hostcore::HostFailure& failure) {
     Die("a host refused: " + std::to_string(failure.Result()));
   }
   StopServer();

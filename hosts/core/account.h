@@ -3,9 +3,9 @@
 
 #include "hosts/core/host_failure.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 // The account's user name; empty when the platform cannot tell.
 HostText AccountUserName();
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -11,7 +11,7 @@
 #include "wire/base64_groups.h"
 #include "wire/base64_vector.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 namespace {
 
 using wire::kGroupBytes;
@@ -265,4 +265,4 @@ void IntactContents::Require(const HostText& consequence) {
   Refuse(E_FAIL, description + OLESTR(" Restore the workspace database from a backup."));
 }
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -16,7 +16,7 @@
 #include "platform/com/content_hash.h"
 #include "wire/checksum.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 // Appends the base64 text of the bytes to `out`, growing it once.
 void AppendBase64(const uint8_t* data, size_t size, HostText* out);
@@ -137,4 +137,4 @@ class IntactContents {
   PipelinedSha256 actualSha256_;
 };
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -10,7 +10,7 @@
 #include "wire/base64.h"
 #include "wire/checksum.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 namespace {
 
 using Kind = FileStore::Transaction::Kind;
@@ -453,4 +453,4 @@ HostText RunFileService(FileStore& store, const HostText& user, const HostText& 
   return HostText(response.string.Text(), response.string.Length());
 }
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

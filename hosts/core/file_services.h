@@ -27,7 +27,7 @@
 #include "hosts/core/request_parser.h"
 #include "platform/com/owners.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 inline const OLECHAR* const kFileServicesName = OLESTR("System.FileServices");
 
@@ -58,4 +58,4 @@ ServiceResponse RunFileServiceCommand(FileStore& store, const HostText& user,
 HostText RunFileService(FileStore& store, const HostText& user, const HostText& service,
                         const HostText& command, const HostText& request);
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

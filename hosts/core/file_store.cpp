@@ -1,6 +1,6 @@
 #include "hosts/core/file_store.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 FileStore::Transaction::Transaction(FileStore& store, Kind kind) : store_(store) {
   store_.BeginTransaction(kind);
@@ -42,4 +42,4 @@ std::optional<std::vector<uint8_t>> FileStore::ReadVersion(int32_t oid, int32_t 
   return bytes;
 }
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -15,7 +15,7 @@
 
 #include "hosts/core/host_failure.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 // What the workspace records about one stored file.
 struct StoredFile {
@@ -134,4 +134,4 @@ class FileStore {
   virtual void RollbackTransaction() noexcept = 0;
 };
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -10,7 +10,7 @@
 #include "platform/frame/com_object.h"
 #include "userservices/qvcfilesvcs/interfaces/identifiers.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 namespace {
 
 // The OLE DB status for a record number beyond the collection (DB_E_BADRECORDNUM).
@@ -127,4 +127,4 @@ void PublishHostError(const std::vector<HostErrorRecord>& records) noexcept {
   }
 }
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

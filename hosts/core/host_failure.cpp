@@ -6,7 +6,7 @@
 
 #include "hosts/core/live_objects.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 namespace {
 std::atomic<long> g_liveObjects{0};
 }  // namespace
@@ -53,4 +53,4 @@ HRESULT HostFailureToResult(const HostText& host) noexcept {
   }
 }
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -12,7 +12,7 @@
 
 #include "platform/com/com.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 using HostText = std::basic_string<OLECHAR>;
 
@@ -60,4 +60,4 @@ HRESULT HostFailureToResult(const HostText& host) noexcept;
 // be made.
 void PublishHostError(const std::vector<HostErrorRecord>& records) noexcept;
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -2,7 +2,7 @@
 
 #include "platform/com/text_conversion.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 std::string ToUtf8(const OLECHAR* pch, size_t cch, const OLECHAR* what) {
   std::string out;
@@ -67,4 +67,4 @@ bool ParseCanonicalInt32(const OLECHAR* pch, size_t cch, int32_t* value) {
   return true;
 }
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -7,7 +7,7 @@
 
 #include "hosts/core/host_failure.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 // UTF-16 to UTF-8. An unpaired surrogate raises E_INVALIDARG naming `what`.
 std::string ToUtf8(const OLECHAR* pch, size_t cch, const OLECHAR* what);
@@ -42,4 +42,4 @@ inline bool Contains(const HostText& text, const OLECHAR* needle) {
   return text.find(needle) != HostText::npos;
 }
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -10,7 +10,7 @@
 #include "hosts/core/workspace_upkeep.h"
 #include "platform/com/large_blocks.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 namespace {
 
 // A new automation string with the text, or E_OUTOFMEMORY.
@@ -291,14 +291,14 @@ std::optional<std::vector<uint8_t>> HostWorkspace::ReadVersion(int32_t oid, int3
 void HostWorkspace::HoldLinkedFile(int32_t oid) {
   AsThisHost([&] {
     RequireStore();
-    sample::HoldLinkedFile(*store_, user_, oid);
+    hostcore::HoldLinkedFile(*store_, user_, oid);
   });
 }
 
 void HostWorkspace::ReleaseLinkedFile(int32_t oid) {
   AsThisHost([&] {
     RequireStore();
-    sample::ReleaseLinkedFile(*store_, user_, oid);
+    hostcore::ReleaseLinkedFile(*store_, user_, oid);
   });
 }
 
@@ -391,4 +391,4 @@ HRESULT STDMETHODCALLTYPE HostWorkspace::InterfaceSupportsErrorInfo(REFIID riid)
   return IsEqualIID(riid, IID_IHostWorkspace) ? S_OK : S_FALSE;
 }
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

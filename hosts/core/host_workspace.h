@@ -22,7 +22,7 @@
 #include "platform/frame/com_object.h"
 #include "userservices/qvcfilesvcs/host/host_interfaces.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 // The root of the host's objects: called from the thread of their apartment, and never holding
 // the component's module loaded, since the host is not part of it.
@@ -140,4 +140,4 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   HostText user_;
 };
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

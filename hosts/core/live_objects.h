@@ -1,7 +1,7 @@
 // The count of the host's live objects, kept by a member of each object class.
 #pragma once
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 // Counts one object from its construction to its destruction.
 class LiveObject {
@@ -16,4 +16,4 @@ class LiveObject {
 // reference has been released.
 long LiveHostObjects() noexcept;
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -5,7 +5,7 @@
 #include "hosts/core/content_codec.h"
 #include "hosts/core/host_text.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 namespace {
 
 constexpr OLECHAR kCarriageReturn = OLESTR('\r');
@@ -131,4 +131,4 @@ bool ParseFlagValue(const HostText& value, const OLECHAR* name) {
   Refuse(E_INVALIDARG, HostText(name) + OLESTR("='") + value + OLESTR("' is neither '0' nor '1'."));
 }
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

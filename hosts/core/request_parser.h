@@ -23,7 +23,7 @@
 
 #include "hosts/core/host_failure.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 // The shape of one command's request.
 struct RequestSchema {
@@ -69,4 +69,4 @@ int32_t ParseOidValue(const HostText& value, const OLECHAR* name);
 uint32_t ParseChecksumValue(const HostText& value, const OLECHAR* name);
 bool ParseFlagValue(const HostText& value, const OLECHAR* name);
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

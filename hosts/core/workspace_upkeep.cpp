@@ -2,7 +2,7 @@
 
 #include "hosts/core/host_text.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 namespace {
 
 using Kind = FileStore::Transaction::Kind;
@@ -68,4 +68,4 @@ void RemoveStoredFile(FileStore& store, const HostText& user, int32_t oid) {
   transaction.Commit();
 }
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

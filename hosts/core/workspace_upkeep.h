@@ -14,7 +14,7 @@
 
 #include "hosts/core/file_store.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 // Records the linked file `oid` as checked out to `user`; a checkout the user holds already is
 // kept.
@@ -26,4 +26,4 @@ void ReleaseLinkedFile(FileStore& store, const HostText& user, int32_t oid);
 // Removes the stored file `oid` unless another user has it checked out.
 void RemoveStoredFile(FileStore& store, const HostText& user, int32_t oid);
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

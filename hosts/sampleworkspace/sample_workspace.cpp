@@ -6,6 +6,11 @@
 
 namespace qv::sample {
 
+using hostcore::FromUtf8;
+using hostcore::HostFailureToResult;
+using hostcore::HostText;
+using hostcore::ToUtf8;
+
 ComPtr<SampleWorkspace> SampleWorkspace::Open(const HostText& path, OpenMode mode) {
   ComPtr<SampleWorkspace> spWorkspace =
       ComPtr<SampleWorkspace>::Copy(new ComObject<SampleWorkspace>());

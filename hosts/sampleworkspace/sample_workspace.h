@@ -6,6 +6,9 @@
 
 namespace qv::sample {
 
+using hostcore::HostText;
+using hostcore::HostWorkspace;
+
 // The source of the records this host raises itself. Scripts and callers on Windows tell the
 // reference host's refusals by it, so it stays as it is.
 inline const OLECHAR* const kSampleWorkspaceSource = OLESTR("SampleWorkspace");

@@ -14,6 +14,19 @@
 #include "platform/com/owners.h"
 
 namespace qv::sample {
+
+using hostcore::BackgroundSha256;
+using hostcore::ComputeContentSha256;
+using hostcore::ContentsSink;
+using hostcore::FromUtf8;
+using hostcore::FromUtf8Into;
+using hostcore::HostFailure;
+using hostcore::HostText;
+using hostcore::NewFile;
+using hostcore::Refuse;
+using hostcore::StoredFile;
+using hostcore::StoredVersion;
+using hostcore::ToUtf8;
 namespace {
 
 // "QVSW": marks a SQLite file as a workspace database of this host.

@@ -25,6 +25,13 @@ struct sqlite3;
 
 namespace qv::sample {
 
+using hostcore::ContentsSink;
+using hostcore::FileStore;
+using hostcore::HostText;
+using hostcore::NewFile;
+using hostcore::StoredFile;
+using hostcore::StoredVersion;
+
 enum class OpenMode {
   // The database must exist and be a workspace database.
   kOpenExisting,

@@ -53,7 +53,7 @@ uint64_t FromBigEndian(const char* p, int size) {
 HostText Utf16(const std::string& text) { return MessageText(text.c_str()); }
 
 [[noreturn]] void RaiseDamaged(const OLECHAR* what) {
-  sample::Refuse(E_FAIL, HostText(what) +
+  hostcore::Refuse(E_FAIL, HostText(what) +
                              OLESTR(" read from the workspace server has an unexpected form; "
                                     "the workspace database may have been changed by hand."));
 }
@@ -402,7 +402,7 @@ SplitAddress SplitOwnParameters(const std::string& address) {
 int ServerTimeoutSeconds(const std::optional<std::string>& fromAddress) {
   if (fromAddress) {
     if (const std::optional<int> seconds = ParseSeconds(*fromAddress)) return *seconds;
-    sample::Refuse(E_INVALIDARG,
+    hostcore::Refuse(E_INVALIDARG,
                    HostText(OLESTR("The workspace address sets qvcfs_server_timeout to '")) +
                        MessageText(fromAddress->c_str()) +
                        OLESTR("'; give whole seconds from 0 (no bound) to 86400."));
@@ -410,7 +410,7 @@ int ServerTimeoutSeconds(const std::optional<std::string>& fromAddress) {
   const char* variable = std::getenv(kServerTimeoutVariable);
   if (variable == nullptr || variable[0] == 0) return kDefaultServerTimeoutSeconds;
   if (const std::optional<int> seconds = ParseSeconds(variable)) return *seconds;
-  sample::Refuse(E_INVALIDARG,
+  hostcore::Refuse(E_INVALIDARG,
                  HostText(OLESTR("The environment sets QVCFS_SERVER_TIMEOUT to '")) +
                      MessageText(variable) +
                      OLESTR("'; give whole seconds from 0 (no bound) to 86400, or unset it."));
@@ -458,7 +458,7 @@ HostText MessageText(const char* message) {
     }
   }
   try {
-    return sample::FromUtf8(text, OLESTR("The server's message"));
+    return hostcore::FromUtf8(text, OLESTR("The server's message"));
   } catch (const HostFailure&) {
   }
   HostText shown;
@@ -476,7 +476,7 @@ PgParams& PgParams::Owned(uint32_t typeOid, std::string bytes) {
 
 PgParams& PgParams::Borrowed(uint32_t typeOid, const char* data, size_t size) {
   if (size > static_cast<size_t>(INT32_MAX)) {
-    sample::Refuse(E_INVALIDARG, OLESTR("A value is too large to send to the workspace server."));
+    hostcore::Refuse(E_INVALIDARG, OLESTR("A value is too large to send to the workspace server."));
   }
   types_.push_back(typeOid);
   // A null pointer would send NULL; an empty value needs a pointer too.
@@ -494,7 +494,7 @@ PgParams& PgParams::Int8(int64_t value) {
 }
 PgParams& PgParams::Bool(bool value) { return Owned(kBoolOid, std::string(1, value ? 1 : 0)); }
 PgParams& PgParams::Text(const HostText& value, const OLECHAR* what) {
-  return Owned(kTextOid, sample::ToUtf8(value, what));
+  return Owned(kTextOid, hostcore::ToUtf8(value, what));
 }
 PgParams& PgParams::Utf8(std::string value) { return Owned(kTextOid, std::move(value)); }
 PgParams& PgParams::NullText() {
@@ -533,7 +533,7 @@ bool PgRow::Bool(int column) const { return Fixed(column, 1)[0] != 0; }
 
 HostText PgRow::Text(int column, const OLECHAR* what) const {
   if (IsNull(column)) return HostText();
-  return sample::FromUtf8(PQgetvalue(result_, row_, column),
+  return hostcore::FromUtf8(PQgetvalue(result_, row_, column),
                           static_cast<size_t>(PQgetlength(result_, row_, column)), what);
 }
 std::string PgRow::Utf8(int column) const {
@@ -555,7 +555,7 @@ PgConnection::PgConnection(const std::string& conninfo, int lockTimeoutMs)
   SplitAddress split = SplitOwnParameters(conninfo);
   conninfo_ = std::move(split.conninfo);
   if (HoldsPassword(conninfo_)) {
-    sample::Refuse(E_INVALIDARG,
+    hostcore::Refuse(E_INVALIDARG,
                    OLESTR("The workspace address holds a password. Remove it from the address "
                           "and put it in ~/.pgpass, PGPASSWORD or a service file instead."));
   }
@@ -749,7 +749,7 @@ void PgConnection::RaiseSilence(const HostText& reason) const {
   const HRESULT hr = committing_ ? XACT_E_INDOUBT : HRESULT_FROM_WIN32(ERROR_TIMEOUT);
   const HostText text =
       reason + OLESTR(" The workspace server (") + ServerLabel() +
-      OLESTR(") neither answered nor took anything for ") + sample::SignedDecimal(seconds) +
+      OLESTR(") neither answered nor took anything for ") + hostcore::SignedDecimal(seconds) +
       OLESTR(" s, so the command stopped waiting and closed the connection.") + Outcome() +
       OLESTR(" Check that the server runs and answers, then try again (a server that is only "
              "slow can be given longer: qvcfs_server_timeout=SECONDS in the address, or "

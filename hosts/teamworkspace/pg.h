@@ -26,8 +26,8 @@ typedef struct pg_result PGresult;
 
 namespace qv::team {
 
-using sample::HostFailure;
-using sample::HostText;
+using hostcore::HostFailure;
+using hostcore::HostText;
 
 inline const OLECHAR* const kServerSource = OLESTR("PostgreSQL");
 

@@ -69,8 +69,8 @@
 namespace qv::team {
 namespace {
 
-using sample::HostFailure;
-using sample::HostText;
+using hostcore::HostFailure;
+using hostcore::HostText;
 
 // The library's name as Debian's libpq5 (and every other build of libpq 10 and later) installs it.
 constexpr const char* kLibraryName = "libpq.so.5";
@@ -118,11 +118,11 @@ const PqLibrary& Loaded() {
   if (!library.loaded) {
     HostText why;
     try {
-      why = sample::FromUtf8(library.failure, OLESTR("The loader's message"));
+      why = hostcore::FromUtf8(library.failure, OLESTR("The loader's message"));
     } catch (const HostFailure&) {
       why = OLESTR("libpq.so.5 was not found or could not be loaded");
     }
-    sample::Refuse(E_FAIL, HostText(OLESTR("The PostgreSQL client library cannot be loaded, so "
+    hostcore::Refuse(E_FAIL, HostText(OLESTR("The PostgreSQL client library cannot be loaded, so "
                                            "no team workspace can be opened: ")) +
                                why + OLESTR(". Install libpq (Debian: apt-get install libpq5)."));
   }

@@ -15,7 +15,7 @@
 
 namespace qv::team {
 
-class TeamFileStore final : public sample::FileStore {
+class TeamFileStore final : public hostcore::FileStore {
  public:
   explicit TeamFileStore(std::unique_ptr<TeamStore> store) noexcept;
   ~TeamFileStore() override;

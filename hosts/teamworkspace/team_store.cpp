@@ -11,7 +11,7 @@
 namespace qv::team {
 namespace {
 
-using sample::Refuse;
+using hostcore::Refuse;
 
 constexpr const char* kApplication = "QVSW-team";
 // How much of a chunk read is handed on at a time (see StreamChunks).
@@ -112,7 +112,7 @@ constexpr PgStatement kVersionSize = {
 constexpr PgStatement kChunks = {
     "qv_chunks", "SELECT seq, data FROM qv.chunks WHERE oid = $1 AND version = $2 ORDER BY seq"};
 
-HostText FileLabel(int32_t oid) { return HostText(OLESTR("File ")) + sample::SignedDecimal(oid); }
+HostText FileLabel(int32_t oid) { return HostText(OLESTR("File ")) + hostcore::SignedDecimal(oid); }
 
 uint32_t Checksum(const PgRow& row, int column) {
   const int64_t value = row.Int8(column);
@@ -214,8 +214,8 @@ void TeamStore::Inspect(bool create) {
                                   "team workspace."));
   }
   int32_t version = 0;
-  const HostText formatText = sample::FromUtf8(format, OLESTR("The workspace's format"));
-  if (!sample::ParseCanonicalInt32(formatText, &version) || version < 1 || id.empty()) {
+  const HostText formatText = hostcore::FromUtf8(format, OLESTR("The workspace's format"));
+  if (!hostcore::ParseCanonicalInt32(formatText, &version) || version < 1 || id.empty()) {
     Refuse(E_FAIL, where + OLESTR(" has a damaged workspace description (qv.meta)."));
   }
   if (version > kFormatVersion) {
@@ -224,8 +224,8 @@ void TeamStore::Inspect(bool create) {
   }
   look.Commit();
   identifier_ = HostText(OLESTR("postgresql:")) +
-                sample::FromUtf8(connection_.DatabaseName(), OLESTR("The database name")) +
-                OLESTR(":") + sample::FromUtf8(id, OLESTR("The workspace id"));
+                hostcore::FromUtf8(connection_.DatabaseName(), OLESTR("The database name")) +
+                OLESTR(":") + hostcore::FromUtf8(id, OLESTR("The workspace id"));
 }
 
 TeamStore::Transaction::Transaction(TeamStore& store, Kind kind) : store_(store) {
@@ -338,7 +338,7 @@ int32_t TeamStore::StoreContents(int32_t oid, const std::vector<uint8_t>& conten
   // before (see RunPipelined), rather than in a pass of its own first; the version's row holds
   // a stand-in until the last chunk is sent, and never commits with it.
   const bool hashing = knownSha256.empty();
-  sample::ContentSha256 hash;
+  hostcore::ContentSha256 hash;
   const HostText sha256 = hashing ? HostText(64, OLESTR('0')) : knownSha256;
 
   PgParams next;
@@ -433,7 +433,7 @@ void TeamStore::StreamChunks(int32_t oid, int32_t version, uint64_t size,
   PgParams params;
   params.Int4(oid).Int4(version);
   const HostText damaged = FileLabel(oid) + OLESTR(", version ") +
-                           sample::SignedDecimal(version) +
+                           hostcore::SignedDecimal(version) +
                            OLESTR(", is damaged in the workspace database: its stored pieces do "
                                   "not add up to its recorded size.");
   int32_t expectedSeq = 0;

@@ -27,10 +27,10 @@
 namespace qv::team {
 
 // The records are the host core's, the same over every store.
-using sample::ContentsSink;
-using sample::NewFile;
-using sample::StoredFile;
-using sample::StoredVersion;
+using hostcore::ContentsSink;
+using hostcore::NewFile;
+using hostcore::StoredFile;
+using hostcore::StoredVersion;
 
 struct TeamStoreOptions {
   // How long a writing command waits for another command's lock on the same file before it is

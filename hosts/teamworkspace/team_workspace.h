@@ -13,7 +13,7 @@ namespace qv::team {
 // ("PostgreSQL").
 inline const OLECHAR* const kTeamWorkspaceSource = OLESTR("TeamWorkspace");
 
-class TeamWorkspace : public sample::HostWorkspace {
+class TeamWorkspace : public hostcore::HostWorkspace {
  public:
   // A workspace over the database that `conninfo` names (TeamStore::Open), or (with `create`)
   // over a workspace set up in it first when it holds none (TeamStore::Create). Its current user

@@ -11,7 +11,7 @@
 
 namespace {
 
-bool IsLarge(uint32_t cb) { return cb >= qv::posix::kLargeBlockBytes; }
+bool IsLarge(uint32_t cb) { return cb >= qv::plat::posix::kLargeBlockBytes; }
 
 // Allocates room for cb bytes of text, writes the prefix and two terminating zero bytes (so an
 // odd byte length is terminated too); the text itself is not initialised. Returns the text
@@ -30,7 +30,7 @@ BSTR AllocateBytes(uint32_t cb) {
   // A string of a whole file's contents: huge pages spare a fault per 4 KiB as it is written,
   // and its record lets a reader take its length instead of scanning for the terminator.
   if (IsLarge(cb)) {
-    qv::posix::AdviseHugePages(block, total);
+    qv::plat::posix::AdviseHugePages(block, total);
     QvNoteLargeString(text);
   }
   return text;

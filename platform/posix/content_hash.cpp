@@ -53,7 +53,7 @@ const Crypto& LoadedCrypto() noexcept {
   return crypto;
 }
 
-using posix::sha256::Way;
+using posix::Sha256Way;
 
 std::atomic<int>& ChosenWay() noexcept {
   static std::atomic<int> way{-1};
@@ -62,8 +62,8 @@ std::atomic<int>& ChosenWay() noexcept {
 
 // One computation: our own blocks, or a libcrypto context.
 struct State {
-  explicit State(posix::sha256::BlockFunction blocks) noexcept : own(blocks) {}
-  posix::sha256::Hasher own;
+  explicit State(posix::Sha256BlockFunction blocks) noexcept : own(blocks) {}
+  posix::Sha256Hasher own;
   void* context = nullptr;  // libcrypto's, when it computes
 };
 
@@ -80,38 +80,38 @@ void Release(void* state) noexcept {
 
 }  // namespace qv::plat
 
-namespace qv::posix::sha256 {
+namespace qv::plat::posix {
 
-Way CurrentWay() noexcept {
+Sha256Way CurrentSha256Way() noexcept {
   std::atomic<int>& chosen = plat::ChosenWay();
   int way = chosen.load(std::memory_order_acquire);
   if (way < 0) {
-    way = static_cast<int>(HasShaExtensions()        ? Way::kExtensions
-                           : plat::LoadedCrypto().loaded ? Way::kCrypto
-                                                         : Way::kPortable);
+    way = static_cast<int>(HasShaExtensions()        ? Sha256Way::kExtensions
+                           : plat::LoadedCrypto().loaded ? Sha256Way::kCrypto
+                                                         : Sha256Way::kPortable);
     chosen.store(way, std::memory_order_release);
   }
-  return static_cast<Way>(way);
+  return static_cast<Sha256Way>(way);
 }
 
-void ChooseWay(Way way) noexcept {
+void ChooseSha256Way(Sha256Way way) noexcept {
   plat::ChosenWay().store(static_cast<int>(way), std::memory_order_release);
 }
 
-}  // namespace qv::posix::sha256
+}  // namespace qv::plat::posix
 
 namespace qv::plat {
 
 Sha256::Sha256() noexcept {
-  const Way way = posix::sha256::CurrentWay();
-  if (way == Way::kExtensions) {
-    state_ = new (std::nothrow) State(posix::sha256::ShaExtensionBlocks);
+  const Sha256Way way = posix::CurrentSha256Way();
+  if (way == Sha256Way::kExtensions) {
+    state_ = new (std::nothrow) State(posix::ShaExtensionBlocks);
     return;
   }
-  State* state = new (std::nothrow) State(posix::sha256::PortableBlocks);
+  State* state = new (std::nothrow) State(posix::PortableSha256Blocks);
   if (state == nullptr) return;
   const Crypto& crypto = LoadedCrypto();
-  if (way == Way::kCrypto && crypto.loaded) {
+  if (way == Sha256Way::kCrypto && crypto.loaded) {
     void* context = crypto.newContext();
     if (context == nullptr || crypto.init(context, crypto.sha256(), nullptr) != 1) {
       if (context != nullptr) crypto.freeContext(context);

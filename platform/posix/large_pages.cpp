@@ -15,7 +15,7 @@
 #define MADV_POPULATE_WRITE 23
 #endif
 
-namespace qv::posix {
+namespace qv::plat::posix {
 
 namespace {
 
@@ -103,7 +103,7 @@ void AdviseHugePages(void* block, size_t bytes) noexcept {
 #endif
 }
 
-}  // namespace qv::posix
+}  // namespace qv::plat::posix
 
 namespace qv::plat {
 

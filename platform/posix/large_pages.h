@@ -5,7 +5,7 @@
 
 #include "platform/com/large_blocks.h"
 
-namespace qv::posix {
+namespace qv::plat::posix {
 
 // Blocks from this size on are worth backing with huge pages.
 inline constexpr size_t kLargeBlockBytes = plat::kLargeBlockBytes;
@@ -18,4 +18,4 @@ inline constexpr size_t kLargeBlockBytes = plat::kLargeBlockBytes;
 // its first writes meet no faults. Never fails.
 void AdviseHugePages(void* block, size_t bytes) noexcept;
 
-}  // namespace qv::posix
+}  // namespace qv::plat::posix

@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 
-namespace qv::posix::sha256 {
+namespace qv::plat::posix {
 
 namespace {
 
@@ -34,7 +34,7 @@ inline uint32_t LoadBigEndian(const uint8_t* p) {
 
 }  // namespace
 
-void PortableBlocks(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept {
+void PortableSha256Blocks(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept {
   for (; count != 0; --count, blocks += 64) {
     uint32_t w[64];
     for (int t = 0; t < 16; ++t) w[t] = LoadBigEndian(blocks + 4 * t);
@@ -135,16 +135,16 @@ __attribute__((target("sha,sse4.1,ssse3"))) void ShaExtensionBlocks(uint32_t sta
 bool HasShaExtensions() noexcept { return false; }
 
 void ShaExtensionBlocks(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept {
-  PortableBlocks(state, blocks, count);
+  PortableSha256Blocks(state, blocks, count);
 }
 
 #endif
 
-Hasher::Hasher(BlockFunction blocks) noexcept : blocks_(blocks) {
+Sha256Hasher::Sha256Hasher(Sha256BlockFunction blocks) noexcept : blocks_(blocks) {
   std::memcpy(state_, kInitial, sizeof(state_));
 }
 
-void Hasher::Update(const uint8_t* data, size_t size) noexcept {
+void Sha256Hasher::Update(const uint8_t* data, size_t size) noexcept {
   length_ += size;
   if (pendingBytes_ != 0) {
     const size_t taken = size < 64 - pendingBytes_ ? size : 64 - pendingBytes_;
@@ -167,7 +167,7 @@ void Hasher::Update(const uint8_t* data, size_t size) noexcept {
   }
 }
 
-void Hasher::Final(uint8_t digest[32]) noexcept {
+void Sha256Hasher::Final(uint8_t digest[32]) noexcept {
   const uint64_t bits = length_ * 8;
   uint8_t tail[128] = {};
   std::memcpy(tail, pending_, pendingBytes_);
@@ -184,4 +184,4 @@ void Hasher::Final(uint8_t digest[32]) noexcept {
   }
 }
 
-}  // namespace qv::posix::sha256
+}  // namespace qv::plat::posix

@@ -9,26 +9,26 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qv::posix::sha256 {
+namespace qv::plat::posix {
 
 // Runs the compression function over `count` 64-byte blocks.
-using BlockFunction = void (*)(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept;
+using Sha256BlockFunction = void (*)(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept;
 
-void PortableBlocks(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept;
+void PortableSha256Blocks(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept;
 // Only where HasShaExtensions().
 void ShaExtensionBlocks(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept;
 // True on an x86-64 processor with the SHA, SSSE3 and SSE4.1 instructions.
 bool HasShaExtensions() noexcept;
 
 // One computation over a block function.
-class Hasher {
+class Sha256Hasher {
  public:
-  explicit Hasher(BlockFunction blocks) noexcept;
+  explicit Sha256Hasher(Sha256BlockFunction blocks) noexcept;
   void Update(const uint8_t* data, size_t size) noexcept;
   void Final(uint8_t digest[32]) noexcept;
 
  private:
-  BlockFunction blocks_;
+  Sha256BlockFunction blocks_;
   uint32_t state_[8];
   uint64_t length_ = 0;  // bytes so far
   uint8_t pending_[64];
@@ -38,8 +38,8 @@ class Hasher {
 // How the platform's Sha256 computes: chosen once per process from the processor (extensions,
 // else libcrypto when it loads, else portable). Tests choose each in turn; a computation keeps
 // the way it started with.
-enum class Way { kExtensions, kCrypto, kPortable };
-Way CurrentWay() noexcept;
-void ChooseWay(Way way) noexcept;
+enum class Sha256Way { kExtensions, kCrypto, kPortable };
+Sha256Way CurrentSha256Way() noexcept;
+void ChooseSha256Way(Sha256Way way) noexcept;
 
-}  // namespace qv::posix::sha256
+}  // namespace qv::plat::posix

@@ -20,14 +20,14 @@ inline std::string ServerWorkspacesUnavailable() {
 }
 
 struct ServerWorkspace {
-  ComPtr<sample::HostWorkspace> workspace;
+  ComPtr<hostcore::HostWorkspace> workspace;
   // The server, database and role, without credentials, for people.
   std::string label;
 };
 
 // Opens the team workspace in the database that `address` (a postgresql:// URI, handed to the
 // client library as it is) names; `create` first sets one up in an empty database. Raises
-// sample::HostFailure with the host's reasons (an unreachable server, an empty database without
+// hostcore::HostFailure with the host's reasons (an unreachable server, an empty database without
 // `create`, a database that holds something else). Only called when CanOpenServerWorkspaces().
 ServerWorkspace OpenServerWorkspace(const std::string& address, bool create);
 

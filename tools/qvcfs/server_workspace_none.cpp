@@ -8,7 +8,7 @@ namespace qv::cli {
 bool CanOpenServerWorkspaces() noexcept { return false; }
 
 ServerWorkspace OpenServerWorkspace(const std::string&, bool) {
-  sample::Refuse(E_NOTIMPL, OLESTR("This build of qvcfs cannot open server workspaces."));
+  hostcore::Refuse(E_NOTIMPL, OLESTR("This build of qvcfs cannot open server workspaces."));
 }
 
 }  // namespace qv::cli

@@ -12,7 +12,7 @@ ServerWorkspace OpenServerWorkspace(const std::string& address, bool create) {
   ComPtr<team::TeamWorkspace> spTeam = team::TeamWorkspace::Open(address, create);
   ServerWorkspace opened;
   opened.label = ToUtf8(spTeam->ServerLabel());
-  opened.workspace = ComPtr<sample::HostWorkspace>::Copy(spTeam.Get());
+  opened.workspace = ComPtr<hostcore::HostWorkspace>::Copy(spTeam.Get());
   return opened;
 }
 

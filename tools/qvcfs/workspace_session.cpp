@@ -58,9 +58,9 @@ void RequireFolderOf(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::vector<ErrorLine> HostFailureLines(const sample::HostFailure& failure) {
+std::vector<ErrorLine> HostFailureLines(const hostcore::HostFailure& failure) {
   std::vector<ErrorLine> lines;
-  for (const sample::HostErrorRecord& record : failure.Records()) {
+  for (const hostcore::HostErrorRecord& record : failure.Records()) {
     lines.push_back(
         ErrorLine{ToUtf8(record.description), ToUtf8(record.source), HresultName(record.hr)});
   }
@@ -111,7 +111,7 @@ WorkspaceSession WorkspaceSession::OpenServer(const WorkspaceChoice& choice) {
   try {
     ServerWorkspace opened = OpenServerWorkspace(LibraryAddress(*choice.server), choice.create);
     return WithUser(std::move(opened.workspace), choice, std::move(opened.label));
-  } catch (const sample::HostFailure& failure) {
+  } catch (const hostcore::HostFailure& failure) {
     throw ClientFailure(action, failure.Result(), HostFailureLines(failure));
   }
 }
@@ -125,14 +125,14 @@ WorkspaceSession WorkspaceSession::OpenFile(const WorkspaceChoice& choice) {
   if (mode == sample::OpenMode::kCreateIfMissing) RequireFolderOf(file);
   try {
     ComPtr<sample::SampleWorkspace> spSample = sample::SampleWorkspace::Open(path, mode);
-    return WithUser(ComPtr<sample::HostWorkspace>::Copy(spSample.Get()), choice, std::nullopt);
-  } catch (const sample::HostFailure& failure) {
+    return WithUser(ComPtr<hostcore::HostWorkspace>::Copy(spSample.Get()), choice, std::nullopt);
+  } catch (const hostcore::HostFailure& failure) {
     throw ClientFailure("opening the workspace " + file.u8string(), failure.Result(),
                         HostFailureLines(failure));
   }
 }
 
-WorkspaceSession WorkspaceSession::WithUser(ComPtr<sample::HostWorkspace> workspace,
+WorkspaceSession WorkspaceSession::WithUser(ComPtr<hostcore::HostWorkspace> workspace,
                                             const WorkspaceChoice& choice,
                                             std::optional<std::string> server) {
   if (choice.user) workspace->SetCurrentUser(ToOleText(*choice.user, "user name"));
@@ -146,7 +146,7 @@ WorkspaceSession WorkspaceSession::WithUser(ComPtr<sample::HostWorkspace> worksp
 std::string WorkspaceSession::Identifier() const {
   try {
     return ToUtf8(spWorkspace_->Identifier());
-  } catch (const sample::HostFailure& failure) {
+  } catch (const hostcore::HostFailure& failure) {
     throw ClientFailure("reading the workspace's identifier", failure.Result(),
                         HostFailureLines(failure));
   }
@@ -154,29 +154,29 @@ std::string WorkspaceSession::Identifier() const {
 
 std::string WorkspaceSession::User() const { return ToUtf8(spWorkspace_->CurrentUser()); }
 
-std::vector<sample::StoredFile> WorkspaceSession::ListFiles() const {
+std::vector<hostcore::StoredFile> WorkspaceSession::ListFiles() const {
   try {
     return spWorkspace_->ListFiles();
-  } catch (const sample::HostFailure& failure) {
+  } catch (const hostcore::HostFailure& failure) {
     throw ClientFailure("listing the workspace", failure.Result(), HostFailureLines(failure));
   }
 }
 
 void WorkspaceSession::ForEachFile(
-    const std::function<void(const sample::StoredFile&)>& sink) const {
+    const std::function<void(const hostcore::StoredFile&)>& sink) const {
   try {
     spWorkspace_->ForEachFile(sink);
-  } catch (const sample::HostFailure& failure) {
+  } catch (const hostcore::HostFailure& failure) {
     throw ClientFailure("listing the workspace", failure.Result(), HostFailureLines(failure));
   }
 }
 
-std::vector<sample::StoredVersion> WorkspaceSession::ListVersions(int32_t oid) const {
+std::vector<hostcore::StoredVersion> WorkspaceSession::ListVersions(int32_t oid) const {
   const std::string action = "listing the versions of OID " + std::to_string(oid);
-  std::optional<std::vector<sample::StoredVersion>> versions;
+  std::optional<std::vector<hostcore::StoredVersion>> versions;
   try {
     versions = spWorkspace_->ListVersions(oid);
-  } catch (const sample::HostFailure& failure) {
+  } catch (const hostcore::HostFailure& failure) {
     throw ClientFailure(action, failure.Result(), HostFailureLines(failure));
   }
   if (!versions) {
@@ -188,13 +188,13 @@ std::vector<sample::StoredVersion> WorkspaceSession::ListVersions(int32_t oid) c
 }
 
 void WorkspaceSession::StreamVersion(int32_t oid, int32_t version,
-                                     const sample::ContentsSink& sink) const {
+                                     const hostcore::ContentsSink& sink) const {
   const std::string action =
       "getting version " + std::to_string(version) + " of OID " + std::to_string(oid);
   bool found = false;
   try {
     found = spWorkspace_->StreamVersion(oid, version, sink);
-  } catch (const sample::HostFailure& failure) {
+  } catch (const hostcore::HostFailure& failure) {
     throw ClientFailure(action, failure.Result(), HostFailureLines(failure));
   }
   if (!found) {
@@ -212,7 +212,7 @@ namespace qv::cli {
 void WorkspaceSession::HoldLinkedFile(int32_t oid) const {
   try {
     spWorkspace_->HoldLinkedFile(oid);
-  } catch (const sample::HostFailure& failure) {
+  } catch (const hostcore::HostFailure& failure) {
     throw ClientFailure("checkout of OID " + std::to_string(oid), failure.Result(),
                         HostFailureLines(failure));
   }
@@ -221,7 +221,7 @@ void WorkspaceSession::HoldLinkedFile(int32_t oid) const {
 void WorkspaceSession::ReleaseLinkedFile(int32_t oid) const {
   try {
     spWorkspace_->ReleaseLinkedFile(oid);
-  } catch (const sample::HostFailure& failure) {
+  } catch (const hostcore::HostFailure& failure) {
     throw ClientFailure("releasing the checkout of OID " + std::to_string(oid), failure.Result(),
                         HostFailureLines(failure));
   }
@@ -230,18 +230,18 @@ void WorkspaceSession::ReleaseLinkedFile(int32_t oid) const {
 void WorkspaceSession::RemoveFile(int32_t oid) const {
   try {
     spWorkspace_->RemoveFile(oid);
-  } catch (const sample::HostFailure& failure) {
+  } catch (const hostcore::HostFailure& failure) {
     throw ClientFailure("removing OID " + std::to_string(oid), failure.Result(),
                         HostFailureLines(failure));
   }
 }
 
 std::optional<std::string> WorkspaceSession::StoredSha256(int32_t oid) const {
-  sample::HostText response;
+  hostcore::HostText response;
   try {
-    response = spWorkspace_->RunRequest(sample::kFileServicesName, OLESTR("GetFileHeader"),
+    response = spWorkspace_->RunRequest(hostcore::kFileServicesName, OLESTR("GetFileHeader"),
                                         OleText(ToOleText(std::to_string(oid), "OID")));
-  } catch (const sample::HostFailure& failure) {
+  } catch (const hostcore::HostFailure& failure) {
     throw ClientFailure("reading the header of OID " + std::to_string(oid), failure.Result(),
                         HostFailureLines(failure));
   }

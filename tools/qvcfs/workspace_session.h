@@ -12,6 +12,13 @@
 #include "platform/com/owners.h"
 #include "tools/qvcfs/client_failure.h"
 
+// The subcommands (commands.cpp) still name the stored records as they did when the host core
+// was qv::sample; these two names go once they say hostcore:: (their rewrite is under way).
+namespace qv::sample {
+using hostcore::StoredFile;
+using hostcore::StoredVersion;
+}  // namespace qv::sample
+
 namespace qv::cli {
 
 struct WorkspaceChoice {
@@ -54,19 +61,19 @@ class WorkspaceSession {
   // alice"); none for a database file.
   const std::optional<std::string>& Server() const noexcept { return server_; }
   // Every stored file, in the order of their OIDs. Raises ClientFailure with the host's reasons.
-  std::vector<sample::StoredFile> ListFiles() const;
+  std::vector<hostcore::StoredFile> ListFiles() const;
   // Hands every stored file to `sink`, in the order of their OIDs, without holding them all (the
   // record is valid only during the call). Raises ClientFailure with the host's reasons; a
   // ClientFailure raised by `sink` passes unchanged.
-  void ForEachFile(const std::function<void(const sample::StoredFile&)>& sink) const;
+  void ForEachFile(const std::function<void(const hostcore::StoredFile&)>& sink) const;
   // The stored versions of one file, oldest first. Raises ClientFailure when the workspace holds
   // no file with that OID, and with the host's reasons when it cannot list them.
-  std::vector<sample::StoredVersion> ListVersions(int32_t oid) const;
+  std::vector<hostcore::StoredVersion> ListVersions(int32_t oid) const;
   // Hands one stored version's contents to `sink` piece by piece, checked as they pass
   // (HostWorkspace::StreamVersion): keep them only once the call returns. Raises ClientFailure
   // when the file has no such version (nothing is handed then), and with the host's reasons when
   // the contents are damaged or cannot be read; what the sink raises passes through.
-  void StreamVersion(int32_t oid, int32_t version, const sample::ContentsSink& sink) const;
+  void StreamVersion(int32_t oid, int32_t version, const hostcore::ContentsSink& sink) const;
   // The stored contents' SHA-256 (64 lowercase hexadecimal digits) from the file header's SHA256
   // attribute; none when the workspace does not offer it or stores no contents.
   std::optional<std::string> StoredSha256(int32_t oid) const;
@@ -78,22 +85,22 @@ class WorkspaceSession {
   void RemoveFile(int32_t oid) const;
 
  private:
-  WorkspaceSession(ComPtr<sample::HostWorkspace> workspace, std::optional<std::string> server)
+  WorkspaceSession(ComPtr<hostcore::HostWorkspace> workspace, std::optional<std::string> server)
       : spWorkspace_(std::move(workspace)), spDispatch_(spWorkspace_->Dispatch()),
         server_(std::move(server)) {}
   static WorkspaceSession OpenServer(const WorkspaceChoice& choice);
   static WorkspaceSession OpenFile(const WorkspaceChoice& choice);
   // Sets the chosen user (or keeps the account's) and makes the session.
-  static WorkspaceSession WithUser(ComPtr<sample::HostWorkspace> workspace,
+  static WorkspaceSession WithUser(ComPtr<hostcore::HostWorkspace> workspace,
                                    const WorkspaceChoice& choice,
                                    std::optional<std::string> server);
 
-  ComPtr<sample::HostWorkspace> spWorkspace_;
+  ComPtr<hostcore::HostWorkspace> spWorkspace_;
   ComPtr<IDispatch> spDispatch_;
   std::optional<std::string> server_;
 };
 
 // The records of a host refusal as the client's lines.
-std::vector<ErrorLine> HostFailureLines(const sample::HostFailure& failure);
+std::vector<ErrorLine> HostFailureLines(const hostcore::HostFailure& failure);
 
 }  // namespace qv::cli

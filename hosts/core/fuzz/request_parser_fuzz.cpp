@@ -11,9 +11,9 @@
 
 namespace {
 
-using qv::sample::HostFailure;
-using qv::sample::HostText;
-using qv::sample::RequestSchema;
+using qv::hostcore::HostFailure;
+using qv::hostcore::HostText;
+using qv::hostcore::RequestSchema;
 
 const RequestSchema kSchemas[] = {
     {OLESTR("AddFile"),
@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   try {
     if (pick == kSchemaCount) {
-      qv::sample::ParseBareOid(text.data(), text.size());
+      qv::hostcore::ParseBareOid(text.data(), text.size());
       return 0;
     }
     const RequestSchema& schema = kSchemas[pick];
-    qv::sample::HeaderRequest request =
-        qv::sample::ParseHeaderRequest(text.data(), text.size(), schema);
+    qv::hostcore::HeaderRequest request =
+        qv::hostcore::ParseHeaderRequest(text.data(), text.size(), schema);
     if (request.values.size() != schema.attributes.size()) std::abort();
     if (!schema.carriesContents && !request.contents.empty()) std::abort();
     for (const HostText& value : request.values) {

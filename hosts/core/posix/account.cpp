@@ -7,7 +7,7 @@
 #include "hosts/core/host_text.h"
 #include "hosts/core/account.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 HostText AccountUserName() {
   long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -25,4 +25,4 @@ HostText AccountUserName() {
   }
 }
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

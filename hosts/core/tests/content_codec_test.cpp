@@ -10,10 +10,10 @@
 #include "wire/base64_vector.h"
 #include "wire/checksum.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 namespace {
 
-using testing::Narrow;
+using sample::testing::Narrow;
 
 struct Base64Case {
   const char* plain;
@@ -34,7 +34,7 @@ const Base64Case kBase64Cases[] = {
 
 TEST(Base64Test, EncodesAndDecodesTheStandardForm) {
   for (const Base64Case& c : kBase64Cases) {
-    const std::vector<uint8_t> bytes = testing::Bytes(c.plain);
+    const std::vector<uint8_t> bytes = sample::testing::Bytes(c.plain);
     HostText encoded = OLESTR("prefix:");
     AppendBase64(bytes.data(), bytes.size(), &encoded);
     EXPECT_EQ(HostText(OLESTR("prefix:")) + c.encoded, encoded) << c.plain;
@@ -244,4 +244,4 @@ TEST(ContentPiecesTest, HashesApartGiveWhatOnePassGives) {
 }
 
 }  // namespace
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -4,10 +4,10 @@
 #include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 namespace {
 
-using testing::CatchRefusal;
+using sample::testing::CatchRefusal;
 
 TEST(Utf8Test, RoundTripsAllPlanes) {
   const OLECHAR text[] = {OLESTR('a'), 0x00E9, 0x20AC, 0xD83D, 0xDE00, OLESTR('z'), 0};
@@ -70,10 +70,10 @@ TEST(DecimalTest, ReadsOnlyTheCanonicalForm) {
   for (const Case& c : kCases) {
     int32_t value = static_cast<int32_t>(0xdeadbeef);
     EXPECT_EQ(c.ok, ParseCanonicalInt32(c.text, OleStrLen(c.text), &value))
-        << testing::Narrow(c.text);
-    EXPECT_EQ(c.ok ? c.value : static_cast<int32_t>(0xdeadbeef), value) << testing::Narrow(c.text);
+        << sample::testing::Narrow(c.text);
+    EXPECT_EQ(c.ok ? c.value : static_cast<int32_t>(0xdeadbeef), value) << sample::testing::Narrow(c.text);
   }
 }
 
 }  // namespace
-}  // namespace qv::sample
+}  // namespace qv::hostcore

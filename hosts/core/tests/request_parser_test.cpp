@@ -4,11 +4,11 @@
 #include "hosts/core/request_parser.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 namespace {
 
-using testing::CatchRefusal;
-using testing::Narrow;
+using sample::testing::CatchRefusal;
+using sample::testing::Narrow;
 
 const RequestSchema kAdd{OLESTR("AddFile"),
                          {OLESTR("Filename"), OLESTR("LinkPath"), OLESTR("Checksum"),
@@ -157,4 +157,4 @@ TEST(RequestParserTest, ReadsValuesOfEachKind) {
 }
 
 }  // namespace
-}  // namespace qv::sample
+}  // namespace qv::hostcore

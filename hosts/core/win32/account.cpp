@@ -1,7 +1,7 @@
 // The account's user name on Windows: GetUserNameW.
 #include "hosts/core/account.h"
 
-namespace qv::sample {
+namespace qv::hostcore {
 
 HostText AccountUserName() {
   // UNLEN (256) characters and the terminator.
@@ -11,4 +11,4 @@ HostText AccountUserName() {
   return HostText(name, length - 1);
 }
 
-}  // namespace qv::sample
+}  // namespace qv::hostcore

@@ -10,6 +10,9 @@
 #include "wire/checksum.h"
 
 namespace qv::sample {
+
+using hostcore::HostText;
+using hostcore::LiveHostObjects;
 namespace {
 
 class ComponentInteropTest : public ::testing::Test {

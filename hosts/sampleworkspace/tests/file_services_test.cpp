@@ -13,6 +13,15 @@
 #include "wire/checksum.h"
 
 namespace qv::sample {
+
+using hostcore::AppendBase64;
+using hostcore::Contains;
+using hostcore::HostFailure;
+using hostcore::HostText;
+using hostcore::RunFileService;
+using hostcore::SignedDecimal;
+using hostcore::ValidateUserName;
+using hostcore::kFileServicesName;
 namespace {
 
 using testing::Bytes;

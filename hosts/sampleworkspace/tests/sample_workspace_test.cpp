@@ -12,6 +12,14 @@
 #include "wire/checksum.h"
 
 namespace qv::sample {
+
+using hostcore::AccountUserName;
+using hostcore::AppendBase64;
+using hostcore::HostFailure;
+using hostcore::HostText;
+using hostcore::LiveHostObjects;
+using hostcore::SignedDecimal;
+using hostcore::StoredFile;
 namespace {
 
 using testing::Narrow;

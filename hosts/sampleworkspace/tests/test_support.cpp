@@ -11,6 +11,10 @@
 
 namespace qv::sample::testing {
 
+using hostcore::FromUtf8;
+using hostcore::HostFailure;
+using hostcore::HostText;
+
 ScratchFolder::ScratchFolder() {
   static std::atomic<int> counter{0};
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();

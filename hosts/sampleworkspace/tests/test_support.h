@@ -14,6 +14,9 @@
 
 namespace qv::sample::testing {
 
+using hostcore::HostFailure;
+using hostcore::HostText;
+
 // A fresh folder, removed with everything in it when the helper goes.
 class ScratchFolder {
  public:

@@ -13,6 +13,17 @@ extern const uint8_t kWorkspaceFormat2Fixture[];
 extern const size_t kWorkspaceFormat2FixtureSize;
 
 namespace qv::sample {
+
+using hostcore::AppendBase64;
+using hostcore::ComputeContentSha256;
+using hostcore::Contains;
+using hostcore::HostFailure;
+using hostcore::HostText;
+using hostcore::RunFileService;
+using hostcore::SignedDecimal;
+using hostcore::StoredFile;
+using hostcore::StoredVersion;
+using hostcore::kFileServicesName;
 namespace {
 
 using testing::Bytes;

@@ -11,6 +11,15 @@
 #include "hosts/sampleworkspace/workspace_store.h"
 
 namespace qv::sample {
+
+using hostcore::Contains;
+using hostcore::HostFailure;
+using hostcore::HostText;
+using hostcore::NewFile;
+using hostcore::RunFileService;
+using hostcore::SignedDecimal;
+using hostcore::StoredFile;
+using hostcore::kFileServicesName;
 namespace {
 
 using testing::CatchRefusal;

@@ -8,6 +8,14 @@
 #include "hosts/sampleworkspace/workspace_store.h"
 
 namespace qv::sample {
+
+using hostcore::HoldLinkedFile;
+using hostcore::HostFailure;
+using hostcore::HostText;
+using hostcore::ReleaseLinkedFile;
+using hostcore::RemoveStoredFile;
+using hostcore::RunFileService;
+using hostcore::kFileServicesName;
 namespace {
 
 using testing::CatchRefusal;

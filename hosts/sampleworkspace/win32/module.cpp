@@ -21,6 +21,8 @@ extern "C" HRESULT WINAPI UnRegisterTypeLibForUser(REFGUID libID, WORD wMajorVer
                                                    WORD wMinorVerNum, LCID lcid, SYSKIND syskind);
 
 namespace qv::sample {
+
+using hostcore::HostFailureToResult;
 namespace {
 
 constexpr const wchar_t* kProgId = L"QVSampleWorkspace.Workspace";
@@ -148,7 +150,7 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
 }
 
 STDAPI DllCanUnloadNow() {
-  return qv::sample::LiveHostObjects() == 0 && qv::ModuleLockCount() == 0 ? S_OK : S_FALSE;
+  return qv::hostcore::LiveHostObjects() == 0 && qv::ModuleLockCount() == 0 ? S_OK : S_FALSE;
 }
 
 STDAPI DllRegisterServer() { return qv::sample::Install(qv::sample::kMachineClasses, true); }

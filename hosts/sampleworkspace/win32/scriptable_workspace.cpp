@@ -3,6 +3,10 @@
 #include "hosts/sampleworkspace/win32/sampleworkspace_idl.h"
 
 namespace qv::sample {
+
+using hostcore::HostFailureToResult;
+using hostcore::HostText;
+using hostcore::Refuse;
 namespace {
 
 template <typename Action>

@@ -6,6 +6,8 @@
 
 namespace qv::sample {
 
+using hostcore::HostText;
+
 // A new workspace object without a database, queried for riid. E_OUTOFMEMORY, the failure of
 // loading the type library, or that of the query; *ppv is null on failure.
 HRESULT CreateScriptableWorkspace(REFIID riid, void** ppv) noexcept;

@@ -21,7 +21,7 @@ enum Outcome : char { kReady = 'S', kWon = 'W', kRefused = 'R', kFailed = 'F' };
 bool TakeCheckout(TeamStore& store, int32_t oid, const HostText& user) {
   TeamStore::Transaction transaction(store, Kind::kWrite);
   const std::optional<StoredFile> file = store.FindFile(oid, true);
-  if (!file) sample::Refuse(E_INVALIDARG, OLESTR("no such file"));
+  if (!file) hostcore::Refuse(E_INVALIDARG, OLESTR("no such file"));
   if (!file->checkoutOwner.empty() && file->checkoutOwner != user) return false;
   store.SetCheckoutOwner(oid, user);
   transaction.Commit();

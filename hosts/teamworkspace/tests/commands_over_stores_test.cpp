@@ -21,9 +21,9 @@
 namespace qv {
 namespace {
 
-using sample::FileStore;
-using sample::HostFailure;
-using sample::HostText;
+using hostcore::FileStore;
+using hostcore::HostFailure;
+using hostcore::HostText;
 using sample::testing::CatchRefusal;
 using Kind = FileStore::Transaction::Kind;
 
@@ -125,7 +125,7 @@ class CommandsOverStoresTest : public ::testing::TestWithParam<const char*> {
   }
 
   HostText Run(const HostText& user, const OLECHAR* command, const HostText& request) {
-    return sample::RunFileService(*store_, user, sample::kFileServicesName, command, request);
+    return hostcore::RunFileService(*store_, user, hostcore::kFileServicesName, command, request);
   }
 
   std::optional<sample::testing::ScratchFolder> folder_;
@@ -163,7 +163,7 @@ TEST_P(CommandsOverStoresTest, EveryStoreOfContentsIsKeptAsAVersion) {
     }
   }
   FileStore::Transaction transaction(*store_, Kind::kRead);
-  const std::vector<sample::StoredVersion> versions = store_->ListVersions(1);
+  const std::vector<hostcore::StoredVersion> versions = store_->ListVersions(1);
   ASSERT_EQ(2u, versions.size());
   EXPECT_EQ(1, versions[0].version);
   EXPECT_EQ(kAbcSha256, versions[0].sha256);
@@ -190,7 +190,7 @@ TEST_P(CommandsOverStoresTest, ContentsLeaveTheStoreInPiecesAndTravelWhole) {
   const uint32_t checksum = wire::ComputeChecksum(bytes.data(), bytes.size());
   {
     FileStore::Transaction transaction(*store_, Kind::kWrite);
-    store_->InsertFile(sample::NewFile{OLESTR("big.bin"), OLESTR("/src/big.bin"), checksum, false,
+    store_->InsertFile(hostcore::NewFile{OLESTR("big.bin"), OLESTR("/src/big.bin"), checksum, false,
                                        &bytes, kAlice});
     transaction.Commit();
   }
@@ -220,7 +220,7 @@ TEST_P(CommandsOverStoresTest, ContentsLeaveTheStoreInPiecesAndTravelWhole) {
 
   const HostText response = Run(kAlice, OLESTR("GetFile"), OLESTR("1"));
   HostText expected;
-  sample::AppendBase64(bytes.data(), bytes.size(), &expected);
+  hostcore::AppendBase64(bytes.data(), bytes.size(), &expected);
   const size_t at = response.find(OLESTR('\r'));
   ASSERT_NE(HostText::npos, at);
   EXPECT_TRUE(response.compare(at + 1, HostText::npos, expected) == 0);
@@ -233,10 +233,10 @@ TEST_P(CommandsOverStoresTest, RemovedFilesAreGoneAndTheirOidsNeverReturn) {
   EXPECT_EQ(HostText(OLESTR("2")), Run(kAlice, OLESTR("AddFile"), add));
   Run(kBob, OLESTR("CheckoutFile"), OLESTR("CheckoutFile OID='2' User='bob' RequireContents='0'"));
 
-  HostFailure held = CatchRefusal([&] { sample::RemoveStoredFile(*store_, kAlice, 2); });
+  HostFailure held = CatchRefusal([&] { hostcore::RemoveStoredFile(*store_, kAlice, 2); });
   EXPECT_EQ(E_ACCESSDENIED, held.Result());
-  sample::RemoveStoredFile(*store_, kAlice, 1);
-  sample::RemoveStoredFile(*store_, kBob, 2);
+  hostcore::RemoveStoredFile(*store_, kAlice, 1);
+  hostcore::RemoveStoredFile(*store_, kBob, 2);
 
   HostFailure gone = CatchRefusal([&] { Run(kAlice, OLESTR("GetFile"), OLESTR("1")); });
   EXPECT_EQ(E_INVALIDARG, gone.Result());
@@ -273,26 +273,26 @@ TEST(TeamFileStoreTest, AWritingTransactionHoldsTheRowOfEveryFileItFinds) {
   team::TeamStoreOptions impatient;
   impatient.lockTimeoutMs = 200;
   std::unique_ptr<FileStore> second = team::TeamFileStore::Open(database.Conninfo(), impatient);
-  sample::RunFileService(
-      *first, kAlice, sample::kFileServicesName, OLESTR("AddFile"),
+  hostcore::RunFileService(
+      *first, kAlice, hostcore::kFileServicesName, OLESTR("AddFile"),
       OLESTR("AddFile Filename='a.txt' LinkPath='/src/a.txt' Checksum='25287' IsLinked='0'\rYWJj"));
 
   FileStore::Transaction holding(*first, Kind::kWrite);
   ASSERT_TRUE(first->FindFile(1).has_value());
   HostFailure busy = CatchRefusal([&] {
-    sample::RunFileService(*second, kBob, sample::kFileServicesName, OLESTR("CheckoutFile"),
+    hostcore::RunFileService(*second, kBob, hostcore::kFileServicesName, OLESTR("CheckoutFile"),
                            OLESTR("CheckoutFile OID='1' User='bob' RequireContents='0'"));
   });
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BUSY), busy.Result()) << team::testing::Describe(busy);
   // A reading command is not held up by the writer.
-  EXPECT_EQ(HostText(), sample::RunFileService(*second, kBob, sample::kFileServicesName,
+  EXPECT_EQ(HostText(), hostcore::RunFileService(*second, kBob, hostcore::kFileServicesName,
                                                OLESTR("IsFileCheckedOutToMe"),
                                                OLESTR("IsFileCheckedOutToMe OID='1'")));
   holding.Commit();
-  const HostText held = sample::RunFileService(
-      *second, kBob, sample::kFileServicesName, OLESTR("CheckoutFile"),
+  const HostText held = hostcore::RunFileService(
+      *second, kBob, hostcore::kFileServicesName, OLESTR("CheckoutFile"),
       OLESTR("CheckoutFile OID='1' User='bob' RequireContents='0'"));
-  EXPECT_TRUE(sample::Contains(held, OLESTR("CheckoutOwner='bob'"))) << Narrow(held);
+  EXPECT_TRUE(hostcore::Contains(held, OLESTR("CheckoutOwner='bob'"))) << Narrow(held);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, CommandsOverStoresTest,

@@ -16,7 +16,7 @@ TEST(TeamConcurrentEditsTest, EightProcessesLoseNoUpdateAndGetNoStaleCopy) {
   workspace.createStore = [&] { return TeamFileStore::Create(conninfo); };
   workspace.openWorkspace = [&] {
     ComPtr<TeamWorkspace> spTeam = TeamWorkspace::Open(conninfo, false);
-    return ComPtr<sample::HostWorkspace>::Copy(spTeam.Get());
+    return ComPtr<hostcore::HostWorkspace>::Copy(spTeam.Get());
   };
   workspace.openStore = [&] { return TeamFileStore::Open(conninfo); };
   workspace.runTime = std::chrono::seconds(12);

@@ -25,7 +25,7 @@
 namespace qv::team {
 namespace {
 
-using sample::HostText;
+using hostcore::HostText;
 using testing::Base64;
 using testing::ChecksumText;
 using testing::Exchange;
@@ -124,7 +124,7 @@ TEST(FailoverTest, EveryAcceptedCheckinSurvivesThePrimarysDeath) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    acceptedSha.push_back(Narrow(sample::ComputeContentSha256(contents)));
+    acceptedSha.push_back(Narrow(hostcore::ComputeContentSha256(contents)));
     ++accepted;
     if (afterPromotion) ++acceptedAfterPromotion;
   }

@@ -298,12 +298,12 @@ HostFailure CatchRefusal(const std::function<void()>& action) {
 
 HostText Base64(const std::vector<uint8_t>& bytes) {
   HostText text;
-  sample::AppendBase64(bytes.data(), bytes.size(), &text);
+  hostcore::AppendBase64(bytes.data(), bytes.size(), &text);
   return text;
 }
 
 HostText ChecksumText(const std::vector<uint8_t>& bytes) {
-  return sample::SignedDecimal(
+  return hostcore::SignedDecimal(
       static_cast<int32_t>(wire::ComputeChecksum(bytes.data(), bytes.size())));
 }
 

@@ -20,7 +20,7 @@
 namespace qv::team {
 namespace {
 
-using sample::HostText;
+using hostcore::HostText;
 using testing::Base64;
 using testing::ChecksumText;
 using testing::Exchange;
@@ -133,7 +133,7 @@ TEST_P(ServerRestartTest, ACutTransferFailsClearlyStoresNothingAndTheNextCommand
   if (c.checkin) {
     const uint32_t checksum = wire::ComputeChecksum(second.data(), second.size());
     EXPECT_EQ("2|-|" + std::to_string(checksum) + "|2|65|" +
-                  testing::Narrow(sample::ComputeContentSha256(second)),
+                  testing::Narrow(hostcore::ComputeContentSha256(second)),
               StoredState(conninfo));
   } else {
     const size_t contentsAt = response.find(OLESTR('\r'));

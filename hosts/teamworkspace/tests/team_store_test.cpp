@@ -53,12 +53,12 @@ class TeamStoreTest : public ::testing::Test {
               const char* user = "alice") {
     TeamStore::Transaction transaction(*store_, Kind::kWrite);
     NewFile file;
-    file.filename = sample::FromUtf8(name, OLESTR("name"));
+    file.filename = hostcore::FromUtf8(name, OLESTR("name"));
     file.linkPath = HostText(OLESTR("/src/")) + file.filename;
     file.checksum = 0x12345678;
     file.isLinked = contents == nullptr;
     file.contents = contents;
-    file.storedBy = sample::FromUtf8(user, OLESTR("user"));
+    file.storedBy = hostcore::FromUtf8(user, OLESTR("user"));
     const int32_t oid = store_->InsertFile(file);
     transaction.Commit();
     return oid;
@@ -271,7 +271,7 @@ TEST_F(TeamStoreTest, ContentsOfSeveralChunksComeBackExactly) {
     EXPECT_EQ(contents, Contents(*store_, oid)) << size;
     EXPECT_EQ(static_cast<int64_t>((size + kChunkBytes - 1) / kChunkBytes),
               db_.QueryInt("SELECT count(*) FROM qv.chunks WHERE oid = " + std::to_string(oid)));
-    EXPECT_EQ(sample::ComputeContentSha256(contents), Find(oid).sha256) << size;
+    EXPECT_EQ(hostcore::ComputeContentSha256(contents), Find(oid).sha256) << size;
   }
 }
 

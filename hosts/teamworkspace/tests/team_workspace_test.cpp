@@ -9,7 +9,7 @@
 namespace qv::team {
 namespace {
 
-using sample::HostText;
+using hostcore::HostText;
 using testing::Exchange;
 using testing::Narrow;
 
@@ -47,7 +47,7 @@ TEST(TeamWorkspaceTest, CommandsRunOverTheServerAndRefusalsLeaveTheirReason) {
     EXPECT_EQ(HostText(OLESTR("There is no file with OID 7 in this workspace.")),
               HostText(description.Get()));
   }
-  EXPECT_EQ(0, sample::LiveHostObjects());
+  EXPECT_EQ(0, hostcore::LiveHostObjects());
 }
 
 TEST(TeamWorkspaceTest, ADatabaseWithoutAWorkspaceIsRefusedUnlessCreated) {

@@ -13,8 +13,8 @@
 
 namespace {
 
-using qv::posix::sha256::BlockFunction;
-using qv::posix::sha256::Hasher;
+using qv::plat::posix::Sha256BlockFunction;
+using qv::plat::posix::Sha256Hasher;
 
 std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -40,9 +40,9 @@ std::string OpenSsl(const uint8_t* data, size_t size) {
 }
 
 // Feeds the bytes in pieces of the given sizes, in turn.
-std::string Ours(BlockFunction blocks, const std::vector<uint8_t>& bytes,
+std::string Ours(Sha256BlockFunction blocks, const std::vector<uint8_t>& bytes,
                  const std::vector<size_t>& pieces) {
-  Hasher hasher(blocks);
+  Sha256Hasher hasher(blocks);
   size_t at = 0;
   for (size_t i = 0; at < bytes.size(); ++i) {
     const size_t n = std::min(pieces[i % pieces.size()], bytes.size() - at);
@@ -54,11 +54,11 @@ std::string Ours(BlockFunction blocks, const std::vector<uint8_t>& bytes,
   return Hex(digest);
 }
 
-std::vector<std::pair<const char*, BlockFunction>> BlockFunctions() {
-  std::vector<std::pair<const char*, BlockFunction>> functions = {
-      {"portable", qv::posix::sha256::PortableBlocks}};
-  if (qv::posix::sha256::HasShaExtensions()) {
-    functions.push_back({"SHA extensions", qv::posix::sha256::ShaExtensionBlocks});
+std::vector<std::pair<const char*, Sha256BlockFunction>> BlockFunctions() {
+  std::vector<std::pair<const char*, Sha256BlockFunction>> functions = {
+      {"portable", qv::plat::posix::PortableSha256Blocks}};
+  if (qv::plat::posix::HasShaExtensions()) {
+    functions.push_back({"SHA extensions", qv::plat::posix::ShaExtensionBlocks});
   }
   return functions;
 }
@@ -90,15 +90,15 @@ TEST(Sha256Blocks, LargeInputsInUnevenPieces) {
 // The platform's hash each way it may compute (the way this machine chose first, then the
 // others it can take), and the way it chose is the fastest one it has.
 TEST(Sha256Blocks, ThePlatformHashGivesTheSameEveryWay) {
-  using qv::posix::sha256::Way;
-  const Way chosen = qv::posix::sha256::CurrentWay();
-  EXPECT_EQ(qv::posix::sha256::HasShaExtensions(), chosen == Way::kExtensions);
+  using qv::plat::posix::Sha256Way;
+  const Sha256Way chosen = qv::plat::posix::CurrentSha256Way();
+  EXPECT_EQ(qv::plat::posix::HasShaExtensions(), chosen == Sha256Way::kExtensions);
   const std::vector<uint8_t> bytes = Noise((size_t{1} << 20) + 77, 3);
   const std::string expected = OpenSsl(bytes.data(), bytes.size());
-  std::vector<Way> ways = {chosen, Way::kCrypto, Way::kPortable};
-  if (qv::posix::sha256::HasShaExtensions()) ways.push_back(Way::kExtensions);
-  for (Way way : ways) {
-    qv::posix::sha256::ChooseWay(way);
+  std::vector<Sha256Way> ways = {chosen, Sha256Way::kCrypto, Sha256Way::kPortable};
+  if (qv::plat::posix::HasShaExtensions()) ways.push_back(Sha256Way::kExtensions);
+  for (Sha256Way way : ways) {
+    qv::plat::posix::ChooseSha256Way(way);
     qv::plat::Sha256 hash;
     ASSERT_TRUE(hash.Ok());
     ASSERT_TRUE(hash.Update(bytes.data(), 1000));
@@ -108,7 +108,7 @@ TEST(Sha256Blocks, ThePlatformHashGivesTheSameEveryWay) {
     EXPECT_EQ(expected, Hex(digest)) << static_cast<int>(way);
     EXPECT_FALSE(hash.Update("x", 1));
   }
-  qv::posix::sha256::ChooseWay(chosen);
+  qv::plat::posix::ChooseSha256Way(chosen);
 }
 
 }  // namespace

@@ -9,6 +9,13 @@
 #include "hosts/sampleworkspace/workspace_store.h"
 
 namespace qv::sample {
+
+using hostcore::Contains;
+using hostcore::HostFailure;
+using hostcore::HostText;
+using hostcore::RunFileService;
+using hostcore::SignedDecimal;
+using hostcore::kFileServicesName;
 namespace {
 
 enum Outcome { kWon = 10, kRefused = 11, kOther = 12 };

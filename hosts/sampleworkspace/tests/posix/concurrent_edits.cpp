@@ -23,6 +23,15 @@
 #include "wire/checksum.h"
 
 namespace qv::sample {
+
+using hostcore::AppendBase64;
+using hostcore::FileStore;
+using hostcore::FromUtf8;
+using hostcore::HostText;
+using hostcore::HostWorkspace;
+using hostcore::RunFileService;
+using hostcore::SignedDecimal;
+using hostcore::kFileServicesName;
 namespace {
 
 constexpr int kProcesses = 8;

@@ -17,6 +17,9 @@
 
 namespace qv::sample {
 
+using hostcore::FileStore;
+using hostcore::HostWorkspace;
+
 struct EditedWorkspace {
   // Makes the new, empty workspace the run sets up its files in (in the test's process, and
   // closed before the editing processes start).

@@ -6,6 +6,9 @@
 #include "hosts/sampleworkspace/tests/test_support.h"
 
 namespace qv::sample {
+
+using hostcore::HostText;
+using hostcore::HostWorkspace;
 namespace {
 
 TEST(ConcurrentEditsTest, EightProcessesLoseNoUpdateAndGetNoStaleCopy) {

@@ -170,8 +170,8 @@ TEST_F(CliMessagesTest, HostileStoredNamesAreEscapedAndNeverEndTheListing) {
     const uint32_t checksum = wire::ComputeChecksum(contents.data(), contents.size());
     sample::WorkspaceStore::Transaction transaction(*store,
                                                     sample::WorkspaceStore::Transaction::Kind::kWrite);
-    store->InsertFile(sample::NewFile{hostile, {}, checksum, false, &contents});
-    store->InsertFile(sample::NewFile{u"after\x1b[2J.txt", {}, checksum, false, &contents});
+    store->InsertFile(hostcore::NewFile{hostile, {}, checksum, false, &contents});
+    store->InsertFile(hostcore::NewFile{u"after\x1b[2J.txt", {}, checksum, false, &contents});
     transaction.Commit();
   }
   const std::string escaped = "\"a\\033]0;title\\a\\rb\\000c.txt\"";

@@ -54,7 +54,7 @@ class ReferenceHostRoundTripTest : public qv::optest::MainOperationTest {
     spWorkspace_.Reset();
     workspace_.Reset();
     SetErrorInfo(0, nullptr);
-    EXPECT_EQ(0, qv::sample::LiveHostObjects());
+    EXPECT_EQ(0, qv::hostcore::LiveHostObjects());
   }
 
   LONG Add(const OleString& path, VARIANT_BOOL bLinked) {
