@@ -148,5 +148,40 @@ TEST_F(CliSilentServerTest, ACheckinToAStoppedServerEndsWithinTheBoundAndStoresN
   EXPECT_EQ(2u, Ok("alice", {"log", id})["versions"].size());
 }
 
+// With a synchronous standby whose WAL sender is stopped, the primary never confirms the
+// commit: the check-in cannot know whether it was stored, says so, and points at the versions.
+TEST_F(CliSilentServerTest, ACheckinWhoseCommitIsNeverConfirmedSaysHowToFindOut) {
+  const fs::path small = Sources() / "small.txt";
+  std::ofstream(small) << "first\n";
+  const int oid = Ok("alice", {"--create", "add", small.string()})["oid"];
+  identifier_ = Ok("alice", {"list"})["workspace"];
+  const std::string id = std::to_string(oid);
+  Ok("alice", {"checkout", id});
+  std::ofstream(CheckoutPath("alice", oid, "small.txt")) << "second\n";
+  OwnServer standby(server_, team::testing::FreeTcpPort());
+  const std::string sender = team::testing::QueryTextAt(server_.Conninfo() + " dbname=postgres",
+                                                        "SELECT pid FROM pg_stat_replication");
+  ASSERT_FALSE(sender.empty());
+
+  ProgramRun run;
+  double waited = 0;
+  {
+    StoppedProcess stopped(std::stoi(sender));
+    const Clock::time_point start = Clock::now();
+    run = Run("alice", {"--json", "checkin", id});
+    waited = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  std::printf("qvcfs checkin with its commit unconfirmed ended after %.2f s (bound %d s)\n",
+              waited, kBoundSeconds);
+  ExpectNamesServerAndBound(run, "may or may not have been stored");
+  const Json refusal = Json::parse(run.out, nullptr, false);
+  EXPECT_EQ("0x8004d016", refusal["hr"]) << run.out;
+  EXPECT_NE(std::string::npos, Descriptions(refusal).find("run 'qvcfs log " + id + "'"))
+      << run.out;
+  EXPECT_LT(waited, kBoundSeconds + kSlackSeconds);
+  // Here it was stored: the primary had committed it and was waiting for the standby.
+  EXPECT_EQ(2u, Ok("alice", {"log", id})["versions"].size());
+}
+
 }  // namespace
 }  // namespace qv::cli::testing
