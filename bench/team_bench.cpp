@@ -1,7 +1,9 @@
 // The team host against the reference host: AddFile, CheckoutFile into an empty checkout tree,
 // CheckinFile of a copy with a few bytes changed and GetFile into an empty tree, through the
 // component, of one large embedded file, on the SQLite host and on the team host over a
-// throwaway PostgreSQL server that the bench starts itself.
+// throwaway PostgreSQL server that the bench starts itself. Each pair also measures PostgreSQL's
+// own durable store of the same bytes (MeasureFloor), which every store of the team host is
+// held against; reading back is held against the reference host.
 //
 // The server is the tests' fixture server (hosts/teamworkspace/tests/pg-server) with fsync,
 // synchronous commit and full-page writes switched back on, so that a commit is as durable as
@@ -22,10 +24,12 @@
 // shared_buffers, set before the first pair). Files go under $TMPDIR (default /tmp).
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -296,6 +300,127 @@ void VacuumReference(const fs::path& database) {
   if (!done) Die("cannot vacuum " + database.string());
 }
 
+// PostgreSQL's own durable store of the same bytes, the floor of any client of the server: the
+// best of two ways, each one transaction into a table of 1 MiB rows kept out of line and
+// uncompressed as the team store's chunks are, committed with fsync on.
+//   insert: the server copies one 1 MiB row (stored beforehand) into every row, so nothing
+//           crosses the connection;
+//   copy:   COPY ... FROM STDIN (FORMAT binary) of the file's own bytes from this process.
+// The table is emptied (untimed) after each.
+struct FloorSeconds {
+  double insert = 0;
+  double copy = 0;
+  double Best() const { return std::min(insert, copy); }
+};
+
+void PrepareFloor(const std::string& conninfo, const fs::path& source) {
+  Sql(conninfo, "DROP TABLE IF EXISTS qv_floor, qv_floor_piece");
+  Sql(conninfo, "CREATE TABLE qv_floor (seq integer PRIMARY KEY, data bytea NOT NULL)");
+  Sql(conninfo, "ALTER TABLE qv_floor ALTER COLUMN data SET STORAGE EXTERNAL");
+  Sql(conninfo, "CREATE TABLE qv_floor_piece (data bytea NOT NULL)");
+  Sql(conninfo, "ALTER TABLE qv_floor_piece ALTER COLUMN data SET STORAGE EXTERNAL");
+  // The first MiB of the file, which does not compress, as the one row the insert copies.
+  std::ifstream in(source, std::ios::binary);
+  std::vector<char> piece(1 << 20);
+  in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+  PGconn* conn = Connect(conninfo);
+  const char* values[1] = {piece.data()};
+  const int lengths[1] = {static_cast<int>(in.gcount())};
+  const int formats[1] = {1};
+  PGresult* result = PQexecParams(conn, "INSERT INTO qv_floor_piece VALUES ($1)", 1, nullptr,
+                                  values, lengths, formats, 0);
+  const bool done = PQresultStatus(result) == PGRES_COMMAND_OK;
+  PQclear(result);
+  const std::string message = PQerrorMessage(conn);
+  PQfinish(conn);
+  if (!done) Die("cannot store the floor's piece: " + message);
+}
+
+// COPY's binary form: a header, then per row a field count and each field's length and bytes,
+// all integers big-endian; a trailer of -1.
+void AppendBigEndian(std::string* out, uint32_t value, int bytes) {
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+    out->push_back(static_cast<char>((value >> shift) & 0xff));
+  }
+}
+
+// The team host's loader offers only the calls the host makes; COPY's two come from libpq itself.
+struct CopyCalls {
+  int (*putCopyData)(PGconn*, const char*, int) = nullptr;
+  int (*putCopyEnd)(PGconn*, const char*) = nullptr;
+};
+
+const CopyCalls& Copy() {
+  static const CopyCalls calls = [] {
+    CopyCalls found;
+    void* library = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) Die(std::string("cannot load libpq.so.5 for COPY: ") + dlerror());
+    found.putCopyData =
+        reinterpret_cast<int (*)(PGconn*, const char*, int)>(dlsym(library, "PQputCopyData"));
+    found.putCopyEnd =
+        reinterpret_cast<int (*)(PGconn*, const char*)>(dlsym(library, "PQputCopyEnd"));
+    if (found.putCopyData == nullptr || found.putCopyEnd == nullptr) Die("libpq has no COPY calls");
+    return found;
+  }();
+  return calls;
+}
+
+double CopyFloor(PGconn* conn, const fs::path& source) {
+  const auto started = Clock::now();
+  PGresult* result = PQexec(conn, "COPY qv_floor (seq, data) FROM STDIN (FORMAT binary)");
+  if (PQresultStatus(result) != PGRES_COPY_IN) Die("COPY: " + std::string(PQerrorMessage(conn)));
+  PQclear(result);
+  std::string header("PGCOPY\n\377\r\n\0", 11);
+  AppendBigEndian(&header, 0, 4);  // flags
+  AppendBigEndian(&header, 0, 4);  // header extension length
+  if (Copy().putCopyData(conn, header.data(), static_cast<int>(header.size())) != 1) Die("COPY header");
+  std::ifstream in(source, std::ios::binary);
+  std::vector<char> piece(1 << 20);
+  for (uint32_t seq = 0;; ++seq) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    std::string row;
+    AppendBigEndian(&row, 2, 2);
+    AppendBigEndian(&row, 4, 4);
+    AppendBigEndian(&row, seq, 4);
+    AppendBigEndian(&row, static_cast<uint32_t>(got), 4);
+    if (Copy().putCopyData(conn, row.data(), static_cast<int>(row.size())) != 1 ||
+        Copy().putCopyData(conn, piece.data(), static_cast<int>(got)) != 1) {
+      Die("COPY row: " + std::string(PQerrorMessage(conn)));
+    }
+  }
+  const char trailer[2] = {'\377', '\377'};
+  if (Copy().putCopyData(conn, trailer, 2) != 1 || Copy().putCopyEnd(conn, nullptr) != 1) Die("COPY end");
+  bool failed = false;
+  while ((result = PQgetResult(conn)) != nullptr) {
+    failed = failed || PQresultStatus(result) != PGRES_COMMAND_OK;
+    PQclear(result);
+  }
+  if (failed) Die("COPY: " + std::string(PQerrorMessage(conn)));
+  return Seconds(started, Clock::now());
+}
+
+FloorSeconds MeasureFloor(const std::string& conninfo, const fs::path& source, size_t mib) {
+  FloorSeconds floor;
+  PGconn* conn = Connect(conninfo);
+  auto exec = [&](const std::string& sql) {
+    PGresult* result = PQexec(conn, sql.c_str());
+    const bool done = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    if (!done) Die(sql + ": " + PQerrorMessage(conn));
+  };
+  const auto started = Clock::now();
+  exec("INSERT INTO qv_floor SELECT g, p.data FROM generate_series(0, " +
+       std::to_string(mib - 1) + ") g, qv_floor_piece p");
+  floor.insert = Seconds(started, Clock::now());
+  exec("TRUNCATE qv_floor");
+  floor.copy = CopyFloor(conn, source);
+  exec("TRUNCATE qv_floor");
+  PQfinish(conn);
+  return floor;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
@@ -333,6 +458,8 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
   if (backend.empty()) Die("the team workspace has no server process");
 
   const ServerProbe probe{maintenance, backend};
+  PrepareFloor(teamConninfo, source);
+  std::vector<double> floorInsert, floorCopy, floorBest;
   std::vector<double> seconds[2][kOperations];
   std::vector<double> serverCpu[kOperations];
   std::vector<double> serverWal[kOperations];
@@ -355,6 +482,10 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
         }
       }
     }
+    const FloorSeconds floor = MeasureFloor(teamConninfo, source, mib);
+    floorInsert.push_back(floor.insert);
+    floorCopy.push_back(floor.copy);
+    floorBest.push_back(floor.Best());
     Sql(teamConninfo, "VACUUM");
     VacuumReference(referencePath);
   }
@@ -373,8 +504,33 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
     }
     const double reference = Median(seconds[0][op]);
     const double teamSeconds = Median(seconds[1][op]);
-    std::printf("| %s | %.3f | %.3f | %.2fx | %.2f-%.2f | <= 1.5x |\n", kOperationNames[op],
-                reference, teamSeconds, teamSeconds / reference, low, high);
+    // Storing is judged against PostgreSQL's own floor (the next table), not this host.
+    const bool stores = op == kAdd || op == kCheckin;
+    std::printf("| %s | %.3f | %.3f | %.2fx | %.2f-%.2f | %s |\n", kOperationNames[op],
+                reference, teamSeconds, teamSeconds / reference, low, high,
+                stores ? "see the floor" : "<= 1.2x");
+  }
+  std::printf("\nPostgreSQL's own durable store of the same %zu MiB in the same run (medians): "
+              "server-side INSERT %.3f s, COPY from this process %.3f s; floor = the better of "
+              "the two in each pair, median %.3f s\n",
+              mib, Median(floorInsert), Median(floorCopy), Median(floorBest));
+  std::printf("| operation | team s | floor s | ratio to floor | spread | goal |\n"
+              "|---|---:|---:|---:|---|---|\n");
+  for (int op = 0; op < kOperations; ++op) {
+    double low = 1e9, high = 0;
+    for (int pair = 0; pair < pairs; ++pair) {
+      const double ratio = seconds[1][op][pair] / floorBest[pair];
+      low = std::min(low, ratio);
+      high = std::max(high, ratio);
+    }
+    const double ratio = Median(seconds[1][op]) / Median(floorBest);
+    // Storing is held against the floor; reading back against the reference host.
+    const bool stores = op == kAdd || op == kCheckin;
+    const double goal = stores ? 1.3 : 1.2;
+    const double judged = stores ? ratio : Median(seconds[1][op]) / Median(seconds[0][op]);
+    std::printf("| %s | %.3f | %.3f | %.2fx | %.2f-%.2f | %s <= %.1fx: %s |\n",
+                kOperationNames[op], Median(seconds[1][op]), Median(floorBest), ratio, low, high,
+                stores ? "floor" : "reference", goal, judged <= goal ? "met" : "MISSED");
   }
   std::printf("\nthe team host per operation (medians; the CPU time of this process, which runs the "
               "component and the host, and of the server's backend, and the WAL it wrote)\n");

@@ -1,12 +1,9 @@
 #include "hosts/teamworkspace/pg.h"
 
 #include <libpq-fe.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +11,8 @@
 #include <string_view>
 
 #include "hosts/core/host_text.h"
+#include "hosts/teamworkspace/pq_loader.h"
+#include "hosts/teamworkspace/pq_socket.h"
 
 namespace qv::team {
 namespace {
@@ -87,6 +86,23 @@ bool AsksForPrimary(PGconn* conn) {
   }
   PQconninfoFree(options);
   return primary;
+}
+
+// Whether the connection's address (or libpq's environment, PGSSLMODE) demands TLS while the
+// loaded libpq was built without it; such a libpq refuses the address before connecting.
+bool DemandsMissingTls(PGconn* conn) {
+  if (PQsslAttribute(nullptr, "library") != nullptr) return false;
+  PQconninfoOption* options = PQconninfo(conn);
+  if (options == nullptr) return false;
+  bool demands = false;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (std::strcmp(option->keyword, "sslmode") == 0 && option->val != nullptr) {
+      demands = std::strcmp(option->val, "require") == 0 ||
+                std::strncmp(option->val, "verify-", 7) == 0;
+    }
+  }
+  PQconninfoFree(options);
+  return demands;
 }
 
 // The connect timeout for an address that sets none: libpq's own default when its environment
@@ -283,7 +299,6 @@ bool Succeeded(const PGresult* result) noexcept {
 bool WaitForSocket(PGconn* conn, bool write, int timeoutMs) noexcept {
   const int socket = PQsocket(conn);
   if (socket < 0) return true;
-  pollfd entry{socket, static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int wait = -1;
@@ -292,10 +307,9 @@ bool WaitForSocket(PGconn* conn, bool write, int timeoutMs) noexcept {
           deadline - std::chrono::steady_clock::now());
       wait = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
-    const int ready = ::poll(&entry, 1, wait);
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return true;
+    const SocketWait ready = WaitOnSocket(socket, write, wait);
+    if (ready == SocketWait::kReady) return true;
+    if (ready == SocketWait::kTimedOut) return false;
   }
 }
 
@@ -557,7 +571,8 @@ PgConnection::PgConnection(const std::string& conninfo, int lockTimeoutMs)
   if (HoldsPassword(conninfo_)) {
     hostcore::Refuse(E_INVALIDARG,
                    OLESTR("The workspace address holds a password. Remove it from the address "
-                          "and put it in ~/.pgpass, PGPASSWORD or a service file instead."));
+                          "and put it in " QV_PQ_PASSWORD_FILE
+                          ", PGPASSWORD or a service file instead."));
   }
   serverTimeoutMs_ = ServerTimeoutSeconds(split.serverTimeout) * 1000;
   Connect();
@@ -617,10 +632,16 @@ void PgConnection::RaiseConnectFailure() {
   HRESULT hr = E_FAIL;
   const OLECHAR* why = OLESTR(
       "Check that the server runs and that the address (host, port) is right.");
-  if (PQconnectionNeedsPassword(conn)) {
+  if (DemandsMissingTls(conn)) {
+    hr = E_NOTIMPL;
+    why = OLESTR("The address asks for an encrypted connection (sslmode require, verify-ca or "
+                 "verify-full), but this build has no TLS: its PostgreSQL client library was "
+                 "built without OpenSSL. Use sslmode=prefer or disable only on a network you "
+                 "trust, or connect from a build with TLS (qvcfs on Linux).");
+  } else if (PQconnectionNeedsPassword(conn)) {
     hr = E_ACCESSDENIED;
-    why = OLESTR("The server asks for a password and none was found: put it in ~/.pgpass, "
-                 "PGPASSWORD or a service file.");
+    why = OLESTR("The server asks for a password and none was found: put it in "
+                 QV_PQ_PASSWORD_FILE ", PGPASSWORD or a service file.");
   } else if (AsksForPrimary(conn) && AnsweredReadOnly(conn)) {
     why = OLESTR("No server of the address takes writes: the one that answered is read-only "
                  "(a standby), and the address asks for one that takes writes "
@@ -629,7 +650,7 @@ void PgConnection::RaiseConnectFailure() {
   } else if (refusedWith("28")) {
     hr = E_ACCESSDENIED;
     why = OLESTR("The server refused the authentication: check the role's password in "
-                 "~/.pgpass, PGPASSWORD or the service file.");
+                 QV_PQ_PASSWORD_FILE ", PGPASSWORD or the service file.");
   } else if (refusedWith("3D000")) {
     why = OLESTR("The server has no such database: check the database name in the address "
                  "(a team workspace's database is made by the server's administrator).");
@@ -759,7 +780,7 @@ void PgConnection::RaiseSilence(const HostText& reason) const {
 
 void PgConnection::Abandon() noexcept {
   const int socket = PQsocket(conn_.Get());
-  if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+  if (socket >= 0) ShutDownSocket(socket);
 }
 
 bool PgConnection::Flush() noexcept {

@@ -5,7 +5,6 @@
 // hosts of the component never reach a server. So nothing links libpq itself; this file defines
 // the libpq functions the team host calls (with the prototypes of libpq-fe.h, so the compiler
 // checks every one), each forwarding to the function of the library opened on first use.
-#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include "hosts/core/host_failure.h"
 #include "hosts/core/host_text.h"
+#include "hosts/teamworkspace/pq_loader.h"
 
 #define QV_PQ_FUNCTIONS(X)                                                                   \
   X(PQbackendPID)                                                                            \
@@ -61,6 +61,7 @@
   X(PQsetNoticeProcessor)                                                                    \
   X(PQsetNoticeReceiver)                                                                     \
   X(PQsetSingleRowMode)                                                                      \
+  X(PQsslAttribute)                                                                          \
   X(PQsocket)                                                                                \
   X(PQstatus)                                                                                \
   X(PQtransactionStatus)                                                                     \
@@ -72,9 +73,6 @@ namespace {
 using hostcore::HostFailure;
 using hostcore::HostText;
 
-// The library's name as Debian's libpq5 (and every other build of libpq 10 and later) installs it.
-constexpr const char* kLibraryName = "libpq.so.5";
-
 struct PqLibrary {
 #define QV_PQ_POINTER(name) decltype(&::name) name = nullptr;
   QV_PQ_FUNCTIONS(QV_PQ_POINTER)
@@ -85,18 +83,17 @@ struct PqLibrary {
 
 PqLibrary LoadLibraryOnce() {
   PqLibrary library;
-  // Local: the functions are reached only through this table, never by the names defined below.
-  void* handle = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    library.failure = why != nullptr ? why : kLibraryName;
+  PqLibraryFile file = OpenPqLibraryFile();
+  if (file.handle == nullptr) {
+    library.failure = std::move(file.failure);
     return library;
   }
+  void* handle = file.handle;
 #define QV_PQ_RESOLVE(name)                                                                  \
-  library.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));               \
+  library.name = reinterpret_cast<decltype(&::name)>(PqLibraryFunction(handle, #name));     \
   if (library.name == nullptr) {                                                             \
-    library.failure = std::string(kLibraryName) + " has no function " #name                  \
-                      " (libpq 14 or later is needed)";                                      \
+    library.failure = std::string(PqLibraryFileName()) + " has no function " #name           \
+                      " (libpq 14 or later is needed).";                                     \
     return library;                                                                          \
   }
   QV_PQ_FUNCTIONS(QV_PQ_RESOLVE)
@@ -120,11 +117,11 @@ const PqLibrary& Loaded() {
     try {
       why = hostcore::FromUtf8(library.failure, OLESTR("The loader's message"));
     } catch (const HostFailure&) {
-      why = OLESTR("libpq.so.5 was not found or could not be loaded");
+      why = OLESTR("The library was not found or could not be loaded.");
     }
     hostcore::Refuse(E_FAIL, HostText(OLESTR("The PostgreSQL client library cannot be loaded, so "
                                            "no team workspace can be opened: ")) +
-                               why + OLESTR(". Install libpq (Debian: apt-get install libpq5)."));
+                               why);
   }
   return library;
 }
@@ -230,6 +227,9 @@ PQnoticeProcessor PQsetNoticeProcessor(PGconn* conn, PQnoticeProcessor proc, voi
   return Loaded().PQsetNoticeProcessor(conn, proc, arg);
 }
 int PQsetSingleRowMode(PGconn* conn) { return Loaded().PQsetSingleRowMode(conn); }
+const char* PQsslAttribute(PGconn* conn, const char* attribute_name) {
+  return Loaded().PQsslAttribute(conn, attribute_name);
+}
 ConnStatusType PQstatus(const PGconn* conn) { return Loaded().PQstatus(conn); }
 char* PQuser(const PGconn* conn) { return Loaded().PQuser(conn); }
 

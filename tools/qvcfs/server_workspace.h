@@ -8,9 +8,13 @@
 
 namespace qv::cli {
 
-// Whether this build can open a workspace on a database server. The Windows build cannot: it has
-// no PostgreSQL client library.
+// Whether this build can open a workspace on a database server (every build with the team host:
+// Linux, and Windows with the libpq.dll built beside the program).
 bool CanOpenServerWorkspaces() noexcept;
+
+// Where the client library reads a password from on this system, for messages:
+// "~/.pgpass, PGPASSWORD or a service file".
+std::string PasswordSources();
 
 // Why a build that cannot open server workspaces refuses a server address, and what to do.
 inline std::string ServerWorkspacesUnavailable() {

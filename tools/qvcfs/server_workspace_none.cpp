@@ -7,6 +7,10 @@ namespace qv::cli {
 
 bool CanOpenServerWorkspaces() noexcept { return false; }
 
+std::string PasswordSources() {
+  return "the client library's password file, PGPASSWORD or a service file";
+}
+
 ServerWorkspace OpenServerWorkspace(const std::string&, bool) {
   hostcore::Refuse(E_NOTIMPL, OLESTR("This build of qvcfs cannot open server workspaces."));
 }

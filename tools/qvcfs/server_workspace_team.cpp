@@ -1,12 +1,15 @@
 // The team host over PostgreSQL, linked into builds that have libpq.
 #include "tools/qvcfs/server_workspace.h"
 
+#include "hosts/teamworkspace/pq_loader.h"
 #include "hosts/teamworkspace/team_workspace.h"
 #include "tools/qvcfs/client_text.h"
 
 namespace qv::cli {
 
 bool CanOpenServerWorkspaces() noexcept { return true; }
+
+std::string PasswordSources() { return QV_PQ_PASSWORD_FILE ", PGPASSWORD or a service file"; }
 
 ServerWorkspace OpenServerWorkspace(const std::string& address, bool create) {
   ComPtr<team::TeamWorkspace> spTeam = team::TeamWorkspace::Open(address, create);

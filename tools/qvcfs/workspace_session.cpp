@@ -103,7 +103,7 @@ WorkspaceSession WorkspaceSession::OpenServer(const WorkspaceChoice& choice) {
     FailClient(action, E_INVALIDARG,
                "The workspace address holds a password, which others could read from the "
                "process list and your shell's history; take it out of the address and keep it "
-               "in ~/.pgpass, PGPASSWORD or a service file.");
+               "in " + PasswordSources() + ".");
   }
   if (!CanOpenServerWorkspaces()) {
     FailClient(action, E_NOTIMPL, ServerWorkspacesUnavailable());

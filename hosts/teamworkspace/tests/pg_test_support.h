@@ -94,7 +94,8 @@ class OwnServer {
   // A new primary; `port` only names its socket file.
   explicit OwnServer(int port);
   // A new primary that also listens on 127.0.0.1:`port`, where every role logs in with its
-  // password (kPasswordRole is made); a standby of it listens on 127.0.0.1 at its own port.
+  // password (kPasswordRole is made); a standby of it listens on 127.0.0.1 at its own port. It
+  // has the fixture's throwaway settings (pg-server tcp), not the durable ones.
   struct OverTcp {};
   OwnServer(OverTcp, int port);
   // A streaming standby of `primary`, set up from a base backup; the primary then confirms a

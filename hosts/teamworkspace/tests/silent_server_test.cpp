@@ -48,6 +48,10 @@ class SilentServerTest : public ::testing::Test {
     primary_ = new OwnServer(OwnServer::OverTcp{}, primaryPort_);
     testing::SqlAt(primary_->Conninfo() + " dbname=postgres",
                    std::string("CREATE DATABASE ws OWNER ") + testing::kPasswordRole);
+    // The server's throwaway settings turn synchronous commit off; a commit here waits for the
+    // standby, as on a production pair.
+    testing::SqlAt(primary_->Conninfo() + " dbname=postgres",
+                   "ALTER DATABASE ws SET synchronous_commit = on");
     // Chosen while the primary listens, so it is another port.
     standbyPort_ = testing::FreeTcpPort();
     standby_ = new OwnServer(*primary_, standbyPort_);

@@ -31,6 +31,10 @@ class CliSilentServerTest : public CliTest {
       : port_(team::testing::FreeTcpPort()), server_(OwnServer::OverTcp{}, port_) {
     team::testing::SqlAt(server_.Conninfo() + " dbname=postgres",
                          std::string("CREATE DATABASE ws OWNER ") + team::testing::kPasswordRole);
+    // A commit waits for a synchronous standby, as on a production pair (the server's throwaway
+    // settings turn that off).
+    team::testing::SqlAt(server_.Conninfo() + " dbname=postgres",
+                         "ALTER DATABASE ws SET synchronous_commit = on");
     workspace_ = "postgresql://" + std::string(team::testing::kPasswordRole) + "@127.0.0.1:" +
                  std::to_string(port_) + "/ws?qvcfs_server_timeout=" +
                  std::to_string(kBoundSeconds);

@@ -21,6 +21,8 @@ prefix=${QV_WINE_PREFIX:-$PWD/wineprefix}
 rm -rf "$work"
 mkdir -p "$work/alone" "$work/files" "$work/out"
 cp "$program" "$work/alone/qvcfs.exe"
+# The client library of team workspaces goes with the program wherever it is installed.
+cp "$(dirname "$program")/libpq.dll" "$work/alone/libpq.dll"
 workspace="$(winpath "$work")\\ws.qvws"
 # What an earlier, interrupted run left for this workspace: its copies in the checkout tree and
 # the client's records of them.
@@ -79,18 +81,18 @@ printf 'first line\n' >"$work/files/notes-λ.txt"
 run 0 "$lone" --create --user alice add "$(winpath "$work/files/notes-λ.txt")"
 expect out 'as OID 1, embedded'
 
-# This build has no PostgreSQL client library: a server address is refused as the command line is
-# read, as any line that cannot be run, without being repeated, and nothing is made for it.
+# A server address goes to the team host (team_round_trip_test.sh drives it on a live server):
+# where no server answers, the client says so, for people and for scripts, and nothing is made
+# for it.
 made() { find "$work" "$prefix"/drive_c/users/*/AppData/Roaming/ZEVureRazovedud \
   -not -name '[0-9]*.out' -not -name '[0-9]*.err' 2>/dev/null | sort; }
 before=$(made)
 for json in "" --json; do
-  other_workspace='POSTGRESQL://alice@db1.example,db2.example/team?target_session_attrs=read-write' \
-    run 2 "$lone" --create --user alice $json list
-  expect "$([ -n "$json" ] && echo out || echo err)" 'This build of qvcfs cannot open server workspaces'
-  ! grep -qF 'db1.example' "$work/$step.out" "$work/$step.err" || fail "the server address was repeated"
+  other_workspace='POSTGRESQL://alice@127.0.0.1:1,127.0.0.1:2/team?target_session_attrs=read-write' \
+    run 1 "$lone" --create --user alice $json list
+  expect "$([ -n "$json" ] && echo out || echo err)" "Cannot connect to the team workspace (database 'team' on 127.0.0.1"
 done
-[ "$(made)" = "$before" ] || fail "a refused server address made files: $(diff <(echo "$before") <(made))"
+[ "$(made)" = "$before" ] || fail "an unreachable server address made files: $(diff <(echo "$before") <(made))"
 
 # A refusal in the platform's own terms: the command that makes the folder is cmd's.
 other_workspace="$(winpath "$work")\\no\\such\\ws.qvws" run 1 "$lone" --create --user alice status

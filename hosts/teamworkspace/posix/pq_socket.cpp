@@ -1,0 +1,20 @@
+#include "hosts/teamworkspace/pq_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace qv::team {
+
+SocketWait WaitOnSocket(int socket, bool write, int waitMs) noexcept {
+  pollfd entry{socket, static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0};
+  const int ready = ::poll(&entry, 1, waitMs);
+  if (ready > 0) return SocketWait::kReady;
+  if (ready == 0) return SocketWait::kTimedOut;
+  return errno == EINTR ? SocketWait::kInterrupted : SocketWait::kReady;
+}
+
+void ShutDownSocket(int socket) noexcept { ::shutdown(socket, SHUT_RDWR); }
+
+}  // namespace qv::team
