@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -156,6 +157,48 @@ TEST_F(SilentServerTest, AReadFromAStoppedBackendEndsWithinTheBoundAndTheNextRea
     }));
   }
   EXPECT_TRUE(again == contents_);
+}
+
+// The bound is on silence, not on the command: a backend that keeps stopping for less than the
+// bound and running again for a moment (a slow link, a busy server) delivers the whole file,
+// however much longer than the bound the read takes.
+TEST_F(SilentServerTest, AReadThatKeepsMovingIsNeverCutOffHoweverLongItTakes) {
+  constexpr int kBound = 2;
+  std::unique_ptr<TeamStore> store =
+      TeamStore::Create(Address(primaryPort_, "qvcfs_server_timeout=" + std::to_string(kBound)));
+  const int32_t oid = StoreFile(*store, 64 * kMiB);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> backend{0};
+  std::atomic<int> pauses{0};
+  std::thread staller([&] {
+    backend = testing::WaitForBackend(Inspection(), "SELECT seq, data FROM qv.chunks",
+                                      std::chrono::seconds(10));
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (backend != 0 && !done && Clock::now() < limit) {
+      {
+        StoppedProcess stopped(backend);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      }
+      ++pauses;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const auto start = Clock::now();
+  std::vector<uint8_t> received;
+  {
+    TeamStore::Transaction transaction(*store, Kind::kRead);
+    EXPECT_TRUE(store->ReadVersionContents(oid, 1, [&](const uint8_t* data, size_t size) {
+      received.insert(received.end(), data, data + size);
+    }));
+  }
+  const double took = SecondsSince(start);
+  done = true;
+  staller.join();
+  std::printf("a read paused %d times for 0.6 s took %.2f s with a bound of %d s\n",
+              pauses.load(), took, kBound);
+  EXPECT_TRUE(received == contents_);
+  EXPECT_GT(took, 2.0 * kBound);
 }
 
 TEST_F(SilentServerTest, ACheckinToAStoppedBackendEndsWithinTheBoundAndStoresNothing) {
