@@ -4,7 +4,8 @@
 #include <new>
 #include <optional>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_sha256.h"
+#include "hosts/core/intact_contents.h"
 #include "hosts/core/host_text.h"
 #include "hosts/core/request_parser.h"
 #include "wire/base64.h"
@@ -58,6 +59,7 @@ StoredFile RequireFile(FileStore& store, int32_t oid) {
     Refuse(E_INVALIDARG, HostText(OLESTR("There is no file with OID ")) + SignedDecimal(oid) +
                              OLESTR(" in this workspace."));
   }
+  if (file->IsRemoved()) Refuse(E_INVALIDARG, RemovedFileText(*file));
   return *file;
 }
 
@@ -70,14 +72,11 @@ void RequireEmbedded(const StoredFile& file, const OLECHAR* command) {
 }
 
 // The checkout must be the current user's.
-void RequireOwnCheckout(const StoredFile& file, const HostText& user) {
+void RequireOwnCheckout(const StoredFile& file, const HostText& user, bool administrators) {
   if (file.checkoutOwner.empty()) {
     Refuse(E_FAIL, FileLabel(file.oid) + OLESTR(" is not checked out."));
   }
-  if (file.checkoutOwner != user) {
-    Refuse(E_ACCESSDENIED,
-           FileLabel(file.oid) + OLESTR(" is checked out to ") + file.checkoutOwner + OLESTR("."));
-  }
+  if (file.checkoutOwner != user) Refuse(E_ACCESSDENIED, HeldByOtherText(file, administrators));
 }
 
 void RequireMatchingChecksum(const std::vector<uint8_t>& contents, uint32_t sent) {
@@ -260,8 +259,7 @@ ServiceResponse CheckoutFile(Context& context, const HeaderRequest& request) {
   StoredFile file = RequireFile(context.store, oid);
   RequireEmbedded(file, OLESTR("check out"));
   if (!file.checkoutOwner.empty() && file.checkoutOwner != user) {
-    Refuse(E_ACCESSDENIED,
-           FileLabel(oid) + OLESTR(" is checked out to ") + file.checkoutOwner + OLESTR("."));
+    Refuse(E_ACCESSDENIED, HeldByOtherText(file, context.store.HasAdministrators()));
   }
   if (file.checkoutOwner.empty()) {
     context.store.SetCheckoutOwner(oid, user);
@@ -281,7 +279,7 @@ HostText CheckinFile(Context& context, const HeaderRequest& request) {
   FileStore::Transaction transaction(context.store, Kind::kWrite);
   StoredFile file = RequireFile(context.store, oid);
   RequireEmbedded(file, OLESTR("check in"));
-  RequireOwnCheckout(file, user);
+  RequireOwnCheckout(file, user, context.store.HasAdministrators());
   if (request.values[1] != file.filename) {
     Refuse(E_INVALIDARG, HostText(OLESTR("The check-in names the file '")) + request.values[1] +
                              OLESTR("', but ") + FileLabel(oid) + OLESTR(" is stored as '") +
@@ -324,7 +322,7 @@ HostText UndoCheckout(Context& context, const HeaderRequest& request) {
   const HostText& user = RequireUser(context);
   FileStore::Transaction transaction(context.store, Kind::kWrite);
   StoredFile file = RequireFile(context.store, oid);
-  RequireOwnCheckout(file, user);
+  RequireOwnCheckout(file, user, context.store.HasAdministrators());
   context.store.SetCheckoutOwner(oid, HostText());
   file.checkoutOwner.clear();
   HostText response = HeaderLine(file);
@@ -377,6 +375,9 @@ HostText ChangeType(Context& context, const HeaderRequest& request) {
   FileStore::Transaction transaction(context.store, Kind::kWrite);
   StoredFile file = RequireFile(context.store, oid);
   if (!file.isLinked) Refuse(E_FAIL, FileLabel(oid) + OLESTR(" is already embedded."));
+  if (std::optional<HostText> reason = WhyLinkPathIsNotTheUsers(file, context.user)) {
+    Refuse(E_ACCESSDENIED, *reason);
+  }
   context.store.StoreContents(oid, request.contents, checksum, context.user);
   context.store.SetLinked(oid, false);
   file = RequireFile(context.store, oid);
@@ -392,6 +393,36 @@ HeaderRequest Parse(const HostText& request, const RequestSchema& schema,
 
 }  // namespace
 
+HostText HeldByOtherText(const StoredFile& file, bool administrators) {
+  const HostText oid = SignedDecimal(file.oid);
+  HostText text = FileLabel(file.oid) + OLESTR(" is checked out to ") + file.checkoutOwner +
+                  OLESTR(".");
+  if (!file.checkedOutAt.empty()) text += OLESTR(" It has been held since ") + file.checkedOutAt;
+  if (!file.checkoutComment.empty()) {
+    text += (file.checkedOutAt.empty() ? OLESTR(" Its comment: \"") : OLESTR(", comment \"")) +
+            file.checkoutComment + OLESTR("\"");
+  }
+  if (!file.checkedOutAt.empty() || !file.checkoutComment.empty()) text += OLESTR(".");
+  text += OLESTR(" Ask ") + file.checkoutOwner + OLESTR(" to check it in");
+  if (administrators) {
+    text += OLESTR("; an administrator can break the checkout with qvcfs unlock ") + oid +
+            OLESTR(" --force --reason TEXT.");
+  } else {
+    text += OLESTR(" or to undo the checkout.");
+  }
+  return text;
+}
+
+HostText RemovedFileText(const StoredFile& file) {
+  HostText text = FileLabel(file.oid) + OLESTR(" was removed from the workspace");
+  if (!file.removedBy.empty()) text += OLESTR(" by ") + file.removedBy;
+  text += OLESTR(" at ") + file.removedAt;
+  if (!file.removedReason.empty()) text += OLESTR(" (\"") + file.removedReason + OLESTR("\")");
+  return text + OLESTR(". Its versions are kept: qvcfs log ") + SignedDecimal(file.oid) +
+         OLESTR(" lists them, and an administrator can restore it with qvcfs restore ") +
+         SignedDecimal(file.oid) + OLESTR(".");
+}
+
 void ValidateUserName(const HostText& user) {
   if (user.empty()) Refuse(E_INVALIDARG, OLESTR("The user name is empty."));
   if (user.size() > kMaxUserChars) {
@@ -403,6 +434,24 @@ void ValidateUserName(const HostText& user) {
                              OLESTR("' holds an apostrophe, a line break or a NUL, which the "
                                     "workspace's header lines cannot carry."));
   }
+}
+
+std::optional<HostText> WhyLinkPathIsNotTheUsers(const StoredFile& file, const HostText& user) {
+  if (!user.empty() && (file.linkRecordedBy == user || file.checkoutOwner == user)) {
+    return std::nullopt;
+  }
+  const HostText path = FileLabel(file.oid) + OLESTR("'s link path '") + file.linkPath + OLESTR("'");
+  const HostText who = user.empty() ? HostText(OLESTR("a workspace without a current user"))
+                                    : user;
+  if (file.linkRecordedBy.empty()) {
+    return path + OLESTR(" was recorded before the workspace kept who records link paths, so ") +
+           who + OLESTR(" may not have that file read and stored: it may be someone else's. "
+                        "Hold the file's checkout first, or have the user who added it embed it.");
+  }
+  return path + OLESTR(" was recorded by ") + file.linkRecordedBy + OLESTR(", and names a file "
+         "on that user's machine: only ") + file.linkRecordedBy +
+         OLESTR(", or whoever holds the file's checkout, may have it read and stored, not ") + who +
+         OLESTR(". Ask ") + file.linkRecordedBy + OLESTR(" to embed it, or hold its checkout first.");
 }
 
 bool CarriesContents(const HostText& service, const HostText& command) {

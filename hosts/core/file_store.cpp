@@ -42,4 +42,19 @@ std::optional<std::vector<uint8_t>> FileStore::ReadVersion(int32_t oid, int32_t 
   return bytes;
 }
 
+namespace {
+
+[[noreturn]] void RefuseAdministration() {
+  Refuse(E_NOTIMPL, OLESTR("This workspace has no administrators: whoever can write its database "
+                           "file can change it. Breaking a checkout, restoring and purging a "
+                           "file need a team workspace; here the holder ends a checkout with "
+                           "undo."));
+}
+
+}  // namespace
+
+void FileStore::BreakCheckout(int32_t, const HostText&) { RefuseAdministration(); }
+void FileStore::RestoreFile(int32_t, const HostText&) { RefuseAdministration(); }
+void FileStore::PurgeFile(int32_t, const HostText&) { RefuseAdministration(); }
+
 }  // namespace qv::hostcore

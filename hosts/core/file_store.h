@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "hosts/core/host_failure.h"
@@ -33,6 +34,22 @@ struct StoredFile {
   uint64_t contentsSize = 0;
   // SHA-256 of the stored contents as 64 lowercase hexadecimal digits; empty without contents.
   HostText sha256;
+  // Since when the checkout is held (UTC, as StoredVersion::storedAt) and the comment its holder
+  // gave; empty when not recorded (a store or format that keeps neither).
+  HostText checkedOutAt;
+  HostText checkoutComment;
+  // Who removed the file, when (UTC) and why (may be empty). A removed file's versions are kept;
+  // the commands of System.FileServices refuse it as if it were not there. Only a store that
+  // keeps removed files (the team store) sets them.
+  HostText removedBy;
+  HostText removedAt;
+  HostText removedReason;
+
+  bool IsRemoved() const noexcept { return !removedAt.empty(); }
+  // Who recorded the link path (the user who added the file); empty when not recorded (a file
+  // stored before the workspace recorded it). A link path names a file on that user's machine,
+  // which only that user may choose to have read.
+  HostText linkRecordedBy;
 };
 
 // One stored version of a file's contents.
@@ -47,6 +64,27 @@ struct StoredVersion {
   uint32_t checksum = 0;
   // Empty when not recorded (a row another program wrote without a hash).
   HostText sha256;
+  // What the one who stored it said about it; may be empty.
+  HostText comment;
+};
+
+// Something done to a file that is not a version: kept as history, shown by `log` (the team
+// store keeps these; the reference host keeps none).
+struct WorkspaceEvent {
+  int32_t oid = 0;
+  // "checkout_broken", "removed", "restored" or "purged".
+  HostText kind;
+  // Who did it and when (UTC).
+  HostText actor;
+  HostText at;
+  // A broken checkout's holder, since when it was held and the holder's comment.
+  HostText holder;
+  HostText heldSince;
+  HostText holderComment;
+  // Why (a break's, removal's, restoring's or purge's reason); may be empty.
+  HostText reason;
+  // What else was recorded (a purge: the file's name and how many versions it had).
+  HostText detail;
 };
 
 // A file about to be stored.
@@ -57,7 +95,7 @@ struct NewFile {
   bool isLinked = false;
   // Null: no contents are stored (a linked file).
   const std::vector<uint8_t>* contents = nullptr;
-  // Who stores the contents; may be empty.
+  // Who stores the contents and records the link path; may be empty.
   HostText storedBy;
 };
 
@@ -121,9 +159,33 @@ class FileStore {
   // The contents of one stored version, gathered whole; nullopt when the file has no such version.
   std::optional<std::vector<uint8_t>> ReadVersion(int32_t oid, int32_t version);
   virtual void SetLinked(int32_t oid, bool isLinked) = 0;
-  // Deletes the file: its record, every version of its contents and its checkout. Its OID is
-  // never handed out again.
+  // Takes the file out of the workspace. The reference host deletes its record, every version
+  // and its checkout; the team store marks it removed (who, when, the comment as the reason) and
+  // keeps every version. Its OID is never handed out again.
   virtual void EraseFile(int32_t oid) = 0;
+
+  // The comment the changes are recorded with: a checkout's, a stored version's, a removal's
+  // reason. Set by the workspace for the commands of one client operation; empty: none.
+  void SetComment(HostText comment) { comment_ = std::move(comment); }
+  const HostText& Comment() const noexcept { return comment_; }
+
+  // Whether the store has administrators who may break checkouts, restore and purge files
+  // (the team store); the reference host has none: whoever can write its file can change it.
+  virtual bool HasAdministrators() const noexcept { return false; }
+  // Removed files (IsRemoved), in the order of their OIDs; none where removing deletes.
+  virtual std::vector<StoredFile> ListRemovedFiles() { return {}; }
+  // What was done to the file besides storing versions, oldest first; none where nothing is kept.
+  virtual std::vector<WorkspaceEvent> ListEvents(int32_t oid) {
+    (void)oid;
+    return {};
+  }
+  // An administrator's commands; a store without administrators refuses them (E_NOTIMPL).
+  // Ends anyone's checkout of the file, recording who did it, when, whose it was and why.
+  virtual void BreakCheckout(int32_t oid, const HostText& reason);
+  // Puts a removed file back, with every version it had.
+  virtual void RestoreFile(int32_t oid, const HostText& reason);
+  // Deletes a removed file and every version of it, recording who did it, when and why.
+  virtual void PurgeFile(int32_t oid, const HostText& reason);
 
  protected:
   FileStore() = default;
@@ -132,6 +194,9 @@ class FileStore {
   virtual void BeginTransaction(Transaction::Kind kind) = 0;
   virtual void CommitTransaction() = 0;
   virtual void RollbackTransaction() noexcept = 0;
+
+ private:
+  HostText comment_;
 };
 
 }  // namespace qv::hostcore

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "hosts/core/account.h"
-#include "hosts/core/content_codec.h"
+#include "hosts/core/intact_contents.h"
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 #include "hosts/core/workspace_upkeep.h"
@@ -210,7 +210,55 @@ HostText HostWorkspace::DisplayName() const { return Identifier(); }
 void HostWorkspace::SetCurrentUser(const HostText& user) {
   AsThisHost([&] {
     ValidateUserName(user);
+    RequireUsableUser(user);
     user_ = user;
+  });
+}
+
+void HostWorkspace::SetUserOfHost(const HostText& user) {
+  AsThisHost([&] {
+    ValidateUserName(user);
+    user_ = user;
+  });
+}
+
+void HostWorkspace::SetComment(const HostText& comment) {
+  AsThisHost([&] {
+    RequireStore();
+    if (comment.size() > 2000) {
+      Refuse(E_INVALIDARG, OLESTR("The comment is longer than 2000 characters."));
+    }
+    if (comment.find(OLECHAR(0)) != HostText::npos) {
+      Refuse(E_INVALIDARG, OLESTR("The comment holds a NUL character."));
+    }
+    store_->SetComment(comment);
+  });
+}
+
+bool HostWorkspace::HasAdministrators() const {
+  return AsThisHost([&] {
+    RequireStore();
+    return store_->HasAdministrators();
+  });
+}
+
+std::vector<StoredFile> HostWorkspace::ListRemovedFiles() {
+  return AsThisHost([&] {
+    RequireStore();
+    FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
+    std::vector<StoredFile> files = store_->ListRemovedFiles();
+    transaction.Commit();
+    return files;
+  });
+}
+
+std::vector<WorkspaceEvent> HostWorkspace::ListEvents(int32_t oid) {
+  return AsThisHost([&] {
+    RequireStore();
+    FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
+    std::vector<WorkspaceEvent> events = store_->ListEvents(oid);
+    transaction.Commit();
+    return events;
   });
 }
 
@@ -306,6 +354,27 @@ void HostWorkspace::RemoveFile(int32_t oid) {
   AsThisHost([&] {
     RequireStore();
     RemoveStoredFile(*store_, user_, oid);
+  });
+}
+
+void HostWorkspace::BreakCheckout(int32_t oid, const HostText& reason) {
+  AsThisHost([&] {
+    RequireStore();
+    hostcore::BreakCheckout(*store_, user_, oid, reason);
+  });
+}
+
+void HostWorkspace::RestoreFile(int32_t oid, const HostText& reason) {
+  AsThisHost([&] {
+    RequireStore();
+    hostcore::RestoreFile(*store_, user_, oid, reason);
+  });
+}
+
+void HostWorkspace::PurgeFile(int32_t oid, const HostText& reason) {
+  AsThisHost([&] {
+    RequireStore();
+    hostcore::PurgeFile(*store_, user_, oid, reason);
   });
 }
 

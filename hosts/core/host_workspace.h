@@ -46,7 +46,8 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   void SetStore(std::unique_ptr<FileStore> store) noexcept { store_ = std::move(store); }
 
   // The user the workspace acts for. Raises E_INVALIDARG for a name the header lines cannot
-  // carry (ValidateUserName); the user is then unchanged.
+  // carry (ValidateUserName), and whatever the host refuses (RequireUsableUser); the user is then
+  // unchanged.
   void SetCurrentUser(const HostText& user);
   // Empty when the account's name could not be found (or is unusable) and none was set.
   const HostText& CurrentUser() const noexcept { return user_; }
@@ -73,10 +74,26 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   // version.
   std::optional<std::vector<uint8_t>> ReadVersion(int32_t oid, int32_t version);
 
+  // The comment the following commands record (a checkout's, a version's, a removal's reason),
+  // until it is set again; empty: none. Raises E_INVALIDARG for a comment longer than 2000
+  // characters or holding a NUL; the comment is then unchanged.
+  void SetComment(const HostText& comment);
+  // Whether the workspace has administrators (FileStore::HasAdministrators).
+  bool HasAdministrators() const;
+  // Removed files, in the order of their OIDs (none where removing deletes).
+  std::vector<StoredFile> ListRemovedFiles();
+  // What was done to the file besides storing versions (breaks, removal, restoring), oldest
+  // first.
+  std::vector<WorkspaceEvent> ListEvents(int32_t oid);
+
   // The host's own commands for the current user (workspace_upkeep.h).
   void HoldLinkedFile(int32_t oid);
   void ReleaseLinkedFile(int32_t oid);
   void RemoveFile(int32_t oid);
+  // An administrator's (workspace_upkeep.h).
+  void BreakCheckout(int32_t oid, const HostText& reason);
+  void RestoreFile(int32_t oid, const HostText& reason);
+  void PurgeFile(int32_t oid, const HostText& reason);
 
   // Runs one request for the current user (what a command does when it executes).
   HostText RunRequest(const HostText& service, const HostText& command, const HostText& request);
@@ -129,6 +146,14 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
 
   // What GetDisplayName answers; the identifier unless a host names its workspaces otherwise.
   virtual HostText DisplayName() const;
+
+  // Raises a HostFailure when this host does not let the workspace act for `user` (a team
+  // workspace acts only for the role the server logged in); the default takes every user.
+  virtual void RequireUsableUser(const HostText& user) const { (void)user; }
+
+  // Sets the current user without RequireUsableUser (ValidateUserName still applies): for a host
+  // that learns its user from where the workspace lives.
+  void SetUserOfHost(const HostText& user);
 
  private:
   // The store's identifier; raises E_UNEXPECTED when no store is open.

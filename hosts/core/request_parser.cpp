@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_base64.h"
 #include "hosts/core/host_text.h"
 
 namespace qv::hostcore {

@@ -1,5 +1,6 @@
 #include "hosts/core/workspace_upkeep.h"
 
+#include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 
 namespace qv::hostcore {
@@ -21,13 +22,14 @@ StoredFile RequireFile(FileStore& store, int32_t oid) {
     Refuse(E_INVALIDARG, HostText(OLESTR("There is no file with OID ")) + SignedDecimal(oid) +
                              OLESTR(" in this workspace."));
   }
+  if (file->IsRemoved()) Refuse(E_INVALIDARG, RemovedFileText(*file));
   return *file;
 }
 
-void RequireNotHeldByOther(const StoredFile& file, const HostText& user) {
+void RequireNotHeldByOther(const FileStore& store, const StoredFile& file,
+                           const HostText& user) {
   if (!file.checkoutOwner.empty() && file.checkoutOwner != user) {
-    Refuse(E_ACCESSDENIED,
-           Label(file.oid) + OLESTR(" is checked out to ") + file.checkoutOwner + OLESTR("."));
+    Refuse(E_ACCESSDENIED, HeldByOtherText(file, store.HasAdministrators()));
   }
 }
 
@@ -45,7 +47,7 @@ void HoldLinkedFile(FileStore& store, const HostText& user, int32_t oid) {
   RequireUser(user);
   FileStore::Transaction transaction(store, Kind::kWrite);
   const StoredFile file = RequireLinked(store, oid);
-  RequireNotHeldByOther(file, user);
+  RequireNotHeldByOther(store, file, user);
   if (file.checkoutOwner.empty()) store.SetCheckoutOwner(oid, user);
   transaction.Commit();
 }
@@ -55,7 +57,7 @@ void ReleaseLinkedFile(FileStore& store, const HostText& user, int32_t oid) {
   FileStore::Transaction transaction(store, Kind::kWrite);
   const StoredFile file = RequireLinked(store, oid);
   if (file.checkoutOwner.empty()) Refuse(E_FAIL, Label(oid) + OLESTR(" is not checked out."));
-  RequireNotHeldByOther(file, user);
+  RequireNotHeldByOther(store, file, user);
   store.SetCheckoutOwner(oid, HostText());
   transaction.Commit();
 }
@@ -63,8 +65,47 @@ void ReleaseLinkedFile(FileStore& store, const HostText& user, int32_t oid) {
 void RemoveStoredFile(FileStore& store, const HostText& user, int32_t oid) {
   RequireUser(user);
   FileStore::Transaction transaction(store, Kind::kWrite);
-  RequireNotHeldByOther(RequireFile(store, oid), user);
+  RequireNotHeldByOther(store, RequireFile(store, oid), user);
   store.EraseFile(oid);
+  transaction.Commit();
+}
+
+void BreakCheckout(FileStore& store, const HostText& user, int32_t oid, const HostText& reason) {
+  RequireUser(user);
+  FileStore::Transaction transaction(store, Kind::kWrite);
+  const StoredFile file = RequireFile(store, oid);
+  if (file.checkoutOwner.empty()) Refuse(E_FAIL, Label(oid) + OLESTR(" is not checked out."));
+  store.BreakCheckout(oid, reason);
+  transaction.Commit();
+}
+
+void RestoreFile(FileStore& store, const HostText& user, int32_t oid, const HostText& reason) {
+  RequireUser(user);
+  FileStore::Transaction transaction(store, Kind::kWrite);
+  const std::optional<StoredFile> file = store.FindFile(oid);
+  if (!file) {
+    Refuse(E_INVALIDARG, HostText(OLESTR("There is no file with OID ")) + SignedDecimal(oid) +
+                             OLESTR(" in this workspace."));
+  }
+  if (!file->IsRemoved()) Refuse(E_FAIL, Label(oid) + OLESTR(" is not removed."));
+  store.RestoreFile(oid, reason);
+  transaction.Commit();
+}
+
+void PurgeFile(FileStore& store, const HostText& user, int32_t oid, const HostText& reason) {
+  RequireUser(user);
+  FileStore::Transaction transaction(store, Kind::kWrite);
+  const std::optional<StoredFile> file = store.FindFile(oid);
+  if (!file) {
+    Refuse(E_INVALIDARG, HostText(OLESTR("There is no file with OID ")) + SignedDecimal(oid) +
+                             OLESTR(" in this workspace."));
+  }
+  if (!file->IsRemoved()) {
+    Refuse(E_FAIL, Label(oid) + OLESTR(" is not removed: only a removed file is purged. Remove "
+                                       "it first (qvcfs remove ") +
+                       SignedDecimal(oid) + OLESTR("), then purge it."));
+  }
+  store.PurgeFile(oid, reason);
   transaction.Commit();
 }
 

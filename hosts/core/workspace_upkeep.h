@@ -26,4 +26,12 @@ void ReleaseLinkedFile(FileStore& store, const HostText& user, int32_t oid);
 // Removes the stored file `oid` unless another user has it checked out.
 void RemoveStoredFile(FileStore& store, const HostText& user, int32_t oid);
 
+// An administrator's commands, for stores that have administrators (FileStore::
+// HasAdministrators; the others refuse with E_NOTIMPL): break anyone's checkout, put a removed
+// file back, and delete a removed file with every version. The store checks the right and
+// records who did it, when and why.
+void BreakCheckout(FileStore& store, const HostText& user, int32_t oid, const HostText& reason);
+void RestoreFile(FileStore& store, const HostText& user, int32_t oid, const HostText& reason);
+void PurgeFile(FileStore& store, const HostText& user, int32_t oid, const HostText& reason);
+
 }  // namespace qv::hostcore

@@ -47,16 +47,18 @@ void TeamFileStore::StreamContents(int32_t oid, const ContentsSink& sink) {
 
 std::vector<StoredFile> TeamFileStore::ListFiles() { return store_->ListFiles(); }
 
-int32_t TeamFileStore::InsertFile(const NewFile& file) { return store_->InsertFile(file); }
+int32_t TeamFileStore::InsertFile(const NewFile& file) {
+  return store_->InsertFile(file, Comment());
+}
 
 void TeamFileStore::SetCheckoutOwner(int32_t oid, const HostText& owner) {
-  store_->SetCheckoutOwner(oid, owner);
+  store_->SetCheckoutOwner(oid, owner, Comment());
 }
 
 void TeamFileStore::StoreContents(int32_t oid, const std::vector<uint8_t>& contents,
                                   uint32_t checksum, const HostText& storedBy,
                                   const HostText& sha256) {
-  store_->StoreContents(oid, contents, checksum, storedBy, sha256);
+  store_->StoreContents(oid, contents, checksum, storedBy, sha256, Comment());
 }
 
 std::vector<StoredVersion> TeamFileStore::ListVersions(int32_t oid) {
@@ -69,6 +71,24 @@ bool TeamFileStore::StreamVersion(int32_t oid, int32_t version, const ContentsSi
 
 void TeamFileStore::SetLinked(int32_t oid, bool isLinked) { store_->SetLinked(oid, isLinked); }
 
-void TeamFileStore::EraseFile(int32_t oid) { store_->EraseFile(oid); }
+void TeamFileStore::EraseFile(int32_t oid) { store_->EraseFile(oid, Comment()); }
+
+std::vector<StoredFile> TeamFileStore::ListRemovedFiles() { return store_->ListRemovedFiles(); }
+
+std::vector<WorkspaceEvent> TeamFileStore::ListEvents(int32_t oid) {
+  return store_->ListEvents(oid);
+}
+
+void TeamFileStore::BreakCheckout(int32_t oid, const HostText& reason) {
+  store_->BreakCheckout(oid, reason);
+}
+
+void TeamFileStore::RestoreFile(int32_t oid, const HostText& reason) {
+  store_->RestoreFile(oid, reason);
+}
+
+void TeamFileStore::PurgeFile(int32_t oid, const HostText& reason) {
+  store_->PurgeFile(oid, reason);
+}
 
 }  // namespace qv::team

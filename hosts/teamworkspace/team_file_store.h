@@ -40,7 +40,14 @@ class TeamFileStore final : public hostcore::FileStore {
   std::vector<StoredVersion> ListVersions(int32_t oid) override;
   bool StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink) override;
   void SetLinked(int32_t oid, bool isLinked) override;
+  // Marks the file removed, the comment as its reason; its versions are kept.
   void EraseFile(int32_t oid) override;
+  bool HasAdministrators() const noexcept override { return true; }
+  std::vector<StoredFile> ListRemovedFiles() override;
+  std::vector<WorkspaceEvent> ListEvents(int32_t oid) override;
+  void BreakCheckout(int32_t oid, const HostText& reason) override;
+  void RestoreFile(int32_t oid, const HostText& reason) override;
+  void PurgeFile(int32_t oid, const HostText& reason) override;
 
  protected:
   void BeginTransaction(Transaction::Kind kind) override;

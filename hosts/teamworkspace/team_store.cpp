@@ -4,8 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_sha256.h"
 #include "hosts/core/host_text.h"
+#include "hosts/teamworkspace/team_schema.h"
 #include "platform/com/content_hash.h"
 
 namespace qv::team {
@@ -16,11 +17,12 @@ using hostcore::Refuse;
 constexpr const char* kApplication = "QVSW-team";
 // How much of a chunk read is handed on at a time (see StreamChunks).
 constexpr size_t kReadSliceBytes = 64u << 10;
-constexpr int32_t kFormatVersion = 1;
+// Format 1's tables (kSchema) and what format 2 adds to them (team_schema.h).
+constexpr int32_t kFormatVersion = 2;
 // The advisory lock that serialises setting up a workspace: "QVSW".
 constexpr const char* kSetupLock = "SELECT pg_advisory_xact_lock(1364611927)";
 
-// Format 1. Contents are mostly incompressible, so chunks are stored out of line uncompressed.
+// Format 1, which kUpgradeToFormat2 then brings to format 2. Contents are mostly incompressible, so chunks are stored out of line uncompressed.
 constexpr const char* kSchema =
     "CREATE SCHEMA qv;"
     "CREATE TABLE qv.meta (key text PRIMARY KEY, value text NOT NULL);"
@@ -62,51 +64,53 @@ constexpr PgStatement kInspect = {
     "  (SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
     "   WHERE n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\\_%')"};
 constexpr PgStatement kReadMeta = {"qv_read_meta", "SELECT key, value FROM qv.meta"};
+constexpr PgStatement kSessionUser = {"qv_session_user", "SELECT session_user"};
 
+#define QV_UTC(column) "to_char(" column " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
 #define QV_FILE_COLUMNS                                                              \
   "SELECT f.oid, f.filename, f.link_path, f.checksum, f.is_linked, f.checkout_owner, " \
-  "f.version, v.size, v.sha256 FROM qv.files f "                                     \
+  "f.version, v.size, v.sha256, " QV_UTC("f.checked_out_at") ", f.checkout_comment, "  \
+  "f.removed_by, " QV_UTC("f.removed_at") ", f.removed_reason, f.added_by "        \
+  "FROM qv.files f "                                                                 \
   "LEFT JOIN qv.versions v ON v.oid = f.oid AND v.version = f.version "
 constexpr PgStatement kFindFile = {"qv_find_file", QV_FILE_COLUMNS "WHERE f.oid = $1"};
 // Locks the file's row alone. Under READ COMMITTED a row lock that had to wait re-reads only the
 // locked row: columns joined from another table would still come from the snapshot taken before
 // the wait, and miss the version a concurrent command just stored. So the record is read by a
-// statement of its own once the lock is held, with a snapshot that sees that version.
-constexpr PgStatement kLockFile = {"qv_lock_file",
-                                   "SELECT oid FROM qv.files WHERE oid = $1 FOR UPDATE"};
-constexpr PgStatement kListFiles = {"qv_list_files", QV_FILE_COLUMNS "ORDER BY f.oid"};
+// statement of its own once the lock is held, with a snapshot that sees that version. Members
+// may not lock rows themselves (that needs the right to update): the owner's function does.
+constexpr PgStatement kLockFile = {"qv_lock_file", "SELECT qv.lock_file($1)"};
+constexpr PgStatement kListFiles = {"qv_list_files",
+                                    QV_FILE_COLUMNS "WHERE f.removed_at IS NULL ORDER BY f.oid"};
+constexpr PgStatement kListRemovedFiles = {
+    "qv_list_removed_files", QV_FILE_COLUMNS "WHERE f.removed_at IS NOT NULL ORDER BY f.oid"};
 #undef QV_FILE_COLUMNS
 
-constexpr PgStatement kInsertFile = {
-    "qv_insert_file",
-    "INSERT INTO qv.files (filename, link_path, checksum, is_linked) VALUES ($1, $2, $3, $4) "
-    "RETURNING oid"};
-constexpr PgStatement kSetCheckoutOwner = {
-    "qv_set_checkout_owner", "UPDATE qv.files SET checkout_owner = $2 WHERE oid = $1"};
-constexpr PgStatement kSetLinked = {"qv_set_linked",
-                                    "UPDATE qv.files SET is_linked = $2 WHERE oid = $1"};
-constexpr PgStatement kNextVersion = {
-    "qv_next_version",
-    "UPDATE qv.files SET version = version + 1, checksum = $2 WHERE oid = $1 RETURNING version"};
-constexpr PgStatement kInsertVersion = {
-    "qv_insert_version",
-    "INSERT INTO qv.versions (oid, version, stored_by, size, checksum, sha256) "
-    "VALUES ($1, $2, $3, $4, $5, $6)"};
-constexpr PgStatement kSetVersionSha256 = {
-    "qv_set_version_sha256",
-    "UPDATE qv.versions SET sha256 = $3 WHERE oid = $1 AND version = $2"};
-constexpr PgStatement kInsertChunk = {
-    "qv_insert_chunk", "INSERT INTO qv.chunks (oid, version, seq, data) VALUES ($1, $2, $3, $4)"};
-// A file's rows go newest first, so no reference is left dangling on the way.
-constexpr PgStatement kEraseChunks = {"qv_erase_chunks", "DELETE FROM qv.chunks WHERE oid = $1"};
-constexpr PgStatement kEraseVersions = {"qv_erase_versions",
-                                        "DELETE FROM qv.versions WHERE oid = $1"};
-constexpr PgStatement kEraseFile = {"qv_erase_file", "DELETE FROM qv.files WHERE oid = $1"};
+// Every change goes through the owner's functions (team_schema.cpp), which act for session_user.
+constexpr PgStatement kInsertFile = {"qv_insert_file", "SELECT qv.add_file($1, $2, $3, $4)"};
+constexpr PgStatement kTakeCheckout = {"qv_take_checkout", "SELECT qv.take_checkout($1, $2)"};
+constexpr PgStatement kEndCheckout = {"qv_end_checkout", "SELECT qv.end_checkout($1)"};
+constexpr PgStatement kMakeEmbedded = {"qv_make_embedded", "SELECT qv.make_embedded($1)"};
+constexpr PgStatement kNewVersion = {"qv_new_version",
+                                     "SELECT qv.new_version($1, $2, $3, $4, $5)"};
+constexpr PgStatement kSetVersionSha256 = {"qv_seal_version",
+                                           "SELECT qv.seal_version($1, $2, $3)"};
+constexpr PgStatement kInsertChunk = {"qv_insert_chunk", "SELECT qv.put_chunk($1, $2, $3, $4)"};
+constexpr PgStatement kRemoveFile = {"qv_remove_file", "SELECT qv.remove_file($1, $2)"};
+constexpr PgStatement kRestoreFile = {"qv_restore_file", "SELECT qv.restore_file($1, $2)"};
+constexpr PgStatement kBreakCheckout = {"qv_break_checkout", "SELECT qv.break_checkout($1, $2)"};
+constexpr PgStatement kPurgeFile = {"qv_purge_file", "SELECT qv.purge_file($1, $2)"};
+constexpr PgStatement kGrantRight = {"qv_grant_right", "SELECT qv.grant_right($1, $2)"};
+constexpr PgStatement kRevokeRights = {"qv_revoke_rights", "SELECT qv.revoke_rights($1)"};
 constexpr PgStatement kListVersions = {
     "qv_list_versions",
-    "SELECT version, stored_by, "
-    "to_char(stored_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), size, checksum, "
-    "sha256 FROM qv.versions WHERE oid = $1 ORDER BY version"};
+    "SELECT version, stored_by, " QV_UTC("stored_at") ", size, checksum, sha256, comment "
+    "FROM qv.versions WHERE oid = $1 ORDER BY version"};
+constexpr PgStatement kListEvents = {
+    "qv_list_events",
+    "SELECT oid, kind, actor, " QV_UTC("at") ", holder, " QV_UTC("held_since") ", "
+    "holder_comment, reason, detail FROM qv.events WHERE oid = $1 ORDER BY id"};
+#undef QV_UTC
 constexpr PgStatement kVersionSize = {
     "qv_version_size", "SELECT size FROM qv.versions WHERE oid = $1 AND version = $2"};
 constexpr PgStatement kChunks = {
@@ -146,6 +150,13 @@ StoredFile ReadFileRow(const PgRow& row) {
     file.contentsSize = Size(row, 7);
     file.sha256 = row.Text(8, OLESTR("A stored SHA-256"));
   }
+  file.checkedOutAt = row.Text(9, OLESTR("A checkout's time"));
+  file.checkoutComment = row.Text(10, OLESTR("A checkout's comment"));
+  file.removedBy = row.Text(11, OLESTR("Who removed a file"));
+  file.removedAt = row.Text(12, OLESTR("A removal's time"));
+  file.removedReason = row.Text(13, OLESTR("A removal's reason"));
+  // The link path is recorded only when the file is added, by the role that adds it.
+  file.linkRecordedBy = row.Text(14, OLESTR("Who added a file"));
   return file;
 }
 
@@ -178,11 +189,17 @@ std::unique_ptr<TeamStore> TeamStore::Connect(const std::string& conninfo,
 }
 
 void TeamStore::Inspect(bool create) {
+  // A workspace of an older format is brought to this one in place, under the set-up lock, by
+  // a second pass that writes.
+  if (!InspectOnce(create, create)) InspectOnce(create, true);
+}
+
+bool TeamStore::InspectOnce(bool create, bool writing) {
   const HostText where = HostText(OLESTR("The database (")) + ServerLabel() + OLESTR(")");
-  Transaction look(*this, create ? Transaction::Kind::kWrite : Transaction::Kind::kRead);
-  // Another client may be setting up the same workspace: the second one waits here and then
-  // finds the workspace made.
-  if (create) connection_.Execute(kSetupLock, OLESTR("The workspace cannot be set up."));
+  Transaction look(*this, writing ? Transaction::Kind::kWrite : Transaction::Kind::kRead);
+  // Another client may be setting up (or upgrading) the same workspace: the second one waits
+  // here and then finds the workspace made.
+  if (writing) connection_.Execute(kSetupLock, OLESTR("The workspace cannot be set up."));
   const HostText unreadable = where + OLESTR(" cannot be read.");
   PgResult probe = connection_.Run(kInspect, PgParams(), unreadable);
   const PgRow row(probe.Get(), 0);
@@ -222,10 +239,53 @@ void TeamStore::Inspect(bool create) {
     Refuse(E_FAIL, where + OLESTR(" holds a workspace written by a newer version of this "
                                   "host."));
   }
+  if (version < kFormatVersion) {
+    if (!writing) return false;
+    // Only the owner may change the tables; until the owner has opened it once, nobody else
+    // can use it.
+    connection_.Execute(kUpgradeToFormat2,
+                        where + OLESTR(" holds a workspace of format 1, which its owner (the "
+                                       "role owning schema qv) brings to format 2 by opening it "
+                                       "once with this version of the host; this role cannot."));
+  }
+  PgResult role = connection_.Run(kSessionUser, PgParams(), unreadable);
+  role_ = PgRow(role.Get(), 0).Text(0, OLESTR("The role's name"));
   look.Commit();
   identifier_ = HostText(OLESTR("postgresql:")) +
                 hostcore::FromUtf8(connection_.DatabaseName(), OLESTR("The database name")) +
                 OLESTR(":") + hostcore::FromUtf8(id, OLESTR("The workspace id"));
+  return true;
+}
+
+void TeamStore::SetUpTeam() {
+  Transaction setup(*this, Transaction::Kind::kWrite);
+  connection_.Execute(kSetupLock, OLESTR("The workspace cannot be set up."));
+  connection_.Execute(kSetUpTeam,
+                      OLESTR("The workspace's group roles and rights cannot be set up; this "
+                             "needs the workspace's owner, with the right to create roles "
+                             "(CREATEROLE) and owning the database."));
+  setup.Commit();
+}
+
+void TeamStore::GrantRight(const HostText& person, TeamRight right) {
+  static const char* const kKinds[] = {"reader", "member", "admin"};
+  Transaction grant(*this, Transaction::Kind::kWrite);
+  PgParams params;
+  params.Text(person, OLESTR("The role's name")).Utf8(kKinds[static_cast<int>(right)]);
+  connection_.Run(kGrantRight, params,
+                  HostText(OLESTR("The role ")) + person +
+                      OLESTR(" cannot be given its right; this needs the workspace's owner."));
+  grant.Commit();
+}
+
+void TeamStore::RevokeRights(const HostText& person) {
+  Transaction revoke(*this, Transaction::Kind::kWrite);
+  PgParams params;
+  params.Text(person, OLESTR("The role's name"));
+  connection_.Run(kRevokeRights, params,
+                  HostText(OLESTR("The rights of the role ")) + person +
+                      OLESTR(" cannot be taken; this needs the workspace's owner."));
+  revoke.Commit();
 }
 
 TeamStore::Transaction::Transaction(TeamStore& store, Kind kind) : store_(store) {
@@ -273,8 +333,8 @@ std::optional<StoredFile> TeamStore::FindFile(int32_t oid, bool forUpdate) {
   params.Int4(oid);
   if (forUpdate) {
     PgResult locked =
-        connection_.Run(kLockFile, params, FileLabel(oid) + OLESTR(" cannot be read."));
-    if (RowCount(locked) == 0) return std::nullopt;
+        connection_.Run(kLockFile, params, FileLabel(oid) + OLESTR(" cannot be changed."));
+    if (!PgRow(locked.Get(), 0).Bool(0)) return std::nullopt;
   }
   PgResult result =
       connection_.Run(kFindFile, params, FileLabel(oid) + OLESTR(" cannot be read."));
@@ -290,13 +350,22 @@ std::vector<StoredFile> TeamStore::ListFiles() {
   return files;
 }
 
+std::vector<StoredFile> TeamStore::ListRemovedFiles() {
+  RequireOpen(false);
+  std::vector<StoredFile> files;
+  connection_.Stream(kListRemovedFiles, PgParams(),
+                     OLESTR("The workspace's removed files cannot be listed."),
+                     [&](const PgRow& row) { files.push_back(ReadFileRow(row)); });
+  return files;
+}
+
 void TeamStore::ReadContents(int32_t oid, const ContentsSink& sink) {
   const std::optional<StoredFile> file = FindFile(oid, false);
   if (!file || !file->hasContents) return;
   StreamChunks(oid, file->version, file->contentsSize, sink);
 }
 
-int32_t TeamStore::InsertFile(const NewFile& file) {
+int32_t TeamStore::InsertFile(const NewFile& file, const HostText& comment) {
   RequireOpen(true);
   PgParams params;
   params.Text(file.filename, OLESTR("The file name"))
@@ -312,26 +381,36 @@ int32_t TeamStore::InsertFile(const NewFile& file) {
     Refuse(E_FAIL, OLESTR("The workspace has handed out every OID up to 2147483647; it cannot "
                           "store another file."));
   }
-  if (file.contents != nullptr) StoreContents(oid, *file.contents, file.checksum, file.storedBy);
+  if (file.contents != nullptr) {
+    StoreContents(oid, *file.contents, file.checksum, file.storedBy, HostText(), comment);
+  }
   return oid;
 }
 
-void TeamStore::SetCheckoutOwner(int32_t oid, const HostText& owner) {
+void TeamStore::SetCheckoutOwner(int32_t oid, const HostText& owner, const HostText& comment) {
   RequireOpen(true);
   PgParams params;
   params.Int4(oid);
+  const HostText reason = FileLabel(oid) + OLESTR("'s checkout cannot be recorded.");
   if (owner.empty()) {
-    params.NullText();
-  } else {
-    params.Text(owner, OLESTR("The user name"));
+    connection_.Run(kEndCheckout, params, reason);
+    return;
   }
-  connection_.Run(kSetCheckoutOwner, params,
-                  FileLabel(oid) + OLESTR("'s checkout cannot be recorded."));
+  // The server takes the checkout for the role that logged in, whatever name is asked for.
+  if (owner != role_) {
+    Refuse(E_ACCESSDENIED, HostText(OLESTR("A checkout for ")) + owner +
+                               OLESTR(" was asked, but this workspace acts only for the role ") +
+                               role_ + OLESTR(" that logged in."));
+  }
+  params.Text(comment, OLESTR("The comment"));
+  connection_.Run(kTakeCheckout, params, reason);
 }
 
 int32_t TeamStore::StoreContents(int32_t oid, const std::vector<uint8_t>& contents,
                                  uint32_t checksum, const HostText& storedBy,
-                                 const HostText& knownSha256) {
+                                 const HostText& knownSha256, const HostText& comment) {
+  // The server records the role that logged in as the one who stored it.
+  (void)storedBy;
   RequireOpen(true);
   const HostText reason = FileLabel(oid) + OLESTR("'s contents cannot be stored.");
   // A hash not known yet is computed chunk by chunk while the server stores the chunks sent
@@ -342,21 +421,13 @@ int32_t TeamStore::StoreContents(int32_t oid, const std::vector<uint8_t>& conten
   const HostText sha256 = hashing ? HostText(64, OLESTR('0')) : knownSha256;
 
   PgParams next;
-  next.Int4(oid).Int8(checksum);
-  PgResult bumped = connection_.Run(kNextVersion, next, reason);
-  if (RowCount(bumped) == 0) {
-    Refuse(E_INVALIDARG, FileLabel(oid) + OLESTR(" does not exist."));
-  }
-  const int32_t version = PgRow(bumped.Get(), 0).Int4(0);
-
-  PgParams row;
-  row.Int4(oid)
-      .Int4(version)
-      .Text(storedBy, OLESTR("The user name"))
-      .Int8(static_cast<int64_t>(contents.size()))
+  next.Int4(oid)
       .Int8(checksum)
-      .Text(sha256, OLESTR("The SHA-256"));
-  connection_.Run(kInsertVersion, row, reason);
+      .Int8(static_cast<int64_t>(contents.size()))
+      .Text(sha256, OLESTR("The SHA-256"))
+      .Text(comment, OLESTR("The comment"));
+  PgResult started = connection_.Run(kNewVersion, next, reason);
+  const int32_t version = PgRow(started.Get(), 0).Int4(0);
 
   size_t offset = 0;
   int32_t seq = 0;
@@ -382,19 +453,75 @@ int32_t TeamStore::StoreContents(int32_t oid, const std::vector<uint8_t>& conten
 
 void TeamStore::SetLinked(int32_t oid, bool isLinked) {
   RequireOpen(true);
-  PgParams params;
-  params.Int4(oid).Bool(isLinked);
-  connection_.Run(kSetLinked, params, FileLabel(oid) + OLESTR("'s type cannot be recorded."));
-}
-
-void TeamStore::EraseFile(int32_t oid) {
-  RequireOpen(true);
+  if (isLinked) {
+    Refuse(E_INVALIDARG, FileLabel(oid) + OLESTR(": an embedded file is never made linked."));
+  }
   PgParams params;
   params.Int4(oid);
-  const HostText reason = FileLabel(oid) + OLESTR(" cannot be removed from the workspace.");
-  connection_.Run(kEraseChunks, params, reason);
-  connection_.Run(kEraseVersions, params, reason);
-  connection_.Run(kEraseFile, params, reason);
+  connection_.Run(kMakeEmbedded, params, FileLabel(oid) + OLESTR("'s type cannot be recorded."));
+}
+
+namespace {
+
+void RunOnFile(PgConnection& connection, const PgStatement& statement, int32_t oid,
+               const HostText& text, const HostText& reason) {
+  PgParams params;
+  params.Int4(oid).Text(text, OLESTR("The reason"));
+  connection.Run(statement, params, reason);
+}
+
+}  // namespace
+
+void TeamStore::EraseFile(int32_t oid, const HostText& reason) {
+  RequireOpen(true);
+  RunOnFile(connection_, kRemoveFile, oid, reason,
+            FileLabel(oid) + OLESTR(" cannot be removed from the workspace."));
+}
+
+void TeamStore::BreakCheckout(int32_t oid, const HostText& reason) {
+  RequireOpen(true);
+  if (reason.empty()) {
+    Refuse(E_INVALIDARG, OLESTR("A checkout is broken only with a reason, which its holder "
+                                "will be shown (--reason TEXT)."));
+  }
+  RunOnFile(connection_, kBreakCheckout, oid, reason,
+            FileLabel(oid) + OLESTR("'s checkout cannot be broken."));
+}
+
+void TeamStore::RestoreFile(int32_t oid, const HostText& reason) {
+  RequireOpen(true);
+  RunOnFile(connection_, kRestoreFile, oid, reason,
+            FileLabel(oid) + OLESTR(" cannot be restored."));
+}
+
+void TeamStore::PurgeFile(int32_t oid, const HostText& reason) {
+  RequireOpen(true);
+  if (reason.empty()) {
+    Refuse(E_INVALIDARG, OLESTR("A file is purged only with a reason (--reason TEXT)."));
+  }
+  RunOnFile(connection_, kPurgeFile, oid, reason, FileLabel(oid) + OLESTR(" cannot be purged."));
+}
+
+std::vector<WorkspaceEvent> TeamStore::ListEvents(int32_t oid) {
+  RequireOpen(false);
+  PgParams params;
+  params.Int4(oid);
+  std::vector<WorkspaceEvent> events;
+  connection_.Stream(kListEvents, params, FileLabel(oid) + OLESTR("'s history cannot be read."),
+                     [&](const PgRow& row) {
+                       WorkspaceEvent event;
+                       event.oid = row.Int4(0);
+                       event.kind = row.Text(1, OLESTR("An event's kind"));
+                       event.actor = row.Text(2, OLESTR("An event's actor"));
+                       event.at = row.Text(3, OLESTR("An event's time"));
+                       event.holder = row.Text(4, OLESTR("A holder's name"));
+                       event.heldSince = row.Text(5, OLESTR("A checkout's time"));
+                       event.holderComment = row.Text(6, OLESTR("A checkout's comment"));
+                       event.reason = row.Text(7, OLESTR("An event's reason"));
+                       event.detail = row.Text(8, OLESTR("An event's detail"));
+                       events.push_back(std::move(event));
+                     });
+  return events;
 }
 
 std::vector<StoredVersion> TeamStore::ListVersions(int32_t oid) {
@@ -412,6 +539,7 @@ std::vector<StoredVersion> TeamStore::ListVersions(int32_t oid) {
                        version.size = Size(row, 3);
                        version.checksum = Checksum(row, 4);
                        version.sha256 = row.Text(5, OLESTR("A stored SHA-256"));
+                       version.comment = row.Text(6, OLESTR("A version's comment"));
                        versions.push_back(std::move(version));
                      });
   return versions;

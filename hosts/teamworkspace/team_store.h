@@ -31,6 +31,11 @@ using hostcore::ContentsSink;
 using hostcore::NewFile;
 using hostcore::StoredFile;
 using hostcore::StoredVersion;
+using hostcore::WorkspaceEvent;
+
+// What a person may do on a workspace: read it; also change it as a member; also break
+// checkouts, restore and purge as an administrator.
+enum class TeamRight { kReader = 0, kMember = 1, kAdmin = 2 };
 
 struct TeamStoreOptions {
   // How long a writing command waits for another command's lock on the same file before it is
@@ -64,6 +69,16 @@ class TeamStore {
   const HostText& Identifier() const noexcept { return identifier_; }
   // The server and database this store is connected to, without credentials.
   HostText ServerLabel() const { return connection_.ServerLabel(); }
+  // The role that logged in (session_user): the workspace acts for it and for nobody else.
+  const HostText& Role() const noexcept { return role_; }
+
+  // The owner's set-up (team_schema.h, kSetUpTeam), each in a transaction of its own: make the
+  // workspace's group roles and rights, make an existing role a reader, member or administrator
+  // (and only that), take every right from one. A role without the owner's rights is refused
+  // by the server (E_ACCESSDENIED). Nothing here asks for, sets or keeps a password.
+  void SetUpTeam();
+  void GrantRight(const HostText& person, TeamRight right);
+  void RevokeRights(const HostText& person);
 
   // One transaction on the store. Only one is open on a store at a time. A lost connection is
   // reconnected when the next transaction begins, never in the middle of one.
@@ -85,21 +100,36 @@ class TeamStore {
   // forUpdate locks the file's row until the transaction ends: another writing transaction's
   // forUpdate of the same file waits for it (up to the lock timeout, then it is refused as busy).
   std::optional<StoredFile> FindFile(int32_t oid, bool forUpdate);
+  // The files not removed.
   std::vector<StoredFile> ListFiles();
+  std::vector<StoredFile> ListRemovedFiles();
   // Hands the newest version's contents to `sink`; a file without contents gives nothing.
   void ReadContents(int32_t oid, const ContentsSink& sink);
-  int32_t InsertFile(const NewFile& file);
-  // Sets the holder of the checkout; an empty owner ends the checkout.
-  void SetCheckoutOwner(int32_t oid, const HostText& owner);
+  // `comment` goes with the first version.
+  int32_t InsertFile(const NewFile& file, const HostText& comment = HostText());
+  // Takes the checkout for `owner`, which must be Role(), with `comment`; an empty owner ends
+  // Role()'s own checkout.
+  void SetCheckoutOwner(int32_t oid, const HostText& owner, const HostText& comment = HostText());
   // Keeps the contents as the file's next version and makes `checksum` the file's checksum.
   // `sha256` is the contents' hash when the caller has computed it already; empty, it is
   // computed here. Returns the new version's number.
+  // The version is recorded as stored by Role() (`storedBy` is not used: the server decides),
+  // with `comment`.
   int32_t StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
-                        const HostText& storedBy, const HostText& sha256 = HostText());
+                        const HostText& storedBy, const HostText& sha256 = HostText(),
+                        const HostText& comment = HostText());
   void SetLinked(int32_t oid, bool isLinked);
-  // Deletes the file: its row, every version and their contents. Its OID is never handed out
-  // again.
-  void EraseFile(int32_t oid);
+  // Marks the file removed by Role(), now, for `reason`; every version is kept. Refused while
+  // another holds it.
+  void EraseFile(int32_t oid, const HostText& reason = HostText());
+  // An administrator's: end anyone's checkout (a reason is required), put a removed file back,
+  // delete a removed file with every version (a reason is required). Each is recorded in the
+  // file's events.
+  void BreakCheckout(int32_t oid, const HostText& reason);
+  void RestoreFile(int32_t oid, const HostText& reason);
+  void PurgeFile(int32_t oid, const HostText& reason);
+  // What was done to the file besides storing versions, oldest first.
+  std::vector<WorkspaceEvent> ListEvents(int32_t oid);
   // The file's versions, oldest first (empty for a file without contents or an unknown OID).
   std::vector<StoredVersion> ListVersions(int32_t oid);
   // Hands one version's contents to `sink`; false (and nothing handed) when there is no such
@@ -113,11 +143,14 @@ class TeamStore {
   static std::unique_ptr<TeamStore> Connect(const std::string& conninfo,
                                             const TeamStoreOptions& options, bool create);
   void Inspect(bool create);
+  // False when the workspace is of an older format and `writing` is not set.
+  bool InspectOnce(bool create, bool writing);
   void RequireOpen(bool writing) const;
   void StreamChunks(int32_t oid, int32_t version, uint64_t size, const ContentsSink& sink);
 
   PgConnection connection_;
   HostText identifier_;
+  HostText role_;
   State state_ = State::kIdle;
 };
 

@@ -13,6 +13,8 @@ uint32_t GetSystemMessageText(HRESULT hr, OLECHAR* buf, uint32_t cap) {
   return cch;
 }
 
+const char* GetSystemErrorName(HRESULT) { return nullptr; }
+
 LCID GetSystemDefaultLocale() { return GetSystemDefaultLCID(); }
 
 }  // namespace qv::plat

@@ -53,6 +53,43 @@ std::string DigestHex(plat::Sha256& hash) {
   return ToUtf8(hex, plat::kSha256HexChars);
 }
 
+// A file whose name holds a backslash, where the platform's own paths do not separate folders
+// with it: the component and the file seam read it as a separator on every platform, so such a
+// file is never found under its name, and is explained rather than called missing.
+void RefuseBackslashName(const fs::path& file) {
+  if (BackslashSeparatesPaths() || file.u8string().find('\\') == std::string::npos) return;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(file, error))) return;
+  FailClient("reading '" + file.u8string() + "'", HRESULT_FROM_WIN32(ERROR_INVALID_NAME),
+             "'" + file.u8string() + "' has a backslash in its path, and the workspace's "
+             "component reads a backslash as a folder separator on every platform, so it cannot "
+             "reach this file. Rename it (or copy it) to a name without a backslash and use that.");
+}
+
+// What stands at a path that is not a regular file, for people; null for a regular file.
+const char* SpecialKind(const fs::path& file) {
+  std::error_code error;
+  const fs::file_status status = fs::status(file, error);
+  if (error) return nullptr;
+  switch (status.type()) {
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::block:
+    case fs::file_type::character: return "a device";
+    default: return nullptr;
+  }
+}
+
+// A socket, FIFO or device has no contents to store or compare: it is refused before it is
+// opened, since opening a FIFO could wait for a writer.
+void RefuseSpecialFile(const fs::path& file) {
+  const char* kind = SpecialKind(file);
+  if (kind == nullptr) return;
+  FailClient("reading '" + file.u8string() + "'", E_INVALIDARG,
+             "'" + file.u8string() + "' is " + kind + ", not a regular file: only a regular "
+             "file's contents can be stored or compared. Name a regular file.");
+}
+
 }  // namespace
 
 std::string WorkspaceFolderName(const std::string& identifier) {
@@ -232,13 +269,17 @@ LocalFile ReadLocalFile(const fs::path& file, LocalContents contents,
   const uint32_t attributes = plat::GetAttributes(path.c_str());
   if (attributes == plat::kInvalidAttributes) {
     const uint32_t error = plat::LastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return local;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      RefuseBackslashName(file);
+      return local;
+    }
     FailOnFile("reading", file, HRESULT_FROM_WIN32(error));
   }
   local.exists = true;
   local.isFolder = (attributes & plat::kAttributeDirectory) != 0;
   local.writable = (attributes & plat::kAttributeReadOnly) == 0;
   if (local.isFolder) return local;
+  RefuseSpecialFile(file);
   UniqueResource<plat::FileHandleTraits> handle(plat::OpenForReading(path.c_str()));
   if (!handle) FailOnFile("reading", file, LastFileError());
   uint64_t size = 0;

@@ -2,6 +2,7 @@
 
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/error_records.h"
+#include "tools/qvcfs/platform_words.h"
 
 namespace qv::cli {
 namespace {
@@ -12,12 +13,21 @@ std::string Dump(const Json& json) {
   return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+// A record's code as the readable output names it: a hexadecimal code ("0x80070050", as records
+// carry them) by ShownStatusName; a name as it is.
+std::string ShownCode(const std::string& name) {
+  if (name.size() != 10 || name.rfind("0x", 0) != 0) return name;
+  if (name.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos) return name;
+  return ShownStatusName(static_cast<HRESULT>(std::stoul(name.substr(2), nullptr, 16)));
+}
+
 std::string ReadableLine(const ErrorLine& line) {
   std::string text = "  " + (line.description.empty() ? std::string("(no description)")
                                                       : ShownSentence(line.description));
-  if (!line.source.empty() && !line.hr.empty()) return text + " [" + line.source + ", " + line.hr + "]";
+  const std::string code = ShownCode(line.hr);
+  if (!line.source.empty() && !code.empty()) return text + " [" + line.source + ", " + code + "]";
   if (!line.source.empty()) return text + " [" + line.source + "]";
-  if (!line.hr.empty()) return text + " [" + line.hr + "]";
+  if (!code.empty()) return text + " [" + code + "]";
   return text;
 }
 
@@ -54,8 +64,9 @@ Printed ReportFailure(const Invocation& invocation, const ClientFailure& failure
     json["errors"] = errors;
     return Printed{Dump(json), {}};
   }
-  std::string err =
-      "qvcfs: " + ShownSentence(failure.Action()) + " failed: " + HresultName(failure.Result()) + "\n";
+  const std::string code = ShownStatusName(failure.Result());
+  std::string err = "qvcfs: " + ShownSentence(failure.Action()) + " failed" +
+                    (code.empty() ? std::string(".") : ": " + code) + "\n";
   for (const ErrorLine& line : lines) err += ReadableLine(line) + "\n";
   return Printed{{}, err};
 }

@@ -18,8 +18,9 @@ struct Printed {
 // A success: its lines; with --json {"ok":true,"command":...,<the outcome's fields>}.
 Printed ReportOutcome(const Invocation& invocation, const Outcome& outcome);
 
-// A failure: "qvcfs: <action> failed: <HR>" and one indented line per error record, newest
-// first, on standard error; with --json {"ok":false,"command":...,"action":...,"hr":...,
+// A failure: "qvcfs: <action> failed: <HR>" (the code as ShownStatusName names it; without it,
+// "failed.", where it has no name) and one indented line per error record, newest first, on
+// standard error; with --json {"ok":false,"command":...,"action":...,"hr":...,
 // "errors":[{"description":...,"source":...,"hr":...}, ...]} on standard output.
 Printed ReportFailure(const Invocation& invocation, const ClientFailure& failure);
 

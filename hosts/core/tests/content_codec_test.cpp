@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_base64.h"
+#include "hosts/core/content_sha256.h"
+#include "hosts/core/intact_contents.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
 #include "wire/base64.h"
 #include "wire/base64_vector.h"

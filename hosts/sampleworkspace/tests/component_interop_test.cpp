@@ -2,7 +2,6 @@
 // as what it stored.
 #include <gtest/gtest.h>
 
-#include "hosts/core/content_codec.h"
 #include "hosts/sampleworkspace/sample_workspace.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
 #include "userservices/qvcfilesvcs/main/file_header.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hosts/core/account.h"
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_base64.h"
 #include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/sample_workspace.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
@@ -239,7 +239,7 @@ TEST_F(SampleWorkspaceTest, ARefusalPublishesTheReasonAsErrorRecords) {
   EXPECT_EQ(E_ACCESSDENIED, spCall->Execute(0));
 
   const PublishedError published = TakePublishedError();
-  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to bob.")), published.description);
+  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to bob. Ask bob to check it in or to undo the checkout.")), published.description);
   EXPECT_EQ(HostText(OLESTR("SampleWorkspace")), published.source);
   ASSERT_EQ(1u, published.records.size());
   EXPECT_EQ(E_ACCESSDENIED, published.records[0].hr);

@@ -2,7 +2,8 @@
 // host, and what a command that moves no contents costs the database file.
 #include <gtest/gtest.h>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_base64.h"
+#include "hosts/core/content_sha256.h"
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
@@ -137,7 +138,7 @@ TEST(WorkspaceHistoryTest, ASecondFormatDatabaseKeepsEveryFileHolderAndContents)
   ScratchFolder folder;
   WriteFixture(folder.FsPath("ws.db"));
   auto store = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting);
-  EXPECT_EQ(3, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
+  EXPECT_EQ(4, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
 
   const struct {
     const OLECHAR* filename;
@@ -168,6 +169,7 @@ TEST(WorkspaceHistoryTest, ASecondFormatDatabaseKeepsEveryFileHolderAndContents)
       EXPECT_EQ(!kFiles[i].isLinked, files[i].hasContents);
       EXPECT_EQ(kFiles[i].size, files[i].contentsSize);
       EXPECT_EQ(HostText(kFiles[i].sha256), files[i].sha256);
+      EXPECT_EQ(HostText(), files[i].linkRecordedBy) << "that format did not record it";
       const std::vector<uint8_t> contents = store->ReadContents(files[i].oid);
       EXPECT_EQ(kFiles[i].size, contents.size());
       if (files[i].hasContents) {

@@ -91,7 +91,9 @@ TEST(CheckoutRaceTest, TwoProcessesRacingForOneFileHaveExactlyOneWinnerEveryRoun
     transaction.Commit();
   }
 
+  db.SetUpTeam({"alice", "bob"});
   const HostText users[2] = {OLESTR("alice"), OLESTR("bob")};
+  const std::string logins[2] = {"alice", "bob"};
   Contenders contenders;
   for (int i = 0; i < 2; ++i) {
     int toChild[2];
@@ -107,7 +109,7 @@ TEST(CheckoutRaceTest, TwoProcessesRacingForOneFileHaveExactlyOneWinnerEveryRoun
         close(contenders.orders[0]);
         close(contenders.reports[0]);
       }
-      Contend(db.Conninfo(), users[i], toChild[0], fromChild[1]);
+      Contend(db.ConninfoAs(logins[i]), users[i], toChild[0], fromChild[1]);
     }
     close(toChild[0]);
     close(fromChild[1]);

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_base64.h"
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 #include "hosts/core/workspace_upkeep.h"
@@ -74,14 +75,14 @@ const Step kSteps[] = {
             "cb410ff61f20015ad' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner='alice'")},
     {OLESTR("bob"), OLESTR("CheckoutFile"),
      OLESTR("CheckoutFile OID='1' User='bob' RequireContents='1'"), E_ACCESSDENIED,
-     OLESTR("File 1 is checked out to alice.")},
+     OLESTR("File 1 is checked out to alice. "), true},
     {OLESTR("alice"), OLESTR("IsFileCheckedOutToMe"), OLESTR("IsFileCheckedOutToMe OID='1'"), S_OK,
      OLESTR("CheckoutOwner='alice'")},
     {OLESTR("bob"), OLESTR("IsFileCheckedOutToMe"), OLESTR("IsFileCheckedOutToMe OID='1'"), S_OK,
      OLESTR("")},
     {OLESTR("bob"), OLESTR("CheckinFile"),
      OLESTR("CheckinFile OID='1' Filename='a.txt' Checksum='31221'\reHl6"), E_ACCESSDENIED,
-     OLESTR("File 1 is checked out to alice.")},
+     OLESTR("File 1 is checked out to alice. "), true},
     {OLESTR("alice"), OLESTR("CheckinFile"),
      OLESTR("CheckinFile OID='1' Filename='a.txt' Checksum='31221'\reHl6"), S_OK,
      OLESTR("Unchanged='0' Checksum='31221' IsLinked='0' SHA256='3608bca1e44ea6c4d268eb6db022602698"
@@ -121,16 +122,27 @@ class CommandsOverStoresTest : public ::testing::TestWithParam<const char*> {
     } else {
       database_.emplace();
       store_ = team::TeamFileStore::Create(database_->Conninfo());
+      database_->SetUpTeam({"alice", "bob"});
     }
   }
 
+  // The store `user` works on: on the team host each user logs in as their own role.
+  FileStore& StoreOf(const HostText& user) {
+    if (!database_) return *store_;
+    std::unique_ptr<FileStore>& store = members_[user];
+    if (!store) store = team::TeamFileStore::Open(database_->ConninfoAs(Narrow(user)));
+    return *store;
+  }
+
   HostText Run(const HostText& user, const OLECHAR* command, const HostText& request) {
-    return hostcore::RunFileService(*store_, user, hostcore::kFileServicesName, command, request);
+    return hostcore::RunFileService(StoreOf(user), user, hostcore::kFileServicesName, command,
+                                  request);
   }
 
   std::optional<sample::testing::ScratchFolder> folder_;
   std::optional<team::testing::TestDatabase> database_;
   std::unique_ptr<FileStore> store_;
+  std::map<HostText, std::unique_ptr<FileStore>> members_;
 };
 
 TEST_P(CommandsOverStoresTest, EveryCommandAnswersAsOnTheOtherStore) {
@@ -226,6 +238,8 @@ TEST_P(CommandsOverStoresTest, ContentsLeaveTheStoreInPiecesAndTravelWhole) {
   EXPECT_TRUE(response.compare(at + 1, HostText::npos, expected) == 0);
 }
 
+// The reference host deletes a removed file with its versions; the team host keeps the versions
+// (an administrator may restore the file) and refuses the file to every command all the same.
 TEST_P(CommandsOverStoresTest, RemovedFilesAreGoneAndTheirOidsNeverReturn) {
   const HostText add =
       OLESTR("AddFile Filename='a.txt' LinkPath='/src/a.txt' Checksum='25287' IsLinked='0'\rYWJj");
@@ -233,10 +247,10 @@ TEST_P(CommandsOverStoresTest, RemovedFilesAreGoneAndTheirOidsNeverReturn) {
   EXPECT_EQ(HostText(OLESTR("2")), Run(kAlice, OLESTR("AddFile"), add));
   Run(kBob, OLESTR("CheckoutFile"), OLESTR("CheckoutFile OID='2' User='bob' RequireContents='0'"));
 
-  HostFailure held = CatchRefusal([&] { hostcore::RemoveStoredFile(*store_, kAlice, 2); });
+  HostFailure held = CatchRefusal([&] { hostcore::RemoveStoredFile(StoreOf(kAlice), kAlice, 2); });
   EXPECT_EQ(E_ACCESSDENIED, held.Result());
-  hostcore::RemoveStoredFile(*store_, kAlice, 1);
-  hostcore::RemoveStoredFile(*store_, kBob, 2);
+  hostcore::RemoveStoredFile(StoreOf(kAlice), kAlice, 1);
+  hostcore::RemoveStoredFile(StoreOf(kBob), kBob, 2);
 
   HostFailure gone = CatchRefusal([&] { Run(kAlice, OLESTR("GetFile"), OLESTR("1")); });
   EXPECT_EQ(E_INVALIDARG, gone.Result());
@@ -244,7 +258,17 @@ TEST_P(CommandsOverStoresTest, RemovedFilesAreGoneAndTheirOidsNeverReturn) {
   FileStore::Transaction transaction(*store_, Kind::kRead);
   ASSERT_EQ(1u, store_->ListFiles().size());
   EXPECT_EQ(3, store_->ListFiles()[0].oid);
-  EXPECT_TRUE(store_->ListVersions(1).empty());
+  if (database_) {
+    EXPECT_EQ(1u, store_->ListVersions(1).size());
+    const std::vector<hostcore::StoredFile> removed = store_->ListRemovedFiles();
+    ASSERT_EQ(2u, removed.size());
+    EXPECT_EQ(kAlice, removed[0].removedBy);
+    EXPECT_EQ(kBob, removed[1].removedBy);
+    EXPECT_TRUE(removed[1].checkoutOwner.empty());
+  } else {
+    EXPECT_TRUE(store_->ListVersions(1).empty());
+    EXPECT_TRUE(store_->ListRemovedFiles().empty());
+  }
   transaction.Commit();
 }
 
@@ -270,9 +294,11 @@ TEST_P(CommandsOverStoresTest, ARefusedWritingCommandLeavesNothingBehind) {
 TEST(TeamFileStoreTest, AWritingTransactionHoldsTheRowOfEveryFileItFinds) {
   team::testing::TestDatabase database;
   std::unique_ptr<FileStore> first = team::TeamFileStore::Create(database.Conninfo());
+  database.SetUpTeam({"bob"});
   team::TeamStoreOptions impatient;
   impatient.lockTimeoutMs = 200;
-  std::unique_ptr<FileStore> second = team::TeamFileStore::Open(database.Conninfo(), impatient);
+  std::unique_ptr<FileStore> second =
+      team::TeamFileStore::Open(database.ConninfoAs("bob"), impatient);
   hostcore::RunFileService(
       *first, kAlice, hostcore::kFileServicesName, OLESTR("AddFile"),
       OLESTR("AddFile Filename='a.txt' LinkPath='/src/a.txt' Checksum='25287' IsLinked='0'\rYWJj"));

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_sha256.h"
 #include "hosts/core/host_text.h"
 #include "hosts/teamworkspace/team_store.h"
 #include "hosts/teamworkspace/team_workspace.h"
@@ -77,7 +77,8 @@ TEST(FailoverTest, EveryAcceptedCheckinSurvivesThePrimarysDeath) {
       << testing::Describe(standbyOnly);
 
   ComPtr<TeamWorkspace> workspace = TeamWorkspace::Open(address, true);
-  workspace->SetCurrentUser(OLESTR("alice"));
+  // The workspace acts for the role that logged in: the server's superuser here.
+  ASSERT_EQ(HostText(OLESTR("postgres")), workspace->CurrentUser());
   ComPtr<IHostWorkspace> spWsp;
   ASSERT_EQ(S_OK, workspace->Dispatch().As(IID_IHostWorkspace, &spWsp));
   HostText response;
@@ -98,7 +99,7 @@ TEST(FailoverTest, EveryAcceptedCheckinSurvivesThePrimarysDeath) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(testing::WaitForStatement(primary.Conninfo() + " dbname=ws",
-                                          "INSERT INTO qv.chunks", std::chrono::seconds(5)))
+                                          "SELECT qv.put_chunk", std::chrono::seconds(5)))
         << "no check-in was seen under way when the primary was killed";
     primary.Kill();
     standby.Promote();
@@ -113,7 +114,7 @@ TEST(FailoverTest, EveryAcceptedCheckinSurvivesThePrimarysDeath) {
     const bool afterPromotion = promoted;
     const std::vector<uint8_t> contents = testing::RandomBytes(4 * kMiB + round, round);
     HRESULT hr = Exchange(spWsp.Get(), OLESTR("CheckoutFile"),
-                          OLESTR("CheckoutFile OID='1' User='alice' RequireContents='0'"),
+                          OLESTR("CheckoutFile OID='1' User='postgres' RequireContents='0'"),
                           &response, &description);
     if (SUCCEEDED(hr)) {
       hr = Exchange(spWsp.Get(), OLESTR("CheckinFile"), CheckinRequest(contents), &response,

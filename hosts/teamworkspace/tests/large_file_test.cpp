@@ -116,7 +116,7 @@ TEST(LargeFileTest, AConnectionCutMidTransferStoresNothingAndTheNextCommandWorks
   std::thread cutter([&] {
     const std::string writing =
         "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db.Name() +
-        "' AND application_name = 'qvcfs' AND query LIKE 'INSERT INTO qv.chunks%'";
+        "' AND application_name = 'qvcfs' AND query LIKE 'SELECT qv.put_chunk%'";
     for (int attempt = 0; attempt < 5000 && db.QueryInt(writing) == 0; ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -126,6 +126,7 @@ TEST(LargeFileTest, AConnectionCutMidTransferStoresNothingAndTheNextCommandWorks
   const HostFailure failure = testing::CatchRefusal([&] {
     TeamStore::Transaction transaction(*store, Kind::kWrite);
     ASSERT_TRUE(store->FindFile(oid, true).has_value());
+    store->SetCheckoutOwner(oid, store->Role());
     store->StoreContents(oid, second, 7, OLESTR("bob"));
     transaction.Commit();
   });
@@ -149,6 +150,7 @@ TEST(LargeFileTest, AConnectionCutMidTransferStoresNothingAndTheNextCommandWorks
   {
     TeamStore::Transaction transaction(*store, Kind::kWrite);
     ASSERT_TRUE(store->FindFile(oid, true).has_value());
+    store->SetCheckoutOwner(oid, store->Role());
     EXPECT_EQ(2, store->StoreContents(oid, second, 7, OLESTR("bob")));
     transaction.Commit();
   }

@@ -18,7 +18,7 @@
 #include <random>
 #include <thread>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_base64.h"
 #include "hosts/core/host_text.h"
 #include "platform/com/owners.h"
 #include "wire/checksum.h"
@@ -270,9 +270,54 @@ TestDatabase::TestDatabase() {
   ServerSql("CREATE DATABASE " + name_);
 }
 
-TestDatabase::~TestDatabase() { ServerSql("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
+TestDatabase::~TestDatabase() {
+  ServerSql("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  // A workspace's group roles belong to the server, not to the database.
+  std::string roles = name_ + "_readers, " + name_ + "_members, " + name_ + "_admins";
+  for (const std::string& person : people_) roles += ", " + person;
+  ServerSql("SET client_min_messages = warning; DROP ROLE IF EXISTS " + roles);
+}
 
 std::string TestDatabase::Conninfo() const { return ServerConninfo() + " dbname=" + name_; }
+
+std::string TestDatabase::ConninfoAs(const std::string& role) const {
+  // A keyword given twice takes its last value.
+  return Conninfo() + " user=" + role;
+}
+
+std::string TestDatabase::TcpConninfoAs(const std::string& role) const {
+  const char* file = std::getenv("QV_TEST_PG_CONNINFO_FILE");
+  std::string folder = file != nullptr ? file : "";
+  folder = folder.substr(0, folder.rfind('/') + 1);
+  std::ifstream in(folder + "tcp-port");
+  std::string port;
+  std::getline(in, port);
+  if (port.empty()) ADD_FAILURE() << "no TCP port in " << folder << "tcp-port";
+  return "host=127.0.0.1 port=" + port + " user=" + role + " dbname=" + name_ +
+         " sslmode=disable";
+}
+
+std::string TestDatabase::MakePerson(const std::string& suffix) {
+  const std::string person = name_ + "_" + suffix;
+  ServerSql("CREATE ROLE " + person + " LOGIN");
+  people_.push_back(person);
+  return person;
+}
+
+void TestDatabase::SetUpTeam(const std::vector<std::string>& members,
+                             const std::vector<std::string>& admins,
+                             const std::vector<std::string>& readers) const {
+  std::string sql = "SELECT qv.set_up_team();";
+  auto grant = [&](const std::vector<std::string>& roles, const char* kind) {
+    for (const std::string& role : roles) {
+      sql += "SELECT qv.grant_right('" + role + "', '" + kind + "');";
+    }
+  };
+  grant(members, "member");
+  grant(admins, "admin");
+  grant(readers, "reader");
+  Sql(sql);
+}
 
 void TestDatabase::Sql(const std::string& sql) const { PQclear(RunRaw(Conninfo(), sql)); }
 

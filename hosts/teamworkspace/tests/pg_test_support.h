@@ -32,6 +32,20 @@ class TestDatabase {
   const std::string& Name() const { return name_; }
   // The connection text of this database.
   std::string Conninfo() const;
+  // As `role` (one of the fixture's people: olivia, alice, bob, carol, dave, mallory), trusted on
+  // the server's socket.
+  std::string ConninfoAs(const std::string& role) const;
+  // As `role` over TCP on 127.0.0.1, where the server asks for the role's password (libpq finds
+  // it in PGPASSFILE or ~/.pgpass; it is "<role>-secret").
+  std::string TcpConninfoAs(const std::string& role) const;
+  // Makes a login role of its own for this database ("<database>_<suffix>"), dropped with it, and
+  // returns its name.
+  std::string MakePerson(const std::string& suffix);
+  // On a workspace already set up here: makes its group roles (qv.set_up_team) and gives each
+  // named role its right, as the server's superuser.
+  void SetUpTeam(const std::vector<std::string>& members,
+                 const std::vector<std::string>& admins = {},
+                 const std::vector<std::string>& readers = {}) const;
   // Runs SQL in this database directly, outside the host (to set up a fault or inspect rows);
   // a failure fails the test.
   void Sql(const std::string& sql) const;
@@ -40,6 +54,7 @@ class TestDatabase {
 
  private:
   std::string name_;
+  std::vector<std::string> people_;
 };
 
 // Runs SQL on the fixture server's maintenance database.

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_sha256.h"
 #include "hosts/core/host_text.h"
 #include "hosts/teamworkspace/team_workspace.h"
 #include "hosts/teamworkspace/tests/pg_test_support.h"
@@ -72,7 +72,8 @@ TEST_P(ServerRestartTest, ACutTransferFailsClearlyStoresNothingAndTheNextCommand
   const std::string conninfo = server.Conninfo() + " dbname=ws connect_timeout=10";
 
   ComPtr<TeamWorkspace> workspace = TeamWorkspace::Open(conninfo, true);
-  workspace->SetCurrentUser(OLESTR("alice"));
+  // The workspace acts for the role that logged in: the server's superuser here.
+  ASSERT_EQ(HostText(OLESTR("postgres")), workspace->CurrentUser());
   ComPtr<IHostWorkspace> spWsp;
   ASSERT_EQ(S_OK, workspace->Dispatch().As(IID_IHostWorkspace, &spWsp));
 
@@ -86,7 +87,7 @@ TEST_P(ServerRestartTest, ACutTransferFailsClearlyStoresNothingAndTheNextCommand
       << description;
   ASSERT_EQ(HostText(OLESTR("1")), response);
   ASSERT_EQ(S_OK, Exchange(spWsp.Get(), OLESTR("CheckoutFile"),
-                           OLESTR("CheckoutFile OID='1' User='alice' RequireContents='0'"),
+                           OLESTR("CheckoutFile OID='1' User='postgres' RequireContents='0'"),
                            &response, &description))
       << description;
   HostText headerBefore;
@@ -100,7 +101,7 @@ TEST_P(ServerRestartTest, ACutTransferFailsClearlyStoresNothingAndTheNextCommand
                       ChecksumText(second) + OLESTR("'\r") + Base64(second)
                 : HostText(OLESTR("1"));
   const std::string transferring =
-      c.checkin ? "INSERT INTO qv.chunks" : "SELECT seq, data FROM qv.chunks";
+      c.checkin ? "SELECT qv.put_chunk" : "SELECT seq, data FROM qv.chunks";
 
   // Stops the server once the contents are on their way, and starts it again; bounded waits.
   std::atomic<bool> sawTransfer{false};
@@ -161,7 +162,8 @@ TEST_P(IdleRestartTest, TheNextCommandReconnectsAndWorks) {
   testing::SqlAt(server.Conninfo() + " dbname=postgres", "CREATE DATABASE ws");
   ComPtr<TeamWorkspace> workspace =
       TeamWorkspace::Open(server.Conninfo() + " dbname=ws connect_timeout=10", true);
-  workspace->SetCurrentUser(OLESTR("alice"));
+  // The workspace acts for the role that logged in: the server's superuser here.
+  ASSERT_EQ(HostText(OLESTR("postgres")), workspace->CurrentUser());
   ComPtr<IHostWorkspace> spWsp;
   ASSERT_EQ(S_OK, workspace->Dispatch().As(IID_IHostWorkspace, &spWsp));
   HostText response;
@@ -179,7 +181,7 @@ TEST_P(IdleRestartTest, TheNextCommandReconnectsAndWorks) {
   server.Halt(GetParam());
   server.Resume();
   EXPECT_EQ(S_OK, Exchange(spWsp.Get(), OLESTR("CheckoutFile"),
-                           OLESTR("CheckoutFile OID='1' User='alice' RequireContents='0'"),
+                           OLESTR("CheckoutFile OID='1' User='postgres' RequireContents='0'"),
                            &response, &description))
       << description;
 }

@@ -1,11 +1,13 @@
 // The team store against the fixture's real server, each case in a database of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <regex>
 #include <thread>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_sha256.h"
 #include "hosts/core/host_text.h"
 #include "hosts/teamworkspace/team_store.h"
 #include "hosts/teamworkspace/tests/pg_test_support.h"
@@ -47,11 +49,24 @@ std::vector<uint8_t> Contents(TeamStore& store, int32_t oid) {
   return bytes;
 }
 
+// The workspace is set up by the server's superuser; alice, bob and carol are its members, each
+// logged in as their own role (the store records the role that logged in, whatever name the
+// caller gives).
 class TeamStoreTest : public ::testing::Test {
  protected:
+  void SetUp() override { db_.SetUpTeam({"alice", "bob", "carol"}); }
+
+  // A store logged in as `user`, one per user.
+  TeamStore& As(const char* user) {
+    std::unique_ptr<TeamStore>& store = members_[user];
+    if (!store) store = TeamStore::Open(db_.ConninfoAs(user));
+    return *store;
+  }
+
   int32_t Add(const std::vector<uint8_t>* contents, const char* name = "a.txt",
               const char* user = "alice") {
-    TeamStore::Transaction transaction(*store_, Kind::kWrite);
+    TeamStore& store = As(user);
+    TeamStore::Transaction transaction(store, Kind::kWrite);
     NewFile file;
     file.filename = hostcore::FromUtf8(name, OLESTR("name"));
     file.linkPath = HostText(OLESTR("/src/")) + file.filename;
@@ -59,7 +74,7 @@ class TeamStoreTest : public ::testing::Test {
     file.isLinked = contents == nullptr;
     file.contents = contents;
     file.storedBy = hostcore::FromUtf8(user, OLESTR("user"));
-    const int32_t oid = store_->InsertFile(file);
+    const int32_t oid = store.InsertFile(file);
     transaction.Commit();
     return oid;
   }
@@ -70,16 +85,21 @@ class TeamStoreTest : public ::testing::Test {
     EXPECT_TRUE(file.has_value()) << oid;
     return file.value_or(StoredFile());
   }
+  // Takes the checkout, stores the contents and ends the checkout, as `user`.
   void CheckIn(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
-               const HostText& user) {
-    TeamStore::Transaction transaction(*store_, Kind::kWrite);
-    ASSERT_TRUE(store_->FindFile(oid, true).has_value());
-    store_->StoreContents(oid, contents, checksum, user);
+               const char* user) {
+    TeamStore& store = As(user);
+    TeamStore::Transaction transaction(store, Kind::kWrite);
+    ASSERT_TRUE(store.FindFile(oid, true).has_value());
+    store.SetCheckoutOwner(oid, store.Role());
+    store.StoreContents(oid, contents, checksum, store.Role());
+    store.SetCheckoutOwner(oid, HostText());
     transaction.Commit();
   }
 
   TestDatabase db_;
   std::unique_ptr<TeamStore> store_ = TeamStore::Create(db_.Conninfo());
+  std::map<std::string, std::unique_ptr<TeamStore>> members_;
 };
 
 TEST_F(TeamStoreTest, CreateSetsUpTheSchemaOnceAndTheIdentifierStaysWithTheDatabase) {
@@ -88,7 +108,7 @@ TEST_F(TeamStoreTest, CreateSetsUpTheSchemaOnceAndTheIdentifierStaysWithTheDatab
                                                       ":[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-"
                                                       "[0-9a-f]{4}-[0-9a-f]{12}")))
       << identifier;
-  EXPECT_EQ(1, db_.QueryInt("SELECT value::integer FROM qv.meta WHERE key = 'format_version'"));
+  EXPECT_EQ(2, db_.QueryInt("SELECT value::integer FROM qv.meta WHERE key = 'format_version'"));
   // Another connection, another way of writing the address: the same workspace.
   EXPECT_EQ(store_->Identifier(), TeamStore::Open(db_.Conninfo() + " application_name=other")->Identifier());
   EXPECT_EQ(store_->Identifier(), TeamStore::Create(db_.Conninfo())->Identifier());
@@ -128,7 +148,7 @@ TEST(TeamStoreOpenTest, RefusesWhatIsNotAWorkspaceAndChangesNothing) {
     const char* reason;
   };
   const Case cases[] = {
-      {"UPDATE qv.meta SET value = '2' WHERE key = 'format_version'", "newer version"},
+      {"UPDATE qv.meta SET value = '3' WHERE key = 'format_version'", "newer version"},
       {"UPDATE qv.meta SET value = 'other' WHERE key = 'application'", "another application"},
       {"UPDATE qv.meta SET value = '01' WHERE key = 'format_version'", "damaged"},
       {"DELETE FROM qv.meta WHERE key = 'workspace_id'", "damaged"},
@@ -165,6 +185,18 @@ TEST(TeamStoreOpenTest, TwoClientsCreatingOneWorkspaceAtOnceGetTheSameOne) {
   EXPECT_EQ("", errors[1]);
   EXPECT_EQ(identifiers[0], identifiers[1]);
   EXPECT_EQ(1, db.QueryInt("SELECT count(*) FROM qv.meta WHERE key = 'workspace_id'"));
+}
+
+// The role that adds a file records its link path: the file's recorder is that role. A file
+// whose recorder is not known (added before the workspace kept it) has none.
+TEST_F(TeamStoreTest, TheRoleThatAddsAFileIsItsLinkPathsRecorder) {
+  const int32_t oid = Add(nullptr);
+  const std::string role = testing::QueryTextAt(
+      db_.Conninfo(), "SELECT added_by FROM qv.files WHERE oid = " + std::to_string(oid));
+  ASSERT_FALSE(role.empty());
+  EXPECT_EQ(role, Narrow(Find(oid).linkRecordedBy));
+  db_.Sql("UPDATE qv.files SET added_by = NULL WHERE oid = " + std::to_string(oid));
+  EXPECT_EQ(HostText(), Find(oid).linkRecordedBy);
 }
 
 TEST_F(TeamStoreTest, AddedFilesAreFoundAndListed) {
@@ -211,8 +243,8 @@ TEST_F(TeamStoreTest, EveryStoreOfContentsKeepsAVersion) {
   const std::vector<uint8_t> second = Bytes("hello, world");
   const std::vector<uint8_t> empty;
   const int32_t oid = Add(&first, "a.txt", "alice");
-  CheckIn(oid, second, 0xFFFFFFFF, OLESTR("bob"));
-  CheckIn(oid, empty, 0, OLESTR("carol"));
+  CheckIn(oid, second, 0xFFFFFFFF, "bob");
+  CheckIn(oid, empty, 0, "carol");
 
   const StoredFile file = Find(oid);
   EXPECT_EQ(3, file.version);
@@ -277,24 +309,31 @@ TEST_F(TeamStoreTest, ContentsOfSeveralChunksComeBackExactly) {
 
 TEST_F(TeamStoreTest, CheckoutHolderAndTypeAreRecorded) {
   const int32_t oid = Add(nullptr);
+  TeamStore& alice = As("alice");
+  const std::vector<uint8_t> abc = Bytes("abc");
   {
-    TeamStore::Transaction transaction(*store_, Kind::kWrite);
-    store_->SetCheckoutOwner(oid, OLESTR("alice"));
-    store_->SetLinked(oid, false);
+    TeamStore::Transaction transaction(alice, Kind::kWrite);
+    alice.SetCheckoutOwner(oid, OLESTR("alice"), OLESTR("embedding it"));
+    alice.StoreContents(oid, abc, 7, OLESTR("alice"));
+    alice.SetLinked(oid, false);
     transaction.Commit();
   }
   StoredFile file = Find(oid);
   EXPECT_EQ(HostText(OLESTR("alice")), file.checkoutOwner);
+  EXPECT_EQ(HostText(OLESTR("embedding it")), file.checkoutComment);
+  EXPECT_FALSE(file.checkedOutAt.empty());
   EXPECT_FALSE(file.isLinked);
   {
-    TeamStore::Transaction transaction(*store_, Kind::kWrite);
-    store_->SetCheckoutOwner(oid, HostText());
-    store_->SetLinked(oid, true);
+    TeamStore::Transaction transaction(alice, Kind::kWrite);
+    alice.SetCheckoutOwner(oid, HostText());
+    // An embedded file never goes back to being linked.
+    EXPECT_EQ(E_INVALIDARG, CatchRefusal([&] { alice.SetLinked(oid, true); }).Result());
     transaction.Commit();
   }
   file = Find(oid);
   EXPECT_TRUE(file.checkoutOwner.empty());
-  EXPECT_TRUE(file.isLinked);
+  EXPECT_TRUE(file.checkoutComment.empty());
+  EXPECT_FALSE(file.isLinked);
   EXPECT_EQ(1, db_.QueryInt("SELECT count(*) FROM qv.files WHERE checkout_owner IS NULL"));
 }
 
@@ -333,13 +372,7 @@ TEST_F(TeamStoreTest, AReaderKeepsItsSnapshotWhileAnotherClientChecksIn) {
   TeamStore::Transaction reading(*store_, Kind::kRead);
   EXPECT_EQ(1, store_->FindFile(oid, false)->version);
 
-  std::unique_ptr<TeamStore> other = TeamStore::Open(db_.Conninfo());
-  {
-    TeamStore::Transaction writing(*other, Kind::kWrite);
-    ASSERT_TRUE(other->FindFile(oid, true).has_value());
-    other->StoreContents(oid, after, 7, OLESTR("bob"));
-    writing.Commit();
-  }
+  CheckIn(oid, after, 7, "bob");
   EXPECT_EQ(1, store_->FindFile(oid, false)->version);
   EXPECT_EQ(before, ReadIn(*store_, oid));
   reading.Commit();
@@ -382,7 +415,7 @@ TEST_F(TeamStoreTest, AReadOnlyServerRefusesWritingAndSaysSo) {
   EXPECT_EQ(abc, Contents(*standby, oid));
   const HostFailure failure = CatchRefusal([&] {
     TeamStore::Transaction transaction(*standby, Kind::kWrite);
-    standby->SetCheckoutOwner(oid, OLESTR("alice"));
+    standby->SetCheckoutOwner(oid, standby->Role());
   });
   EXPECT_EQ(E_FAIL, failure.Result());
   EXPECT_TRUE(Holds(failure.Records()[0].description, "read-only (a standby)")) << Describe(failure);
@@ -390,17 +423,31 @@ TEST_F(TeamStoreTest, AReadOnlyServerRefusesWritingAndSaysSo) {
   EXPECT_EQ("25006", UnpackSqlState(failure.Records()[1].minor));
 }
 
-TEST_F(TeamStoreTest, ALostConnectionFailsOneCommandAndTheNextReconnects) {
+// A session the server ended while the store was idle is noticed before the next command sends
+// anything: that command runs on a new connection. (A session lost during a command fails that
+// command: server_restart_test.)
+TEST_F(TeamStoreTest, ASessionEndedWhileIdleIsReplacedBeforeTheNextCommand) {
   const std::vector<uint8_t> abc = Bytes("abc");
   const int32_t oid = Add(&abc);
   // Read once first, so that the statements the read needs were prepared on the lost connection.
   EXPECT_EQ(abc, Contents(*store_, oid));
-  testing::ServerSql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
-                     db_.Name() + "' AND application_name = 'qvcfs'");
-  const HostFailure failure = CatchRefusal([&] { Contents(*store_, oid); });
-  EXPECT_EQ(E_FAIL, failure.Result());
-  EXPECT_TRUE(Holds(failure.Records()[0].description, "cannot be reached")) << Describe(failure);
+  const std::string backends = "FROM pg_stat_activity WHERE datname = '" + db_.Name() +
+                               "' AND application_name = 'qvcfs'";
+  const std::string pids = "SELECT coalesce(sum(pid), 0) " + backends;
+  const int64_t before = db_.QueryInt(pids);
+  ASSERT_NE(0, before);
+  testing::ServerSql("SELECT pg_terminate_backend(pid) " + backends);
+  // The signal only asks the backend to end; until it has, the next command may still be served
+  // by it, and the case would not be the one this test is about.
+  for (int i = 0; i < 500 && db_.QueryInt("SELECT count(*) " + backends) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(0, db_.QueryInt("SELECT count(*) " + backends)) << "the backend did not end";
   EXPECT_EQ(abc, Contents(*store_, oid));
+  EXPECT_EQ(abc, Contents(*store_, oid));
+  const int64_t after = db_.QueryInt(pids);
+  EXPECT_NE(0, after) << "the store is connected again";
+  EXPECT_NE(before, after) << "through a new backend";
 }
 
 TEST_F(TeamStoreTest, DamagedContentsAreReportedNotHandedOn) {

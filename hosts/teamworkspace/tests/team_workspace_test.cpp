@@ -16,8 +16,10 @@ using testing::Narrow;
 TEST(TeamWorkspaceTest, CommandsRunOverTheServerAndRefusalsLeaveTheirReason) {
   testing::TestDatabase database;
   {
-    ComPtr<TeamWorkspace> workspace = TeamWorkspace::Open(database.Conninfo(), true);
-    workspace->SetCurrentUser(OLESTR("alice"));
+    TeamWorkspace::Open(database.Conninfo(), true);
+    database.SetUpTeam({"alice"});
+    ComPtr<TeamWorkspace> workspace = TeamWorkspace::Open(database.ConninfoAs("alice"), false);
+    EXPECT_EQ(HostText(OLESTR("alice")), workspace->CurrentUser());
     ComPtr<IHostWorkspace> spWsp;
     ASSERT_EQ(S_OK, workspace->Dispatch().As(IID_IHostWorkspace, &spWsp));
 

@@ -210,8 +210,9 @@ TEST_F(TakeThreadErrorLinesTest, AHostsRecordCollectionGivesOneLinePerRecord) {
   EXPECT_TRUE(SlotIsEmpty());
 }
 
-// The system's own words: on Linux the client's table of Windows' texts, pinned here; on Windows
-// whatever the system's message table says (Wine words some of them differently from Windows).
+// The system's own words: on Linux the errno's text for a Windows error number that an errno maps
+// onto, pinned here; on Windows whatever the system's message table says (Wine words some of
+// them differently from Windows).
 #if defined(_WIN32)
 #define EXPECT_SYSTEM_TEXT(pinned, keyword, actual) EXPECT_THAT(actual, ::testing::HasSubstr(keyword))
 #else
@@ -223,7 +224,7 @@ TEST_F(TakeThreadErrorLinesTest, WithoutErrorInformationTheSystemMessageIsTheLin
   const std::vector<ErrorLine> lines = TakeThreadErrorLines(E_ACCESSDENIED);
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(SystemMessage(E_ACCESSDENIED), lines[0].description);
-  EXPECT_SYSTEM_TEXT("Access is denied.", "denied", lines[0].description);
+  EXPECT_SYSTEM_TEXT("Permission denied.", "denied", lines[0].description);
   EXPECT_EQ("E_ACCESSDENIED", lines[0].hr);
 }
 
@@ -232,7 +233,7 @@ TEST_F(TakeThreadErrorLinesTest, AnEmptyDescriptionFallsBackToTheSystemMessage) 
   const std::vector<ErrorLine> lines = TakeThreadErrorLines(E_INVALIDARG);
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(SystemMessage(E_INVALIDARG), lines[0].description);
-  EXPECT_SYSTEM_TEXT("The parameter is incorrect.", "arameter", lines[0].description);
+  EXPECT_SYSTEM_TEXT("Invalid argument.", "arameter", lines[0].description);
 }
 
 TEST(DistinctLinesTest, KeepsTheFirstOfRepeatedDescriptionsWithASource) {

@@ -5,7 +5,6 @@
 #include <random>
 #include <vector>
 
-#include "hosts/core/content_codec.h"
 #include "tests/support/temp_folder.h"
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/local_copies.h"

@@ -21,7 +21,7 @@ TEST(ReportTest, AFailureIsAHeadlineAndOneIndentedLinePerRecordOnStandardError) 
   const Printed printed = ReportFailure(in, CheckoutRefused());
   EXPECT_EQ("", printed.out);
   EXPECT_EQ("qvcfs: checkout of OID 3 failed: E_ACCESSDENIED\n"
-            "  OID 3 is checked out by \"alice\". [SampleWorkspace, 0x80070005]\n"
+            "  OID 3 is checked out by \"alice\". [SampleWorkspace, E_ACCESSDENIED]\n"
             "  Access is denied. [E_ACCESSDENIED]\n"
             "  (no description)\n",
             printed.err);

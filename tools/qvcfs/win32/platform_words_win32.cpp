@@ -1,5 +1,7 @@
 #include "tools/qvcfs/platform_words.h"
 
+#include "tools/qvcfs/client_text.h"
+
 namespace qv::cli {
 
 std::string DataFolderSource() { return "the user's profile has no application data folder"; }
@@ -11,5 +13,7 @@ std::string MakeFolderCommand(const std::string& folder) { return "mkdir \"" + f
 std::string RegistrationScope() { return "for every user of this computer (HKEY_CLASSES_ROOT)"; }
 
 bool BackslashSeparatesPaths() { return true; }
+
+std::string ShownStatusName(HRESULT hr) { return HresultName(hr); }
 
 }  // namespace qv::cli

@@ -99,8 +99,8 @@ void QVComException::AddErrorRecordV(const SourceLocation* location, HRESULT hr,
 
 void QVComException::ComposeRecord(const SourceLocation* location, HRESULT hr,
                                    const OLECHAR* format, va_list args) {
-  OLECHAR stackBufStackBuf[kRecordChars];
-  TextBuilder stackBuf(stackBufStackBuf, kRecordChars);
+  OLECHAR descriptionStackBuf[kRecordChars];
+  TextBuilder description(descriptionStackBuf, kRecordChars);
 
   Bstr bstrCurrent = GetCurrentDescription();
   if (IsForeignDescription(bstrCurrent)) {
@@ -112,22 +112,22 @@ void QVComException::ComposeRecord(const SourceLocation* location, HRESULT hr,
     if (location != nullptr) {
       CallTrace::Instance().TraceLocation(*location, OLESTR("!!!! QVComException Error !!!!"));
     }
-    stackBuf.Append(kRecordOpen);
-    OLECHAR bufStackBuf[kHeadlineChars];
-    TextBuilder buf(bufStackBuf, kHeadlineChars);
-    MakeHeadline(buf, hr, format, args, bstrCurrent);
-    if (buf.Length() != 0) AppendAttribute(stackBuf, OLESTR("Desc"), buf.Text());
-    AppendHrAttribute(stackBuf, hr);
-    stackBuf.Append(kRecordClose);
-    CallTrace::Instance().TraceError(stackBuf.Text());
+    description.Append(kRecordOpen);
+    OLECHAR headlineStackBuf[kHeadlineChars];
+    TextBuilder headline(headlineStackBuf, kHeadlineChars);
+    MakeHeadline(headline, hr, format, args, bstrCurrent);
+    if (headline.Length() != 0) AppendAttribute(description, OLESTR("Desc"), headline.Text());
+    AppendHrAttribute(description, hr);
+    description.Append(kRecordClose);
+    CallTrace::Instance().TraceError(description.Text());
   }
 
   if (bstrCurrent.Length() != 0) {
     // The separator goes between records: a description that is only republished gets none.
-    if (stackBuf.Length() != 0) stackBuf.Append(kRecordSeparator);
-    stackBuf.Append(bstrCurrent.Get(), bstrCurrent.Length());
+    if (description.Length() != 0) description.Append(kRecordSeparator);
+    description.Append(bstrCurrent.Get(), bstrCurrent.Length());
   }
-  if (stackBuf.Length() != 0) PublishErrorInfo(stackBuf, nullptr, nullptr);
+  if (description.Length() != 0) PublishErrorInfo(description, nullptr, nullptr);
 }
 
 void QVComException::PublishErrorInfo(const TextBuilder& text, const OLECHAR* source,

@@ -35,6 +35,10 @@ bool NameTaken(uint32_t error) noexcept {
   return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
 }
 
+bool MissingOrUnknown(uint32_t error) noexcept {
+  return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 }  // namespace
 
 TemporaryFile::~TemporaryFile() {
@@ -69,7 +73,9 @@ HRESULT TemporaryFile::Create(const PathParts& target, uint32_t cchFollow) noexc
     }
     const uint32_t error = plat::LastError();
     if (error == plat::kErrorStoppedOnLink) return HRESULT_FROM_WIN32(error);
-    if (!NameTaken(error)) return E_FAIL;
+    // A folder that may not be written to, or a full disk, keeps the system's reason; a missing
+    // folder is explained by what stands on the way, which the caller looks for.
+    if (!NameTaken(error)) return MissingOrUnknown(error) ? E_FAIL : HRESULT_FROM_WIN32(error);
   }
   return E_FAIL;
 }

@@ -22,8 +22,10 @@ class TemporaryFile {
 
   // Creates a new, empty file with a name nobody else uses, in the folder of the target (its
   // drive and directory parts), with links followed as far as cchFollow characters. E_FAIL when
-  // none can be created there (HRESULT_FROM_WIN32(plat::kErrorStoppedOnLink) when a link stands
-  // in the way), ERROR_FILENAME_EXCED_RANGE when its path would be too long.
+  // none can be created there because the folder is missing, or for no reason the system gives;
+  // otherwise HRESULT_FROM_WIN32 of the system's reason (plat::kErrorStoppedOnLink when a link
+  // stands in the way, ERROR_ACCESS_DENIED for a folder that may not be written to, a full disk);
+  // ERROR_FILENAME_EXCED_RANGE when its path would be too long.
   HRESULT Create(const PathParts& target, uint32_t cchFollow) noexcept;
 
   // The same, but the new file is a copy of strSource (the user's file, reached as named). False

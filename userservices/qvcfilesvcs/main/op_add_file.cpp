@@ -58,26 +58,18 @@ LONG ReadOid(const OLECHAR* pch, uint32_t cch) noexcept {
   return static_cast<LONG>(negative ? -magnitude : magnitude);
 }
 
-// Raises a refusal of the contents that names the file, its size and, for one too large, the
-// largest a request carries behind this header line.
+const ContentsRefusal kAddRefusal{
+    OLESTR("QVCFileSvcs.Main::AddFile"), OLESTR(""),
+    OLESTR("Nothing was sent; add the file as a linked file instead"),
+    OLESTR("Nothing was sent; add it again once no program is writing it")};
+
+// Raises a refusal of the contents (hr: IsContentsRefusal) that names the file, its size and, for
+// one too large, the largest a request carries behind this header line.
 [[noreturn]] void RaiseContentsRefused(QVComException& xhr, HRESULT hr, BSTR bstrPath,
                                        const RequestContents& contents, uint64_t cchHeader) {
-  OLECHAR strSize[21];
-  FormatUnsignedDecimal64(contents.Size(), strSize);
-  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) {
-    OLECHAR strLargest[21];
-    FormatUnsignedDecimal64(RequestContents::LargestBehind(cchHeader), strLargest);
-    RaiseResult(xhr, hr,
-                OLESTR("QVCFileSvcs.Main::AddFile cannot send %s: the file holds %s bytes, and one "
-                       "request carries at most %s bytes of a file. Nothing was sent; add the "
-                       "file as a linked file instead"),
-                bstrPath, strSize, strLargest);
-  }
-  RaiseResult(xhr, hr,
-              OLESTR("QVCFileSvcs.Main::AddFile cannot send %s: its size changed from %s bytes "
-                     "while it was read. Nothing was sent; add it again once no program is "
-                     "writing it"),
-              bstrPath, strSize);
+  const Bstr bstrDescription =
+      DescribeContentsRefusal(hr, kAddRefusal, bstrPath, contents, cchHeader);
+  RaiseResult(xhr, hr, OLESTR("%ls"), bstrDescription.Text());
 }
 
 // Raises the failure to read the file the caller named, with the reason the file system gives.
@@ -184,8 +176,7 @@ HRESULT Main::AddFile(BSTR bstrPath, VARIANT_BOOL bLinked, IDispatch* pWorkspace
       LocalIdentity local;
       const HRESULT hrRequest = contents.MakeRequestWithIdentity(b64Buffer, kHeadSuffix, false,
                                                                  &local, bstrText.Receive());
-      if (hrRequest == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) ||
-          hrRequest == kChangedWhileRead) {
+      if (IsContentsRefusal(hrRequest)) {
         RaiseContentsRefused(xhr, hrRequest, bstrPath, contents, b64Buffer.Length());
       }
       if (FAILED(hrRequest)) RaiseUnreadable(xhr, hrRequest, bstrPath);

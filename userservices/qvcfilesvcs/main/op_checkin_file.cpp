@@ -56,31 +56,20 @@ HRESULT DescribeUnreadableCopy(HRESULT hr, const OLECHAR* strOIDPath) noexcept {
       strOIDPath, bstrReason.Text());
 }
 
+const ContentsRefusal kCheckinRefusal{
+    OLESTR("QVCFileSvcs.Main::CheckinFile"), OLESTR("the local copy "),
+    OLESTR("Nothing was sent, and the file stays checked out"),
+    OLESTR("Nothing was sent, and the file stays checked out; check it in again once no program "
+           "is writing it")};
+
 // A copy whose contents cannot be put into the request: one too large for a request, or one that
 // changed while it was read, is described as such; any other failure as an unreadable copy.
 HRESULT DescribeRefusedContents(HRESULT hr, const OLECHAR* strOIDPath,
                                 const RequestContents& contents, uint64_t cchHeader) noexcept {
-  OLECHAR strSize[21];
-  FormatUnsignedDecimal64(contents.Size(), strSize);
-  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) {
-    OLECHAR strLargest[21];
-    FormatUnsignedDecimal64(RequestContents::LargestBehind(cchHeader), strLargest);
-    return PublishDirectFailure(
-        hr,
-        OLESTR("QVCFileSvcs.Main::CheckinFile cannot send the local copy %ls: the file holds %ls "
-               "bytes, and one request carries at most %ls bytes of a file. Nothing was sent, "
-               "and the file stays checked out"),
-        strOIDPath, strSize, strLargest);
-  }
-  if (hr == kChangedWhileRead) {
-    return PublishDirectFailure(
-        hr,
-        OLESTR("QVCFileSvcs.Main::CheckinFile cannot send the local copy %ls: its size changed "
-               "from %ls bytes while it was read. Nothing was sent, and the file stays checked "
-               "out; check it in again once no program is writing it"),
-        strOIDPath, strSize);
-  }
-  return DescribeUnreadableCopy(hr, strOIDPath);
+  if (!IsContentsRefusal(hr)) return DescribeUnreadableCopy(hr, strOIDPath);
+  const Bstr bstrDescription =
+      DescribeContentsRefusal(hr, kCheckinRefusal, strOIDPath, contents, cchHeader);
+  return PublishDirectFailure(hr, OLESTR("%ls"), bstrDescription.Text());
 }
 
 }  // namespace

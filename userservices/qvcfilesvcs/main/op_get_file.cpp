@@ -77,7 +77,7 @@ HRESULT Main::GetFile(LONG OID, VARIANT_BOOL bMakeWriteable, BSTR bstrAlternateP
         RaiseWriteFailure(xhr, hrWrite,
                           OLESTR("QVCFileSvcs.Main::GetFile cannot write the copy %ls: %ls "
                                  "Whatever stood there was left as it was; make room for the "
-                                 "copy and get it again"),
+                                 "copy, or choose a folder you may write to, and get it again"),
                           strFilePath);
       }
       xhr.SetResult(hrWrite);

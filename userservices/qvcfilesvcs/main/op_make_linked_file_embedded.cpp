@@ -30,31 +30,19 @@ HRESULT DescribeUnreadableLink(HRESULT hr, const OLECHAR* strLinkPath) noexcept 
       strLinkPath, bstrReason.Text());
 }
 
+const ContentsRefusal kEmbedRefusal{
+    OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded"), OLESTR("the linked file "),
+    OLESTR("Nothing was changed; the file stays linked"),
+    OLESTR("Nothing was changed; embed it again once no program is writing it")};
+
 // A linked file whose contents cannot be put into the request: one too large for a request, or
 // one that changed while it was read, is described as such; any other failure as unreadable.
 HRESULT DescribeRefusedContents(HRESULT hr, const OLECHAR* strLinkPath,
                                 const RequestContents& contents, uint64_t cchHeader) noexcept {
-  OLECHAR strSize[21];
-  FormatUnsignedDecimal64(contents.Size(), strSize);
-  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) {
-    OLECHAR strLargest[21];
-    FormatUnsignedDecimal64(RequestContents::LargestBehind(cchHeader), strLargest);
-    return PublishDirectFailure(
-        hr,
-        OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded cannot send the linked file %ls: the "
-               "file holds %ls bytes, and one request carries at most %ls bytes of a file. "
-               "Nothing was changed; the file stays linked"),
-        strLinkPath, strSize, strLargest);
-  }
-  if (hr == kChangedWhileRead) {
-    return PublishDirectFailure(
-        hr,
-        OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded cannot send the linked file %ls: its "
-               "size changed from %ls bytes while it was read. Nothing was changed; embed it "
-               "again once no program is writing it"),
-        strLinkPath, strSize);
-  }
-  return DescribeUnreadableLink(hr, strLinkPath);
+  if (!IsContentsRefusal(hr)) return DescribeUnreadableLink(hr, strLinkPath);
+  const Bstr bstrDescription =
+      DescribeContentsRefusal(hr, kEmbedRefusal, strLinkPath, contents, cchHeader);
+  return PublishDirectFailure(hr, OLESTR("%ls"), bstrDescription.Text());
 }
 
 }  // namespace

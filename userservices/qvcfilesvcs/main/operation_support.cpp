@@ -207,4 +207,33 @@ HRESULT RequestContents::ReadIdentity(bool fWithHash, LocalIdentity* identity) n
   }
 }
 
+bool IsContentsRefusal(HRESULT hr) noexcept {
+  return hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) || hr == kChangedWhileRead;
+}
+
+Bstr DescribeContentsRefusal(HRESULT hr, const ContentsRefusal& texts, const OLECHAR* strPath,
+                             const RequestContents& contents, uint64_t cchHeader) noexcept {
+  OLECHAR strSize[21];
+  FormatUnsignedDecimal64(contents.Size(), strSize);
+  try {
+    TextBuilder text;
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) {
+      OLECHAR strLargest[21];
+      FormatUnsignedDecimal64(RequestContents::LargestBehind(cchHeader), strLargest);
+      text.Format(OLESTR("%ls cannot send %ls%ls: the file holds %ls bytes, and one request "
+                         "carries at most %ls bytes of a file. %ls"),
+                  texts.strOperation, texts.strWhat, strPath, strSize, strLargest,
+                  texts.strTooLarge);
+    } else {
+      text.Format(OLESTR("%ls cannot send %ls%ls: its size changed from %ls bytes while it was "
+                         "read. %ls"),
+                  texts.strOperation, texts.strWhat, strPath, strSize, texts.strChanged);
+    }
+    return Bstr::Copy(text.Text(), text.Length());
+  } catch (...) {
+    // Only memory can run out here.
+    return Bstr();
+  }
+}
+
 }  // namespace qv

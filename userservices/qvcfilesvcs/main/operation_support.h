@@ -113,6 +113,26 @@ class RequestContents {
   bool read_ = false;
 };
 
+// What the refusal of contents a request cannot carry says in one operation. The description is
+// "<strOperation> cannot send <strWhat><path>: " and then, for a file too large for one request
+// (HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)), "the file holds <size> bytes, and one request
+// carries at most <largest> bytes of a file. <strTooLarge>"; for one that changed while it was
+// read (kChangedWhileRead), "its size changed from <size> bytes while it was read. <strChanged>".
+struct ContentsRefusal {
+  const OLECHAR* strOperation;  // "QVCFileSvcs.Main::CheckinFile"
+  const OLECHAR* strWhat;       // "the local copy ", or empty before a path the caller named
+  const OLECHAR* strTooLarge;   // what stays as it was, and the way on
+  const OLECHAR* strChanged;
+};
+
+// True when hr is one of the two refusals ContentsRefusal describes.
+bool IsContentsRefusal(HRESULT hr) noexcept;
+
+// The description of the refusal hr (IsContentsRefusal) of the contents at strPath, measured in
+// contents, behind a header line of cchHeader characters. Empty only when memory runs out.
+Bstr DescribeContentsRefusal(HRESULT hr, const ContentsRefusal& texts, const OLECHAR* strPath,
+                             const RequestContents& contents, uint64_t cchHeader) noexcept;
+
 // The length a header line may reach beyond the values its caller or host supplies (file names,
 // paths): the command name, the attribute names, quotes and blanks, the numbers and flags, and the
 // carriage return. A file is refused up front against this bound, before its checksum is known.

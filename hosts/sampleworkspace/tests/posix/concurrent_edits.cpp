@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/core/content_codec.h"
+#include "hosts/core/content_base64.h"
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
@@ -83,9 +83,7 @@ struct Tally {
   Tally tally;
   std::ostringstream log;
   try {
-    ComPtr<HostWorkspace> workspace = shared.openWorkspace();
-    const HostText user = FromUtf8("user" + std::to_string(process), OLESTR("user"));
-    workspace->SetCurrentUser(user);
+    ComPtr<HostWorkspace> workspace = shared.openWorkspace(process);
     ComPtr<IDispatch> spWorkspace = workspace->Dispatch();
     std::unique_ptr<FileStore> store = shared.openStore();
     ComPtr<IQVCFileSvcsMain> spMain;

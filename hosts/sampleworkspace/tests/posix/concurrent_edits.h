@@ -25,8 +25,9 @@ struct EditedWorkspace {
   // closed before the editing processes start).
   std::function<std::unique_ptr<FileStore>()> createStore;
   // Reach the workspace afresh, in an editing process: the workspace object the component works
-  // on, and a store of its own that reads what is stored while a checkout is held.
-  std::function<ComPtr<HostWorkspace>()> openWorkspace;
+  // on, acting for the process's own user (one per process, 0 to 7), and a store of its own that
+  // reads what is stored while a checkout is held.
+  std::function<ComPtr<HostWorkspace>(int process)> openWorkspace;
   std::function<std::unique_ptr<FileStore>()> openStore;
   // How long the processes edit.
   std::chrono::seconds runTime{20};

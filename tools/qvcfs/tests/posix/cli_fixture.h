@@ -79,10 +79,17 @@ class CliTest : public ::testing::Test {
            std::to_string(oid) / name;
   }
 
+  // The workspace as `user` reaches it: the database file, or (a server workspace, where each
+  // person logs in as their own role) an address of the user's own.
+  virtual std::string AddressOf(const std::string& user) const {
+    (void)user;
+    return workspace_.string();
+  }
+
   ProgramStart Start(const std::string& user, std::vector<std::string> arguments) const {
     ProgramStart start;
     start.program = QvcfsProgram();
-    arguments.insert(arguments.begin(), {"--workspace", workspace_.string(), "--user", user});
+    arguments.insert(arguments.begin(), {"--workspace", AddressOf(user), "--user", user});
     start.arguments = std::move(arguments);
     const fs::path home = folder_.Path("home-" + user);
     start.environment = {{"HOME", home.string()},

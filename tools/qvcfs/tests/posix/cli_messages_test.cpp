@@ -1,10 +1,16 @@
 // What a person reads when something fails or a stored name is hostile: the file, the reason and
 // the way on, each once; names escaped for the terminal; the command line read as documented.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include "hosts/core/content_codec.h"
+#include <cstring>
+
 #include "hosts/sampleworkspace/workspace_store.h"
 #include "tools/qvcfs/tests/posix/cli_fixture.h"
 #include "wire/checksum.h"
@@ -90,6 +96,117 @@ TEST_P(CliRefusalMessageTest, NamesTheFileTheReasonAndTheWayOn) {
 INSTANTIATE_TEST_SUITE_P(Table, CliRefusalMessageTest, ::testing::ValuesIn(kMessages),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One command line as a person types it, what it must end with, and what its output must say:
+// the file, the reason in the platform's own words, the way on; never a Windows code on Linux,
+// never a reason that says nothing.
+struct LineCase {
+  const char* name;
+  // Makes what the line needs; returns false (with a reason in *skip) when this machine cannot.
+  bool (*prepare)(CliMessagesTest& test, const fs::path& sources, std::string* skip);
+  std::vector<std::string> arguments;  // "{src}" stands for the sources folder, "{id}" for the
+                                       // added file's OID
+  int status;
+  std::vector<const char*> phrases;  // each in what the run printed (stdout and stderr)
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+// Makes a folder that nobody may write to, even root: the immutable attribute.
+bool ImmutableFolder(CliMessagesTest&, const fs::path& sources, std::string* skip) {
+  const fs::path folder = sources / "immutable";
+  fs::create_directories(folder);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int flags = 0;
+  if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+    *skip = "the file system keeps no file flags";
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  flags |= FS_IMMUTABLE_FL;
+  const bool made = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  if (!made) *skip = "the immutable attribute cannot be set here";
+  return made;
+}
+
+class CliLineMessageTest : public CliMessagesTest,
+                           public ::testing::WithParamInterface<LineCase> {
+ protected:
+  ~CliLineMessageTest() override {
+    // The immutable folder must become removable again.
+    const fs::path folder = Sources() / "immutable";
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) close(fd);
+  }
+};
+
+const LineCase kLines[] = {
+    {"AddOfASocket",
+     [](CliMessagesTest&, const fs::path& sources, std::string* skip) {
+       const fs::path path = sources / "s";
+       const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+       sockaddr_un address{};
+       address.sun_family = AF_UNIX;
+       if (path.string().size() >= sizeof address.sun_path) {
+         *skip = "the socket's path is too long";
+         close(fd);
+         return false;
+       }
+       std::strcpy(address.sun_path, path.c_str());
+       const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+       close(fd);
+       return bound;
+     },
+     {"add", "{src}/s"}, 1, {"'{src}/s' is a socket, not a regular file", "Name a regular file"}},
+    {"AddOfANameWithABackslash",
+     [](CliMessagesTest&, const fs::path& sources, std::string*) {
+       WriteBytes(sources / "back\\slash.txt", "x\n");
+       return true;
+     },
+     {"add", "{src}/back\\slash.txt"}, 1,
+     {"'{src}/back\\slash.txt' has a backslash in its path", "Rename it"}},
+    {"AddThroughALinkLoop",
+     [](CliMessagesTest&, const fs::path& sources, std::string*) {
+       fs::create_symlink("loop", sources / "loop");
+       return true;
+     },
+     {"add", "{src}/loop"}, 1, {"'{src}/loop'", "Too many levels of symbolic links", "ELOOP"}},
+    {"GetIntoAFile",
+     [](CliMessagesTest&, const fs::path& sources, std::string*) {
+       WriteBytes(sources / "plain", "x");
+       return true;
+     },
+     {"get", "{id}", "--to", "{src}/plain"}, 1, {"'{src}/plain' is a file, not a folder", "ENOTDIR"}},
+    {"GetIntoAFolderNobodyMayWrite", ImmutableFolder, {"get", "{id}", "--to", "{src}/immutable"}, 1,
+     {"{src}/immutable/report.txt", "Permission denied", "choose a folder you may write to"}},
+};
+
+TEST_P(CliLineMessageTest, SaysWhatFailedOnWhichFileWhyAndWhatToDo) {
+  const LineCase& c = GetParam();
+  const std::string id = std::to_string(AddReport());
+  std::string skip;
+  if (!c.prepare(*this, Sources(), &skip)) GTEST_SKIP() << skip;
+  std::vector<std::string> arguments;
+  for (const std::string& argument : c.arguments) arguments.push_back(Filled(argument, Sources(), id));
+  const ProgramRun run = Run("alice", arguments);
+  const std::string text = run.out + run.err;
+  EXPECT_EQ(c.status, run.status) << text;
+  for (const char* phrase : c.phrases) {
+    EXPECT_NE(std::string::npos, text.find(Filled(phrase, Sources(), id))) << text;
+  }
+  for (const char* empty : {"0x8007", "Unspecified error", "The operation failed", "Unknown error"}) {
+    EXPECT_EQ(std::string::npos, text.find(empty)) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliLineMessageTest, ::testing::ValuesIn(kLines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CliMessagesTest, CreatingAWorkspaceInAMissingFolderNamesTheFolder) {
   ProgramStart start = Start("alice", {});
   const fs::path missing = Sources() / "no" / "such";
@@ -112,7 +229,7 @@ TEST_F(CliMessagesTest, AnUnreadableFileIsNamedWithTheSystemsReason) {
   const std::string why =
       Descriptions(Refused("alice", {"--create", "add", (Sources() / "secret.txt").string()}));
   EXPECT_NE(std::string::npos, why.find((Sources() / "secret.txt").string())) << why;
-  EXPECT_NE(std::string::npos, why.find("Access is denied")) << why;
+  EXPECT_NE(std::string::npos, why.find("Permission denied")) << why;
 }
 
 TEST_F(CliMessagesTest, ARefusalPrintsEachSentenceOnce) {

@@ -51,16 +51,23 @@ std::string ParameterAddress(const std::string& database, const std::string& use
          "&user=" + user;
 }
 
-std::string AuthorityAddress(const std::string& database) {
+std::string AuthorityAddress(const std::string& database, const std::string& user) {
   std::map<std::string, std::string> server = ServerKeywords();
-  return "POSTGRES://" + server["user"] + "@" + PercentEncoded(server["host"]) + ":" +
+  return "POSTGRES://" + user + "@" + PercentEncoded(server["host"]) + ":" +
          server["port"] + "/" + database;
 }
 
+// Each person logs in as their own role (trusted on the fixture server's socket); alice may
+// create the workspace in the database, so she owns it, and bob is a member.
 class CliTeamTest : public CliTest {
  protected:
   CliTeamTest() {
     workspace_ = ParameterAddress(database_.Name(), ServerKeywords()["user"]);
+    database_.Sql("GRANT CREATE ON DATABASE " + database_.Name() + " TO alice");
+  }
+
+  std::string AddressOf(const std::string& user) const override {
+    return ParameterAddress(database_.Name(), user);
   }
 
   // Sets up the workspace by alice's first add, and learns the identifier that names its folder
@@ -69,6 +76,7 @@ class CliTeamTest : public CliTest {
     const fs::path report = Sources() / "report.txt";
     WriteBytes(report, contents);
     const int oid = Ok("alice", {"--create", "add", report.string()})["oid"];
+    database_.SetUpTeam({"bob"});
     identifier_ = Ok("alice", {"list"})["workspace"];
     return oid;
   }
@@ -159,7 +167,7 @@ TEST_F(CliTeamTest, ListingsNameTheServerWithoutCredentialsAndTheTreeStaysPut) {
     EXPECT_EQ(Identifier(), listing["workspace"]) << command;
     const std::string server = listing["server"];
     EXPECT_EQ(0u, server.find("database '" + database_.Name() + "' on /")) << server;
-    EXPECT_NE(std::string::npos, server.find(" as postgres")) << server;
+    EXPECT_NE(std::string::npos, server.find(" as alice")) << server;
     const ProgramRun readable = Run("alice", {command});
     ASSERT_EQ(0, readable.status) << readable.err;
     EXPECT_EQ(0u, readable.out.find("Workspace " + Identifier() + ", " + server + " (user alice)\n"))
@@ -168,7 +176,8 @@ TEST_F(CliTeamTest, ListingsNameTheServerWithoutCredentialsAndTheTreeStaysPut) {
 
   // Another address of the same database finds the same workspace, and the same local copy.
   int status = -1;
-  const Json elsewhere = RunAt(AuthorityAddress(database_.Name()), "alice", {"status"}, &status);
+  const Json elsewhere =
+      RunAt(AuthorityAddress(database_.Name(), "alice"), "alice", {"status"}, &status);
   ASSERT_EQ(0, status) << elsewhere.dump();
   EXPECT_EQ(Identifier(), elsewhere["workspace"]);
   EXPECT_EQ(CheckoutPath("alice", oid, "report.txt").string(), elsewhere["files"][0]["path"]);
@@ -176,18 +185,17 @@ TEST_F(CliTeamTest, ListingsNameTheServerWithoutCredentialsAndTheTreeStaysPut) {
 
   // A role with a password finds it in ~/.pgpass, and the listing names the role, not the
   // password; without the file the server's demand is reported.
-  database_.Sql("GRANT USAGE ON SCHEMA qv TO qv_password_user; "
-                "GRANT SELECT ON ALL TABLES IN SCHEMA qv TO qv_password_user");
+  database_.Sql("SELECT qv.grant_right('qv_password_user', 'reader')");
   const std::string passwordRole = ParameterAddress(database_.Name(), "qv_password_user");
-  const Json unanswered = RunAt(passwordRole, "carol", {"list"}, &status);
+  const Json unanswered = RunAt(passwordRole, "qv_password_user", {"list"}, &status);
   EXPECT_EQ(1, status) << unanswered.dump();
   EXPECT_EQ("E_ACCESSDENIED", unanswered["hr"]) << unanswered.dump();
   EXPECT_NE(std::string::npos, Descriptions(unanswered).find("~/.pgpass")) << unanswered.dump();
-  const fs::path pgpass = Folder("home-carol") / ".pgpass";
+  const fs::path pgpass = Folder("home-qv_password_user") / ".pgpass";
   fs::create_directories(pgpass.parent_path());
   WriteBytes(pgpass, "*:*:*:qv_password_user:qv-right-password\n");
   ASSERT_EQ(0, chmod(pgpass.c_str(), 0600));
-  const Json answered = RunAt(passwordRole, "carol", {"list"}, &status);
+  const Json answered = RunAt(passwordRole, "qv_password_user", {"list"}, &status);
   ASSERT_EQ(0, status) << answered.dump();
   EXPECT_EQ(Identifier(), answered["workspace"]);
   EXPECT_NE(std::string::npos, answered["server"].get<std::string>().find(" as qv_password_user"));
@@ -209,14 +217,21 @@ TEST_F(CliTeamTest, RefusalsNameTheHostThatGaveThem) {
   const fs::path report = Sources() / "report.txt";
   WriteBytes(report, "held\n");
   for (const auto& c : kCases) {
+    // On the server each person logs in as their own role.
+    const bool server = c.address == workspace_.string();
+    auto as = [&](const char* user) {
+      return server ? ParameterAddress(database_.Name(), user) : c.address;
+    };
     int status = -1;
-    const Json added = RunAt(c.address, "alice", {"--create", "add", report.string()}, &status);
+    const Json added =
+        RunAt(as("alice"), "alice", {"--create", "add", report.string()}, &status);
     ASSERT_EQ(0, status) << added.dump();
+    if (server) database_.SetUpTeam({"bob"});
     const std::string id = std::to_string(added["oid"].get<int>());
-    RunAt(c.address, "alice", {"checkout", id}, &status);
+    RunAt(as("alice"), "alice", {"checkout", id}, &status);
     ASSERT_EQ(0, status) << c.host;
     for (const char* command : {"checkout", "remove"}) {
-      const Json refusal = RunAt(c.address, "bob", {command, id}, &status);
+      const Json refusal = RunAt(as("bob"), "bob", {command, id}, &status);
       EXPECT_EQ(1, status) << refusal.dump();
       std::string sources;
       for (const Json& record : refusal["errors"]) {

@@ -60,6 +60,9 @@ const OleString kCheckinAdvice = OLESTR(
     " Nothing was sent, and the file stays checked out: CheckoutFile puts the stored version "
     "back, UndoCheckout releases the file");
 const OleString kGetAdvice = OLESTR(
+    " Whatever stood there was left as it was; make room for the copy, or choose a folder you "
+    "may write to, and get it again");
+const OleString kLatestAdvice = OLESTR(
     " Whatever stood there was left as it was; make room for the copy and get it again");
 const OleString kCheckoutAdvice = OLESTR(
     " The file is now checked out to you all the same: make room for the copy and check it out "
@@ -271,7 +274,7 @@ TEST_F(LocalFileDescriptionTest, ACopyThatCannotBeWrittenIsNamed) {
       {"get onto a folder", header, folderAtCopy, get, E_FAIL, OLESTR("E_FAIL"),
        kGet + copy + OLESTR(": ") + kFolderAtPlace + kGetAdvice, OLESTR("Main::GetFile")},
       {"latest under a file", header, fileAsOidFolder, latest, E_FAIL, OLESTR("E_FAIL"),
-       kLatest + copy + OLESTR(": ") + kFolderIsFile + kGetAdvice,
+       kLatest + copy + OLESTR(": ") + kFolderIsFile + kLatestAdvice,
        OLESTR("Main::GetLatestVersion")},
       {"checkout under a file", header, fileAsOidFolder, checkout, E_FAIL, OLESTR("E_FAIL"),
        kCheckout + copy + OLESTR(": ") + kFolderIsFile + kCheckoutAdvice,

@@ -179,4 +179,64 @@ TEST_F(RequestContentsTest, FileThatCannotBeOpenedHasNoContents) {
   EXPECT_EQ(E_POINTER, contents.MakeRequest(header, nullptr));
 }
 
+// The refusals of contents that CheckinFile, MakeLinkedFileEmbedded and AddFile give, each written
+// out whole as the operations have always worded them.
+TEST_F(RequestContentsTest, RefusedContentsAreDescribedAsEachOperationWordsThem) {
+  const OleString path = Place("f.bin", "12345");
+  RequestContents contents;
+  ASSERT_EQ(S_OK, contents.Open(path.c_str()));
+  const std::string p(path.begin(), path.end());  // the temporary folder's path is ASCII
+  const std::string largest = std::to_string(RequestContents::LargestBehind(100));
+  const qv::ContentsRefusal kCheckin{
+      OLESTR("QVCFileSvcs.Main::CheckinFile"), OLESTR("the local copy "),
+      OLESTR("Nothing was sent, and the file stays checked out"),
+      OLESTR("Nothing was sent, and the file stays checked out; check it in again once no "
+             "program is writing it")};
+  const qv::ContentsRefusal kEmbed{
+      OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded"), OLESTR("the linked file "),
+      OLESTR("Nothing was changed; the file stays linked"),
+      OLESTR("Nothing was changed; embed it again once no program is writing it")};
+  const qv::ContentsRefusal kAdd{
+      OLESTR("QVCFileSvcs.Main::AddFile"), OLESTR(""),
+      OLESTR("Nothing was sent; add the file as a linked file instead"),
+      OLESTR("Nothing was sent; add it again once no program is writing it")};
+  const struct {
+    const qv::ContentsRefusal& texts;
+    HRESULT hr;
+    std::string expected;
+  } rows[] = {
+      {kCheckin, kTooLarge,
+       "QVCFileSvcs.Main::CheckinFile cannot send the local copy " + p + ": the file holds 5 "
+       "bytes, and one request carries at most " + largest + " bytes of a file. Nothing was "
+       "sent, and the file stays checked out"},
+      {kCheckin, qv::kChangedWhileRead,
+       "QVCFileSvcs.Main::CheckinFile cannot send the local copy " + p + ": its size changed "
+       "from 5 bytes while it was read. Nothing was sent, and the file stays checked out; "
+       "check it in again once no program is writing it"},
+      {kEmbed, kTooLarge,
+       "QVCFileSvcs.Main::MakeLinkedFileEmbedded cannot send the linked file " + p + ": the "
+       "file holds 5 bytes, and one request carries at most " + largest + " bytes of a file. "
+       "Nothing was changed; the file stays linked"},
+      {kEmbed, qv::kChangedWhileRead,
+       "QVCFileSvcs.Main::MakeLinkedFileEmbedded cannot send the linked file " + p + ": its "
+       "size changed from 5 bytes while it was read. Nothing was changed; embed it again once "
+       "no program is writing it"},
+      {kAdd, kTooLarge,
+       "QVCFileSvcs.Main::AddFile cannot send " + p + ": the file holds 5 bytes, and one "
+       "request carries at most " + largest + " bytes of a file. Nothing was sent; add the "
+       "file as a linked file instead"},
+      {kAdd, qv::kChangedWhileRead,
+       "QVCFileSvcs.Main::AddFile cannot send " + p + ": its size changed from 5 bytes while "
+       "it was read. Nothing was sent; add it again once no program is writing it"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_TRUE(qv::IsContentsRefusal(row.hr));
+    const Bstr bstrDescription =
+        qv::DescribeContentsRefusal(row.hr, row.texts, path.c_str(), contents, 100);
+    EXPECT_EQ(qv::optest::Ole(row.expected), OleString(bstrDescription.Text()));
+  }
+  EXPECT_FALSE(qv::IsContentsRefusal(E_FAIL));
+  EXPECT_FALSE(qv::IsContentsRefusal(E_OUTOFMEMORY));
+}
+
 }  // namespace
