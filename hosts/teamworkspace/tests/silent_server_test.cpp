@@ -26,6 +26,8 @@ using testing::OwnServer;
 using testing::StoppedProcess;
 
 constexpr size_t kMiB = 1u << 20;
+// Versions are stored by the role that logged in.
+const HostText kStoredBy = OLESTR("qv_password_user");
 constexpr int kBoundSeconds = 3;
 // What a stalled command may take beyond the bound: reading what the socket still holds, and
 // closing. Far below a second on this machine; generous for a loaded one.
@@ -213,7 +215,7 @@ TEST_F(SilentServerTest, ACheckinToAStoppedBackendEndsWithinTheBoundAndStoresNot
   int backend = 0;
   Clock::time_point stoppedAt;
   std::thread stopper([&] {
-    backend = testing::WaitForBackend(Inspection(), "INSERT INTO qv.chunks",
+    backend = testing::WaitForBackend(Inspection(), "SELECT qv.put_chunk",
                                       std::chrono::seconds(10));
     stopped = std::make_unique<StoppedProcess>(backend);
     stoppedAt = Clock::now();
@@ -221,7 +223,8 @@ TEST_F(SilentServerTest, ACheckinToAStoppedBackendEndsWithinTheBoundAndStoresNot
   const HostFailure failure = testing::CatchRefusal([&] {
     TeamStore::Transaction transaction(*store, Kind::kWrite);
     ASSERT_TRUE(store->FindFile(oid, true).has_value());
-    store->StoreContents(oid, edited, 7, OLESTR("bob"));
+    store->SetCheckoutOwner(oid, store->Role());
+    store->StoreContents(oid, edited, 7, kStoredBy);
     transaction.Commit();
   });
   const Clock::time_point failedAt = Clock::now();
@@ -246,7 +249,8 @@ TEST_F(SilentServerTest, ACheckinToAStoppedBackendEndsWithinTheBoundAndStoresNot
   {
     TeamStore::Transaction transaction(*store, Kind::kWrite);
     ASSERT_TRUE(store->FindFile(oid, true).has_value());
-    EXPECT_EQ(2, store->StoreContents(oid, edited, 7, OLESTR("bob")));
+    store->SetCheckoutOwner(oid, store->Role());
+    EXPECT_EQ(2, store->StoreContents(oid, edited, 7, kStoredBy));
     transaction.Commit();
   }
 }
@@ -270,7 +274,8 @@ TEST_F(SilentServerTest, ACommitTheServerNeverConfirmsEndsWithinTheBoundInDoubt)
   const HostFailure failure = testing::CatchRefusal([&] {
     TeamStore::Transaction transaction(*store, Kind::kWrite);
     ASSERT_TRUE(store->FindFile(oid, true).has_value());
-    store->StoreContents(oid, testing::RandomBytes(2000, 23), 7, OLESTR("bob"));
+    store->SetCheckoutOwner(oid, store->Role());
+    store->StoreContents(oid, testing::RandomBytes(2000, 23), 7, kStoredBy);
     transaction.Commit();
   });
   const double waited = SecondsSince(start);

@@ -24,6 +24,8 @@ using team::testing::StoppedProcess;
 constexpr int kBoundSeconds = 3;
 constexpr double kSlackSeconds = 5.0;
 constexpr size_t kSize = 64u << 20;
+// On a team workspace the user is the role that logs in.
+const std::string kUser = team::testing::kPasswordRole;
 
 class CliSilentServerTest : public CliTest {
  protected:
@@ -39,7 +41,7 @@ class CliSilentServerTest : public CliTest {
                  std::to_string(port_) + "/ws?qvcfs_server_timeout=" +
                  std::to_string(kBoundSeconds);
     // The password as a person keeps it: in ~/.pgpass, readable only by its owner.
-    const fs::path home = Folder("home-alice");
+    const fs::path home = Folder("home-" + kUser);
     fs::create_directories(home);
     const fs::path pgpass = home / ".pgpass";
     std::ofstream(pgpass) << "127.0.0.1:" << port_ << ":ws:" << team::testing::kPasswordRole
@@ -54,8 +56,8 @@ class CliSilentServerTest : public CliTest {
     const std::vector<uint8_t> bytes = team::testing::RandomBytes(kSize, 31);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    const int oid = Ok("alice", {"--create", "add", big.string()})["oid"];
-    identifier_ = Ok("alice", {"list"})["workspace"];
+    const int oid = Ok(kUser, {"--create", "add", big.string()})["oid"];
+    identifier_ = Ok(kUser, {"list"})["workspace"];
     return oid;
   }
 
@@ -67,7 +69,7 @@ class CliSilentServerTest : public CliTest {
     ProgramRun run;
     Clock::time_point endedAt;
     std::thread program([&] {
-      run = Run("alice", arguments);
+      run = Run(kUser, arguments);
       endedAt = Clock::now();
     });
     const int backend = team::testing::WaitForBackend(server_.Conninfo() + " dbname=ws",
@@ -120,23 +122,23 @@ TEST_F(CliSilentServerTest, AGetFromAStoppedServerEndsWithinTheBound) {
   EXPECT_LT(waited, kBoundSeconds + kSlackSeconds);
   EXPECT_FALSE(fs::exists(exports / "big.bin"));
 
-  Ok("alice", {"get", id, "--version", "1", "--to", exports.string()});
+  Ok(kUser, {"get", id, "--version", "1", "--to", exports.string()});
   EXPECT_EQ(kSize, fs::file_size(exports / "big.bin"));
 }
 
 TEST_F(CliSilentServerTest, ACheckinToAStoppedServerEndsWithinTheBoundAndStoresNothing) {
   const int oid = AddLargeFile();
   const std::string id = std::to_string(oid);
-  Ok("alice", {"checkout", id});
-  const fs::path copy = CheckoutPath("alice", oid, "big.bin");
+  Ok(kUser, {"checkout", id});
+  const fs::path copy = CheckoutPath(kUser, oid, "big.bin");
   {
     std::fstream edit(copy, std::ios::in | std::ios::out | std::ios::binary);
     edit.seekp(12345);
-    edit.write("alice's edit", 12);
+    edit.write("the role's edit", 12);
   }
 
   double waited = 0;
-  const ProgramRun run = RunAndStop({"checkin", id}, "INSERT INTO qv.chunks", &waited);
+  const ProgramRun run = RunAndStop({"checkin", id}, "SELECT qv.put_chunk", &waited);
   std::printf("qvcfs checkin on a stopped backend ended %.2f s after the stop (bound %d s)\n",
               waited, kBoundSeconds);
   ExpectNamesServerAndBound(run, "File " + id + "'s contents cannot be stored.");
@@ -146,10 +148,10 @@ TEST_F(CliSilentServerTest, ACheckinToAStoppedServerEndsWithinTheBoundAndStoresN
   EXPECT_LT(waited, kBoundSeconds + kSlackSeconds);
 
   // As it said: no version was stored, the checkout is still held, and checking in again works.
-  EXPECT_EQ(1u, Ok("alice", {"log", id})["versions"].size());
-  EXPECT_EQ("alice", Ok("alice", {"summary", id})["checkoutOwner"]);
-  Ok("alice", {"checkin", id});
-  EXPECT_EQ(2u, Ok("alice", {"log", id})["versions"].size());
+  EXPECT_EQ(1u, Ok(kUser, {"log", id})["versions"].size());
+  EXPECT_EQ(kUser, Ok(kUser, {"summary", id})["checkoutOwner"]);
+  Ok(kUser, {"checkin", id});
+  EXPECT_EQ(2u, Ok(kUser, {"log", id})["versions"].size());
 }
 
 // With a synchronous standby whose WAL sender is stopped, the primary never confirms the
@@ -157,11 +159,11 @@ TEST_F(CliSilentServerTest, ACheckinToAStoppedServerEndsWithinTheBoundAndStoresN
 TEST_F(CliSilentServerTest, ACheckinWhoseCommitIsNeverConfirmedSaysHowToFindOut) {
   const fs::path small = Sources() / "small.txt";
   std::ofstream(small) << "first\n";
-  const int oid = Ok("alice", {"--create", "add", small.string()})["oid"];
-  identifier_ = Ok("alice", {"list"})["workspace"];
+  const int oid = Ok(kUser, {"--create", "add", small.string()})["oid"];
+  identifier_ = Ok(kUser, {"list"})["workspace"];
   const std::string id = std::to_string(oid);
-  Ok("alice", {"checkout", id});
-  std::ofstream(CheckoutPath("alice", oid, "small.txt")) << "second\n";
+  Ok(kUser, {"checkout", id});
+  std::ofstream(CheckoutPath(kUser, oid, "small.txt")) << "second\n";
   OwnServer standby(server_, team::testing::FreeTcpPort());
   const std::string sender = team::testing::QueryTextAt(server_.Conninfo() + " dbname=postgres",
                                                         "SELECT pid FROM pg_stat_replication");
@@ -172,7 +174,7 @@ TEST_F(CliSilentServerTest, ACheckinWhoseCommitIsNeverConfirmedSaysHowToFindOut)
   {
     StoppedProcess stopped(std::stoi(sender));
     const Clock::time_point start = Clock::now();
-    run = Run("alice", {"--json", "checkin", id});
+    run = Run(kUser, {"--json", "checkin", id});
     waited = std::chrono::duration<double>(Clock::now() - start).count();
   }
   std::printf("qvcfs checkin with its commit unconfirmed ended after %.2f s (bound %d s)\n",
@@ -184,7 +186,7 @@ TEST_F(CliSilentServerTest, ACheckinWhoseCommitIsNeverConfirmedSaysHowToFindOut)
       << run.out;
   EXPECT_LT(waited, kBoundSeconds + kSlackSeconds);
   // Here it was stored: the primary had committed it and was waiting for the standby.
-  EXPECT_EQ(2u, Ok("alice", {"log", id})["versions"].size());
+  EXPECT_EQ(2u, Ok(kUser, {"log", id})["versions"].size());
 }
 
 }  // namespace
