@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <thread>
 
@@ -16,7 +17,7 @@ namespace qv::cli {
 namespace fs = std::filesystem;
 
 Outcome ShowSummary(const Invocation& in, const Services& services) {
-  const Summary summary = services.ReadSummary(in.oid);
+  const Summary summary = services.ReadSummary(in.oid, "showing the summary of " + OidPhrase(in.oid));
   Outcome out;
   out.data = SummaryJson(summary);
   out.text = "OID          " + std::to_string(summary.oid) +
@@ -31,7 +32,11 @@ Outcome ShowSummary(const Invocation& in, const Services& services) {
 }
 
 Outcome Mine(const Invocation& in, const Services& services) {
-  const std::string name = in.name ? *in.name : services.ReadSummary(in.oid).filename;
+  const std::string name =
+      in.name ? *in.name
+              : services.ReadSummary(in.oid, "asking whether " + OidPhrase(in.oid) +
+                                                 " is checked out to you")
+                    .filename;
   Bstr bstrName = Bstr::Copy(ToOle(name, "file name").c_str());
   Bstr path;
   services.Call("asking whether " + OidPhrase(in.oid) + " is checked out to you", [&] {
@@ -299,11 +304,20 @@ Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
     const std::string by = ToUtf8(version.storedBy);
     const std::string at = ToUtf8(version.storedAt);
     const std::string sha256 = ToUtf8(version.sha256);
+    // A size past the largest signed one is a negative number in the workspace: a damaged row,
+    // shown as the workspace holds it and never as a huge size.
+    const bool sizeDamaged = version.size > static_cast<uint64_t>(INT64_MAX);
+    const std::string size = sizeDamaged
+                                 ? "size " + std::to_string(static_cast<int64_t>(version.size)) +
+                                       " (damaged: the workspace's record of this version is "
+                                       "wrong; its contents may still be whole)"
+                                 : std::to_string(version.size) + " bytes";
     Json row;
     row["version"] = version.version;
     row["storedBy"] = TextOrNull(by);
     row["storedAt"] = TextOrNull(at);
-    row["size"] = version.size;
+    row["size"] = sizeDamaged ? Json(nullptr) : Json(version.size);
+    if (sizeDamaged) row["sizeRecorded"] = static_cast<int64_t>(version.size);
     row["checksum"] = version.checksum;
     row["sha256"] = TextOrNull(sha256);
     rows.push_back(row);
@@ -311,7 +325,7 @@ Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
     text += "version " + std::to_string(version.version) + "  " +
             (at.empty() ? std::string("(time not recorded)") : at) + "  " +
             (by.empty() ? std::string("(user not recorded)") : Shown(by)) + "  " +
-            std::to_string(version.size) + " bytes  checksum " +
+            size + "  checksum " +
             std::to_string(version.checksum) + "  sha256 " +
             (sha256.empty() ? std::string("(not recorded)") : sha256);
   }
