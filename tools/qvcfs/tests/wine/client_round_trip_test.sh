@@ -21,8 +21,11 @@ prefix=${QV_WINE_PREFIX:-$PWD/wineprefix}
 rm -rf "$work"
 mkdir -p "$work/alone" "$work/files" "$work/out"
 cp "$program" "$work/alone/qvcfs.exe"
-# The client library of team workspaces goes with the program wherever it is installed.
-cp "$(dirname "$program")/libpq.dll" "$work/alone/libpq.dll"
+# The client library of team workspaces (libpq and its OpenSSL) goes with the program wherever it
+# is installed.
+for dll in libpq.dll libssl-3-x64.dll libcrypto-3-x64.dll; do
+  cp "$(dirname "$program")/$dll" "$work/alone/$dll"
+done
 workspace="$(winpath "$work")\\ws.qvws"
 # What an earlier, interrupted run left for this workspace: its copies in the checkout tree and
 # the client's records of them.
