@@ -174,7 +174,8 @@ TEST_F(FileServicesTest, AddFileRefusesBadRequestsAndStoresNothing) {
   for (const AddRefusal& c : kCases) {
     HostFailure failure = Refused(OLESTR("AddFile"), c.request);
     EXPECT_EQ(E_INVALIDARG, failure.Result()) << Narrow(c.request);
-    EXPECT_EQ(HostText(c.description), failure.Records()[0].description) << Narrow(c.request);
+    EXPECT_EQ(HostText(c.description), testing::MaskTimes(failure.Records()[0].description))
+        << Narrow(c.request);
   }
   EXPECT_EQ(0u, StoredCount());
   // The refusals used no OID either.
@@ -246,7 +247,9 @@ TEST_F(FileServicesTest, CheckoutHeldByAnotherUserIsRefusedNamingTheHolder) {
   Checkout(OLESTR("1"), kAlice);
   HostFailure failure = CatchRefusal([&] { Checkout(OLESTR("1"), kBob); });
   EXPECT_EQ(E_ACCESSDENIED, failure.Result());
-  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to alice. Ask alice to check it in or to undo the checkout.")), failure.Records()[0].description);
+  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to alice. It has been held since <time>. "
+                            "Ask alice to check it in or to undo the checkout.")),
+            testing::MaskTimes(failure.Records()[0].description));
   EXPECT_TRUE(Contains(Header(OLESTR("1")), OLESTR("CheckoutOwner='alice'")));
 }
 
@@ -322,7 +325,8 @@ TEST_F(FileServicesTest, CheckinRefusalsKeepTheFileAndTheCheckout) {
   mismatched.replace(mismatched.find(OLESTR("\r")) + 1, HostText::npos, OLESTR("YWJj"));
   const Case kCases[] = {
       {CheckinRequest(OLESTR("1"), OLESTR("a.txt"), edited, true), kBob, E_ACCESSDENIED,
-       OLESTR("File 1 is checked out to alice. Ask alice to check it in or to undo the checkout.")},
+       OLESTR("File 1 is checked out to alice. It has been held since <time>. Ask alice to check "
+              "it in or to undo the checkout.")},
       {CheckinRequest(OLESTR("1"), OLESTR("b.txt"), edited, true), kAlice, E_INVALIDARG,
        OLESTR("The check-in names the file 'b.txt', but File 1 is stored as 'a.txt'.")},
       {CheckinRequest(OLESTR("1"), OLESTR("a.txt"), edited, false), kAlice, E_INVALIDARG,
@@ -334,7 +338,8 @@ TEST_F(FileServicesTest, CheckinRefusalsKeepTheFileAndTheCheckout) {
   for (const Case& c : kCases) {
     HostFailure failure = Refused(OLESTR("CheckinFile"), c.request, c.user);
     EXPECT_EQ(c.hr, failure.Result()) << Narrow(c.request);
-    EXPECT_EQ(HostText(c.description), failure.Records()[0].description) << Narrow(c.request);
+    EXPECT_EQ(HostText(c.description), testing::MaskTimes(failure.Records()[0].description))
+        << Narrow(c.request);
   }
   EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' SHA256='")) + kAbcSha256 +
                 OLESTR("' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner='alice'\rYWJj"),
@@ -350,7 +355,9 @@ TEST_F(FileServicesTest, UndoCheckoutEndsTheCheckoutWithoutStoring) {
   Checkout(OLESTR("1"), kAlice);
   HostFailure other = Refused(OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'"), kBob);
   EXPECT_EQ(E_ACCESSDENIED, other.Result());
-  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to alice. Ask alice to check it in or to undo the checkout.")), other.Records()[0].description);
+  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to alice. It has been held since <time>. "
+                            "Ask alice to check it in or to undo the checkout.")),
+            testing::MaskTimes(other.Records()[0].description));
 
   EXPECT_EQ(kAbcHeader, Run(OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'")));
   EXPECT_EQ(kAbcHeader, Header(OLESTR("1")));
@@ -402,7 +409,8 @@ TEST_F(FileServicesTest, ChangeTypeRefusalsLeaveTheFileLinked) {
   for (const AddRefusal& c : kCases) {
     HostFailure failure = Refused(OLESTR("ChangeType"), c.request);
     EXPECT_EQ(E_INVALIDARG, failure.Result()) << Narrow(c.request);
-    EXPECT_EQ(HostText(c.description), failure.Records()[0].description) << Narrow(c.request);
+    EXPECT_EQ(HostText(c.description), testing::MaskTimes(failure.Records()[0].description))
+        << Narrow(c.request);
   }
   EXPECT_EQ(HostText(OLESTR("Checksum='99' IsLinked='1' Filename='a.txt' LinkPath='/d/a.txt' "
                             "CheckoutOwner=''")),

@@ -54,7 +54,9 @@ TEST_F(WorkspaceUpkeepTest, ALinkedFileIsHeldByOneUserAtATime) {
   EXPECT_EQ(kAlice, Owner(2));
   HostFailure refused = CatchRefusal([&] { HoldLinkedFile(*store_, kBob, 2); });
   EXPECT_EQ(E_ACCESSDENIED, refused.Result());
-  EXPECT_EQ(HostText(OLESTR("File 2 is checked out to alice. Ask alice to check it in or to undo the checkout.")), refused.Records()[0].description);
+  EXPECT_EQ(HostText(OLESTR("File 2 is checked out to alice. It has been held since <time>. "
+                            "Ask alice to check it in or to undo the checkout.")),
+            testing::MaskTimes(refused.Records()[0].description));
   EXPECT_EQ(E_ACCESSDENIED, CatchRefusal([&] { ReleaseLinkedFile(*store_, kBob, 2); }).Result());
   ReleaseLinkedFile(*store_, kAlice, 2);
   EXPECT_TRUE(Owner(2).empty());
