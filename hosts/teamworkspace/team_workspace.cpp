@@ -1,19 +1,26 @@
 #include "hosts/teamworkspace/team_workspace.h"
 
+#include "hosts/teamworkspace/pq_loader.h"
+
 namespace qv::team {
 
 ComPtr<TeamWorkspace> TeamWorkspace::Open(const std::string& conninfo, bool create,
                                           const TeamStoreOptions& options) {
   ComPtr<TeamWorkspace> spWorkspace = ComPtr<TeamWorkspace>::Copy(new ComObject<TeamWorkspace>());
-  spWorkspace->AsThisHost([&] {
+  spWorkspace->OpenServer(conninfo, create, options);
+  return spWorkspace;
+}
+
+void TeamWorkspace::OpenServer(const std::string& conninfo, bool create,
+                               const TeamStoreOptions& options) {
+  AsThisHost([&] {
     std::unique_ptr<TeamFileStore> store = create ? TeamFileStore::Create(conninfo, options)
                                                   : TeamFileStore::Open(conninfo, options);
-    spWorkspace->serverLabel_ = store->Store().ServerLabel();
-    spWorkspace->team_ = &store->Store();
-    spWorkspace->SetUserOfHost(store->Store().Role());
-    spWorkspace->SetStore(std::move(store));
+    serverLabel_ = store->Store().ServerLabel();
+    team_ = &store->Store();
+    SetUserOfHost(store->Store().Role());
+    SetStore(std::move(store));
   });
-  return spWorkspace;
 }
 
 void TeamWorkspace::RequireUsableUser(const HostText& user) const {
@@ -23,7 +30,7 @@ void TeamWorkspace::RequireUsableUser(const HostText& user) const {
                                  "in, ")) +
                      team_->Role() + OLESTR(", and nobody else: '") + user +
                      OLESTR("' would be another person. To act as ") + user +
-                     OLESTR(", log in with that role (its own password in ~/.pgpass)."));
+                     OLESTR(", log in with that role (its own password in " QV_PQ_PASSWORD_FILE ")."));
 }
 
 void TeamWorkspace::SetUpTeam() {

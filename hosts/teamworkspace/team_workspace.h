@@ -35,6 +35,10 @@ class TeamWorkspace : public hostcore::HostWorkspace {
   TeamWorkspace() : HostWorkspace(kTeamWorkspaceSource) {}
   ~TeamWorkspace() override = default;
 
+  // Opens (or with `create` sets up) the workspace as Open does, replacing any store this object
+  // had; for objects that exist before their database is named (the class for scripts).
+  void OpenServer(const std::string& conninfo, bool create, const TeamStoreOptions& options = {});
+
   // Any name but the role's is refused, saying why.
   void RequireUsableUser(const HostText& user) const override;
 

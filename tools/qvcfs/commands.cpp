@@ -10,6 +10,7 @@
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/component.h"
 #include "tools/qvcfs/error_records.h"
+#include "tools/qvcfs/interrupt.h"
 #include "tools/qvcfs/local_copies.h"
 #include "tools/qvcfs/new_copy.h"
 #include "tools/qvcfs/platform_words.h"
@@ -261,7 +262,10 @@ Outcome Add(const Invocation& in, const Services& services) {
   SetErrorInfo(0, nullptr);
   HRESULT hr = S_OK;
   {
-    const Progress progress(in, "adding " + file.filename().u8string(), local.size, {});
+    const InterruptNote note(action, "nothing was stored, unless the workspace had stored it "
+                                     "already (then 'qvcfs list' shows it)");
+    const Progress progress(in, "adding " + file.filename().u8string(), local.size,
+                            ProgressWatch{{}, file, fs::u8path(services.Session().Identifier())});
     hr = services.Main()->AddFile(bstrPath.Get(), in.linked ? VARIANT_TRUE : VARIANT_FALSE,
                                   services.Workspace(), &oid);
   }
@@ -336,6 +340,9 @@ Outcome Checkout(const Invocation& in, const Services& services) {
   }
   Bstr path;
   try {
+    const InterruptNote note(action, "the checkout may have been granted before its copy was "
+                                     "whole; " + Command("status " + std::to_string(in.oid)) +
+                                     " shows whether you hold it");
     const Progress progress(in, "checking out " + summary.filename, services.StoredSize(in, in.oid),
                             copy);
     services.Call(action, [&] {
@@ -385,7 +392,11 @@ Outcome Checkin(const Invocation& in, const Services& services) {
   // S_FALSE: the workspace already held exactly these contents.
   HRESULT hrCheckin = S_OK;
   {
-    const Progress progress(in, "checking in " + summary.filename, local.size, {});
+    const InterruptNote note(action, "nothing was stored; " + Described(summary) +
+                                     " is still checked out to you, and " + Quoted(copy) +
+                                     " keeps your edits");
+    const Progress progress(in, "checking in " + summary.filename, local.size,
+                            ProgressWatch{{}, copy, fs::u8path(services.Session().Identifier())});
     services.Call(action, [&] {
       return hrCheckin = services.Main()->CheckinFile(in.oid, services.Workspace());
     });
@@ -496,6 +507,8 @@ Outcome Get(const Invocation& in, const Services& services) {
   }
   Bstr bstrFolder = in.to ? Bstr::Copy(ToOle(folder, "folder").c_str()) : Bstr();
   {
+    const InterruptNote note(action, "whatever stood at the copy's place is as it was (a copy "
+                                     "is put in place only whole)");
     const Progress progress(in, "getting " + summary.filename,
                             summary.isLinked ? 0 : services.StoredSize(in, in.oid), where);
     services.Call(action, [&] {
@@ -525,6 +538,8 @@ std::string FetchLatest(const Invocation& in, const Services& services, const Su
                                          : CheckoutPathOf(services.Session().Identifier(),
                                                           in.oid, summary.filename);
   {
+    const InterruptNote note(action, "the local copy is as it was (a copy is put in place only "
+                                     "whole)");
     const Progress progress(in, "getting " + summary.filename,
                             summary.isLinked ? 0 : services.StoredSize(in, in.oid), copy);
     services.Call(action, [&] {
@@ -655,9 +670,13 @@ Outcome Embed(const Invocation& in, const Services& services) {
     FailClient(action, E_FAIL, Described(summary) + " is embedded already: the workspace holds "
                                "its contents, so there is nothing to embed.");
   }
-  services.Call(action, [&] {
-    return services.Main()->MakeLinkedFileEmbedded(in.oid, services.Workspace());
-  });
+  {
+    const InterruptNote note(action, "nothing was stored; " + Described(summary) +
+                                     " stays linked");
+    services.Call(action, [&] {
+      return services.Main()->MakeLinkedFileEmbedded(in.oid, services.Workspace());
+    });
+  }
   services.Placed().Record(
       in.oid, CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename));
   Outcome out;

@@ -1,5 +1,6 @@
 #include "tools/qvcfs/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -35,6 +36,17 @@ int64_t WrittenSoFar(const fs::path& target) {
   return largest;
 }
 
+// The bytes of the database file and its journals; what they grow by is what was stored.
+uint64_t StoreBytes(const fs::path& store) {
+  uint64_t bytes = 0;
+  for (const char* suffix : {"", "-wal", "-journal"}) {
+    std::error_code error;
+    const uintmax_t size = fs::file_size(store.string() + suffix, error);
+    if (!error) bytes += size;
+  }
+  return bytes;
+}
+
 void WriteLine(const std::string& text) {
   const std::string line = "\r" + text + "\x1b[K";
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -43,17 +55,22 @@ void WriteLine(const std::string& text) {
 
 }  // namespace
 
-std::string ProgressText(const std::string& stage, uint64_t total, int64_t written,
-                         std::chrono::seconds elapsed) {
+std::string ProgressText(const std::string& stage, const std::string& doing, uint64_t total,
+                         int64_t done, std::chrono::seconds elapsed) {
   std::string text = "qvcfs: " + ShownSentence(stage) + ": ";
-  if (written >= 0) {
-    const uint64_t done = static_cast<uint64_t>(written);
-    text += "writing " + Mebibytes(done) + " of " + Mebibytes(total);
-    if (total > 0) text += " (" + std::to_string(done * 100 / total) + "%)";
+  if (done >= 0) {
+    const uint64_t bytes = std::min(static_cast<uint64_t>(done), total);
+    text += doing + " " + Mebibytes(bytes) + " of " + Mebibytes(total);
+    if (total > 0) text += " (" + std::to_string(bytes * 100 / total) + "%)";
   } else {
     text += "transferring " + Mebibytes(total);
   }
   return text + ", " + std::to_string(elapsed.count()) + " s";
+}
+
+std::string ProgressText(const std::string& stage, uint64_t total, int64_t written,
+                         std::chrono::seconds elapsed) {
+  return ProgressText(stage, "writing", total, written, elapsed);
 }
 
 bool ShowsProgress(const Invocation& in) {
@@ -61,7 +78,10 @@ bool ShowsProgress(const Invocation& in) {
 }
 
 Progress::Progress(const Invocation& in, std::string stage, uint64_t total, fs::path target)
-    : stage_(std::move(stage)), total_(total), target_(std::move(target)) {
+    : Progress(in, std::move(stage), total, ProgressWatch{std::move(target), {}, {}}) {}
+
+Progress::Progress(const Invocation& in, std::string stage, uint64_t total, ProgressWatch watch)
+    : stage_(std::move(stage)), total_(total), watch_(std::move(watch)) {
   if (total_ <= kProgressThreshold || !ShowsProgress(in)) return;
   thread_ = std::thread([this] { Run(); });
 }
@@ -75,9 +95,31 @@ Progress::~Progress() {
 
 void Progress::Run() {
   const auto start = std::chrono::steady_clock::now();
+  std::error_code error;
+  const bool watchesStore = !watch_.store.empty() && fs::is_regular_file(watch_.store, error);
+  const uint64_t storeBefore = watchesStore ? StoreBytes(watch_.store) : 0;
+  int64_t lastRead = -1;
   while (!done_) {
-    const int64_t written = target_.empty() ? -1 : WrittenSoFar(target_);
-    WriteLine(ProgressText(stage_, total_, written,
+    std::string doing = "writing";
+    int64_t done = watch_.written.empty() ? -1 : WrittenSoFar(watch_.written);
+    if (!watch_.read.empty()) {
+      // The component reads the file (once or twice) and sends it; the workspace stores it;
+      // after an add the component copies the file into the checkout tree.
+      const int64_t position = ReadPositionOf(watch_.read);
+      const uint64_t store = watchesStore ? StoreBytes(watch_.store) : 0;
+      const uint64_t stored = store > storeBefore ? store - storeBefore : 0;
+      if (position >= 0) {
+        doing = stored > 0 ? "copying into the checkout tree" : "reading";
+        done = lastRead = position;
+      } else if (stored > 0) {
+        doing = "storing";
+        done = static_cast<int64_t>(stored);
+      } else {
+        doing = "reading";
+        done = lastRead;
+      }
+    }
+    WriteLine(ProgressText(stage_, doing, total_, done,
                            std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::steady_clock::now() - start)));
     for (int i = 0; i < 5 && !done_; ++i) {

@@ -8,6 +8,7 @@
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/command_line.h"
 #include "tools/qvcfs/console.h"
+#include "tools/qvcfs/interrupt.h"
 #include "tools/qvcfs/report.h"
 
 namespace {
@@ -51,6 +52,7 @@ int Run(const qv::cli::Invocation& invocation) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::cli::EndOnInterrupt();
   qv::cli::PrepareStandardStreams();
   const std::vector<std::string> arguments = qv::cli::ProgramArguments(argc, argv);
   qv::cli::Invocation invocation;

@@ -1,5 +1,6 @@
 #include "hosts/sampleworkspace/win32/scriptable_workspace.h"
 
+#include "hosts/core/win32/scriptable_class.h"
 #include "hosts/sampleworkspace/win32/sampleworkspace_idl.h"
 
 namespace qv::sample {
@@ -7,6 +8,7 @@ namespace qv::sample {
 using hostcore::HostFailureToResult;
 using hostcore::HostText;
 using hostcore::Refuse;
+using hostcore::ThisModulePath;
 namespace {
 
 template <typename Action>
@@ -117,24 +119,6 @@ HRESULT CreateScriptableWorkspace(REFIID riid, void** ppv) noexcept {
         new ComObject<ScriptableWorkspace>(std::move(spTypeInfo)));
     return spObject->QueryInterface(riid, ppv);
   });
-}
-
-HMODULE ThisModule() noexcept {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-  return module;
-}
-
-HostText ThisModulePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetModuleFileNameW(ThisModule(), path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) Refuse(HRESULT_FROM_WIN32(GetLastError()), OLESTR("The DLL has no path."));
-    if (length < path.size()) return HostText(path.data(), length);
-    path.resize(path.size() * 2);
-  }
 }
 
 }  // namespace qv::sample

@@ -12,8 +12,4 @@ using hostcore::HostText;
 // loading the type library, or that of the query; *ppv is null on failure.
 HRESULT CreateScriptableWorkspace(REFIID riid, void** ppv) noexcept;
 
-// The DLL this code is in, and its full path.
-HMODULE ThisModule() noexcept;
-HostText ThisModulePath();
-
 }  // namespace qv::sample

@@ -22,4 +22,7 @@ bool StandardErrorIsTerminal() {
   return ::SetConsoleMode(stream, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+// Windows tells no other code's file positions; the line then says what it transfers.
+int64_t ReadPositionOf(const std::filesystem::path&) { return -1; }
+
 }  // namespace qv::cli

@@ -1,12 +1,15 @@
 #include "tools/qvcfs/tests/posix/program_runs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -78,6 +81,34 @@ int WaitFor(pid_t child) {
 }  // namespace
 
 ProgramRun RunProgram(const ProgramStart& start) { return RunTogether({start})[0]; }
+
+ProgramRun RunProgramSignalled(const ProgramStart& start, const std::function<bool(pid_t)>& ready,
+                               int signal, bool* signalled) {
+  *signalled = false;
+  Capture out, err;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("cannot fork");
+  if (child == 0) BecomeProgram(start, out, err, -1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  for (;;) {
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) break;
+    if (std::chrono::steady_clock::now() < deadline && ready(child)) {
+      *signalled = kill(child, signal) == 0;
+      while (waitpid(child, &status, 0) < 0) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ProgramRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = out.Text();
+  run.err = err.Text();
+  return run;
+}
 
 std::vector<ProgramRun> RunTogether(const std::vector<ProgramStart>& starts) {
   int gate[2];

@@ -2,7 +2,10 @@
 // printed and how it ended.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +30,12 @@ struct ProgramRun {
 
 // Runs the program to its end.
 ProgramRun RunProgram(const ProgramStart& start);
+
+// Runs the program, and sends it `signal` as soon as `ready` (asked every millisecond with the
+// child's process id) answers true; a program that ends first, or is not ready within 60
+// seconds, gets no signal. *signalled says whether it got one.
+ProgramRun RunProgramSignalled(const ProgramStart& start, const std::function<bool(pid_t)>& ready,
+                               int signal, bool* signalled);
 
 // Starts every program, holds them all at one gate until the last is ready, opens the gate at
 // once, and waits for all of them: as close to simultaneous as two processes get.

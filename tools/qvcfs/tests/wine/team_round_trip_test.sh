@@ -44,16 +44,14 @@ trap cleanup EXIT
 "$pg_server" tcp "$work/pg" "$port"
 socket=$(cat "$work/pg/conninfo")
 psql -X -q -v ON_ERROR_STOP=1 -d "$socket dbname=postgres" \
-  -c "CREATE ROLE alice LOGIN PASSWORD 'alice-Secret-1'" \
-  -c "CREATE ROLE bob LOGIN PASSWORD 'bob-Secret-2'" \
   -c "CREATE DATABASE team OWNER alice"
 mkdir -p "$appdata/postgresql"
-printf '127.0.0.1:%s:team:alice:alice-Secret-1\n127.0.0.1:%s:team:bob:bob-Secret-2\n' \
+printf '127.0.0.1:%s:team:alice:alice-secret\n127.0.0.1:%s:team:bob:bob-secret\n' \
   "$port" "$port" >"$pgpass_win"
 # The Linux user's own password file; Windows programs are started without it in their
 # environment (Wine hands the Unix environment on), so they can only use pgpass.conf.
 linux_pgpass="$work/linux.pgpass"
-printf '127.0.0.1:%s:team:bob:bob-Secret-2\n' "$port" >"$linux_pgpass"
+printf '127.0.0.1:%s:team:bob:bob-secret\n' "$port" >"$linux_pgpass"
 chmod 600 "$linux_pgpass"
 unset PGPASSWORD PGPASSFILE PGSERVICE PGSERVICEFILE PGSSLMODE PGUSER PGHOST PGPORT PGDATABASE
 
@@ -93,11 +91,9 @@ printf 'first line\n' >"$work/files/plan-ä.txt"
 cp "$work/files/plan-ä.txt" "$work/plan-v1"
 win 0 alice --create add "$(winpath "$work/files/plan-ä.txt")"
 expect out 'as OID 1, embedded'
-# bob may use the workspace alice set up: rights on its schema, as the owner grants them.
+# bob is a member of the team alice set up, as its owner makes him one.
 psql -X -q -v ON_ERROR_STOP=1 -d "$socket dbname=team" \
-  -c "GRANT USAGE ON SCHEMA qv TO bob" \
-  -c "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA qv TO bob" \
-  -c "GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA qv TO bob"
+  -c "SELECT qv.set_up_team()" -c "SELECT qv.grant_right('bob', 'member')"
 
 win 0 alice checkout 1
 copy=$(checkout_path)

@@ -1,5 +1,7 @@
-// The nine commands of "System.FileServices" over a real workspace database: responses, refusals
-// and what each leaves stored.
+// The nine commands of "System.FileServices" over both stores, a real SQLite workspace database
+// and a team database on a throwaway PostgreSQL server: responses, refusals and what each leaves
+// stored. Faults planted in the database itself are SQLite's (the team store's own are in
+// hosts/teamworkspace/tests).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,25 +10,22 @@
 #include "hosts/core/content_base64.h"
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
+#include "hosts/core/tests/store_under_test.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
 #include "hosts/sampleworkspace/workspace_store.h"
 #include "wire/checksum.h"
 
-namespace qv::sample {
-
-using hostcore::AppendBase64;
-using hostcore::Contains;
-using hostcore::HostFailure;
-using hostcore::HostText;
-using hostcore::RunFileService;
-using hostcore::SignedDecimal;
-using hostcore::ValidateUserName;
-using hostcore::kFileServicesName;
+namespace qv::hostcore {
 namespace {
 
-using testing::Bytes;
-using testing::CatchRefusal;
-using testing::Narrow;
+using sample::OpenMode;
+using sample::WorkspaceStore;
+using sample::testing::Bytes;
+using sample::testing::CatchRefusal;
+using sample::testing::Narrow;
+using testing::StoreKind;
+using testing::StoreUnderTest;
+using Kind = FileStore::Transaction::Kind;
 
 const HostText kAlice = OLESTR("alice");
 const HostText kBob = OLESTR("bob");
@@ -41,14 +40,12 @@ HostText ChecksumText(const std::vector<uint8_t>& bytes) {
   return SignedDecimal(static_cast<int32_t>(wire::ComputeChecksum(bytes.data(), bytes.size())));
 }
 
-class FileServicesTest : public ::testing::Test {
+// The commands as a client sends them, over whichever store the fixture set up.
+class FileServicesSteps {
  protected:
-  FileServicesTest()
-      : path_(folder_.File("ws.db")),
-        store_(WorkspaceStore::Open(path_, OpenMode::kCreateIfMissing)) {}
 
   HostText Run(const OLECHAR* command, const HostText& request, const HostText& user = kAlice) {
-    return RunFileService(*store_, user, kFileServicesName, command, request);
+    return RunFileService(StoreOf(user), user, kFileServicesName, command, request);
   }
   HostFailure Refused(const OLECHAR* command, const HostText& request,
                       const HostText& user = kAlice) {
@@ -83,13 +80,40 @@ class FileServicesTest : public ::testing::Test {
            (send ? Base64(bytes) : HostText());
   }
   size_t StoredCount() {
-    WorkspaceStore::Transaction transaction(*store_, WorkspaceStore::Transaction::Kind::kRead);
+    FileStore::Transaction transaction(*store_, Kind::kRead);
     return store_->ListFiles().size();
   }
 
-  testing::ScratchFolder folder_;
+  // The store as `user` reaches it.
+  virtual FileStore& StoreOf(const HostText& user) { return *store_; }
+
+  FileStore* store_ = nullptr;
+};
+
+class FileServicesTest : public ::testing::TestWithParam<StoreKind>, protected FileServicesSteps {
+ protected:
+  FileServicesTest() : under_(GetParam()) { store_ = &under_.Store(); }
+  using FileServicesSteps::Run;  // not ::testing::Test's
+  FileStore& StoreOf(const HostText& user) override { return under_.StoreOf(user); }
+
+  StoreUnderTest under_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, FileServicesTest, ::testing::ValuesIn(testing::StoreKinds()),
+                         testing::StoreKindName);
+
+// The reference host's database file, for faults planted with SQL.
+class SqliteFileServicesTest : public ::testing::Test, protected FileServicesSteps {
+ protected:
+  SqliteFileServicesTest()
+      : path_(folder_.File("ws.db")), own_(WorkspaceStore::Open(path_, OpenMode::kCreateIfMissing)) {
+    store_ = own_.get();
+  }
+  using FileServicesSteps::Run;
+
+  sample::testing::ScratchFolder folder_;
   HostText path_;
-  std::unique_ptr<WorkspaceStore> store_;
+  std::unique_ptr<WorkspaceStore> own_;
 };
 
 const std::vector<uint8_t> kAbc = {'a', 'b', 'c'};  // checksum 25287, base64 YWJj
@@ -98,14 +122,14 @@ const HostText kAbcHeader = OLESTR(
     "Checksum='25287' IsLinked='0' SHA256='ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad' Filename='a.txt' "
     "LinkPath='/src/a.txt' CheckoutOwner=''");
 
-TEST_F(FileServicesTest, AddFileAnswersNewOidsAndStoresTheFile) {
+TEST_P(FileServicesTest, AddFileAnswersNewOidsAndStoresTheFile) {
   EXPECT_EQ(HostText(OLESTR("1")), AddEmbedded(OLESTR("a.txt"), kAbc));
   EXPECT_EQ(HostText(OLESTR("2")), AddEmbedded(OLESTR("b.txt"), Bytes("xyz")));
   EXPECT_EQ(kAbcHeader, Header(OLESTR("1")));
   EXPECT_EQ(kAbcHeader + OLESTR("\rYWJj"), Run(OLESTR("GetFile"), OLESTR("1")));
 }
 
-TEST_F(FileServicesTest, AddFileOfALinkedFileStoresNoContents) {
+TEST_P(FileServicesTest, AddFileOfALinkedFileStoresNoContents) {
   EXPECT_EQ(HostText(OLESTR("1")), AddLinked(OLESTR("/far/away/r.ver2.xls"), OLESTR("-1")));
   // The checksum is stored as sent and read back as the signed decimal of its 32 bits.
   EXPECT_EQ(HostText(OLESTR("Checksum='-1' IsLinked='1' Filename='r.ver2.xls' "
@@ -118,7 +142,7 @@ TEST_F(FileServicesTest, AddFileOfALinkedFileStoresNoContents) {
             failure.Records()[0].description);
 }
 
-TEST_F(FileServicesTest, AddFileOfALinkedFileWithContentsChecksThem) {
+TEST_P(FileServicesTest, AddFileOfALinkedFileWithContentsChecksThem) {
   // The component sends the contents of a file added with a non-zero flag other than
   // VARIANT_TRUE while calling it linked; they must still match.
   HostText request = HostText(OLESTR("AddFile Filename='a.txt' LinkPath='C:\\d\\a.txt' "
@@ -134,7 +158,7 @@ struct AddRefusal {
   const OLECHAR* description;
 };
 
-TEST_F(FileServicesTest, AddFileRefusesBadRequestsAndStoresNothing) {
+TEST_P(FileServicesTest, AddFileRefusesBadRequestsAndStoresNothing) {
   const AddRefusal kCases[] = {
       {OLESTR("AddFile Filename='a.txt' LinkPath='/d/a.txt' Checksum='25288' IsLinked='0'\rYWJj"),
        OLESTR("The checksum sent (25288) does not match the contents, whose checksum is 25287.")},
@@ -174,15 +198,14 @@ TEST_F(FileServicesTest, AddFileRefusesBadRequestsAndStoresNothing) {
   for (const AddRefusal& c : kCases) {
     HostFailure failure = Refused(OLESTR("AddFile"), c.request);
     EXPECT_EQ(E_INVALIDARG, failure.Result()) << Narrow(c.request);
-    EXPECT_EQ(HostText(c.description), testing::MaskTimes(failure.Records()[0].description))
-        << Narrow(c.request);
+    EXPECT_EQ(HostText(c.description), failure.Records()[0].description) << Narrow(c.request);
   }
   EXPECT_EQ(0u, StoredCount());
   // The refusals used no OID either.
   EXPECT_EQ(HostText(OLESTR("1")), AddEmbedded(OLESTR("a.txt"), kAbc));
 }
 
-TEST_F(FileServicesTest, AddFileRefusesLinkPathsLongerThanAHeaderReaderHolds) {
+TEST_P(FileServicesTest, AddFileRefusesLinkPathsLongerThanAHeaderReaderHolds) {
   const HostText folder = HostText(OLESTR("/")) + HostText(253, OLESTR('d')) + OLESTR("/");
   // 255 characters of folder and 5 of name: 260, the most a reader holds.
   EXPECT_EQ(HostText(OLESTR("1")), AddLinked(folder + OLESTR("a.txt"), OLESTR("1")));
@@ -194,7 +217,7 @@ TEST_F(FileServicesTest, AddFileRefusesLinkPathsLongerThanAHeaderReaderHolds) {
   EXPECT_EQ(1u, StoredCount());
 }
 
-TEST_F(FileServicesTest, UnknownOidsAreRefusedByEveryCommand) {
+TEST_P(FileServicesTest, UnknownOidsAreRefusedByEveryCommand) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   struct Case {
     const OLECHAR* command;
@@ -219,7 +242,7 @@ TEST_F(FileServicesTest, UnknownOidsAreRefusedByEveryCommand) {
   }
 }
 
-TEST_F(FileServicesTest, UnknownServicesAndCommandsAreRefused) {
+TEST_P(FileServicesTest, UnknownServicesAndCommandsAreRefused) {
   HostFailure service = CatchRefusal(
       [&] { RunFileService(*store_, kAlice, OLESTR("System.Other"), OLESTR("GetFile"), OLESTR("1")); });
   EXPECT_EQ(E_NOTIMPL, service.Result());
@@ -232,7 +255,7 @@ TEST_F(FileServicesTest, UnknownServicesAndCommandsAreRefused) {
             command.Records()[0].description);
 }
 
-TEST_F(FileServicesTest, CheckoutAnswersContentsOnlyWhenRequired) {
+TEST_P(FileServicesTest, CheckoutAnswersContentsOnlyWhenRequired) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   const HostText held = HostText(OLESTR("Checksum='25287' IsLinked='0' SHA256='")) + kAbcSha256 +
                         OLESTR("' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner='alice'");
@@ -242,18 +265,19 @@ TEST_F(FileServicesTest, CheckoutAnswersContentsOnlyWhenRequired) {
   EXPECT_EQ(held, Header(OLESTR("1")));
 }
 
-TEST_F(FileServicesTest, CheckoutHeldByAnotherUserIsRefusedNamingTheHolder) {
+TEST_P(FileServicesTest, CheckoutHeldByAnotherUserIsRefusedNamingTheHolder) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   Checkout(OLESTR("1"), kAlice);
   HostFailure failure = CatchRefusal([&] { Checkout(OLESTR("1"), kBob); });
   EXPECT_EQ(E_ACCESSDENIED, failure.Result());
-  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to alice. It has been held since <time>. "
-                            "Ask alice to check it in or to undo the checkout.")),
-            testing::MaskTimes(failure.Records()[0].description));
+  testing::ExpectDescription(GetParam(),
+                             OLESTR("File 1 is checked out to alice. It has been held since <time>. "
+                                    "Ask alice to check it in or to undo the checkout."),
+                             failure.Records()[0].description);
   EXPECT_TRUE(Contains(Header(OLESTR("1")), OLESTR("CheckoutOwner='alice'")));
 }
 
-TEST_F(FileServicesTest, CheckoutInTheNameOfAnotherUserIsRefused) {
+TEST_P(FileServicesTest, CheckoutInTheNameOfAnotherUserIsRefused) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   HostFailure failure = Refused(
       OLESTR("CheckoutFile"), OLESTR("CheckoutFile OID='1' User='bob' RequireContents='1'"), kAlice);
@@ -264,7 +288,7 @@ TEST_F(FileServicesTest, CheckoutInTheNameOfAnotherUserIsRefused) {
   EXPECT_EQ(kAbcHeader, Header(OLESTR("1")));
 }
 
-TEST_F(FileServicesTest, LinkedFilesCannotBeCheckedOutNorFetched) {
+TEST_P(FileServicesTest, LinkedFilesCannotBeCheckedOutNorFetched) {
   AddLinked(OLESTR("/d/l.txt"), OLESTR("7"));
   HostFailure checkout = CatchRefusal([&] { Checkout(OLESTR("1"), kAlice); });
   EXPECT_EQ(E_FAIL, checkout.Result());
@@ -276,7 +300,7 @@ TEST_F(FileServicesTest, LinkedFilesCannotBeCheckedOutNorFetched) {
                         .Result());
 }
 
-TEST_F(FileServicesTest, CommandsThatNeedAUserRefuseWithoutOne) {
+TEST_P(FileServicesTest, CommandsThatNeedAUserRefuseWithoutOne) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   const HostText kNobody;
   HostFailure failure = Refused(OLESTR("IsFileCheckedOutToMe"),
@@ -286,7 +310,7 @@ TEST_F(FileServicesTest, CommandsThatNeedAUserRefuseWithoutOne) {
             failure.Records()[0].description);
 }
 
-TEST_F(FileServicesTest, CheckinStoresNewContentsAndEndsTheCheckout) {
+TEST_P(FileServicesTest, CheckinStoresNewContentsAndEndsTheCheckout) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   Checkout(OLESTR("1"), kAlice);
   const std::vector<uint8_t> edited = Bytes("abcd");
@@ -298,7 +322,7 @@ TEST_F(FileServicesTest, CheckinStoresNewContentsAndEndsTheCheckout) {
   EXPECT_EQ(header + OLESTR("\rYWJjZA=="), Run(OLESTR("GetFile"), OLESTR("1")));
 }
 
-TEST_F(FileServicesTest, CheckinWithoutContentsKeepsTheStoredOnes) {
+TEST_P(FileServicesTest, CheckinWithoutContentsKeepsTheStoredOnes) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   Checkout(OLESTR("1"), kAlice);
   EXPECT_EQ(OLESTR("Unchanged='1' ") + kAbcHeader,
@@ -306,7 +330,7 @@ TEST_F(FileServicesTest, CheckinWithoutContentsKeepsTheStoredOnes) {
   EXPECT_EQ(kAbcHeader + OLESTR("\rYWJj"), Run(OLESTR("GetFile"), OLESTR("1")));
 }
 
-TEST_F(FileServicesTest, CheckinRefusalsKeepTheFileAndTheCheckout) {
+TEST_P(FileServicesTest, CheckinRefusalsKeepTheFileAndTheCheckout) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   const std::vector<uint8_t> edited = Bytes("abcd");
   HostFailure notOut = Refused(OLESTR("CheckinFile"),
@@ -338,15 +362,15 @@ TEST_F(FileServicesTest, CheckinRefusalsKeepTheFileAndTheCheckout) {
   for (const Case& c : kCases) {
     HostFailure failure = Refused(OLESTR("CheckinFile"), c.request, c.user);
     EXPECT_EQ(c.hr, failure.Result()) << Narrow(c.request);
-    EXPECT_EQ(HostText(c.description), testing::MaskTimes(failure.Records()[0].description))
-        << Narrow(c.request);
+    SCOPED_TRACE(Narrow(c.request));
+    testing::ExpectDescription(GetParam(), c.description, failure.Records()[0].description);
   }
   EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' SHA256='")) + kAbcSha256 +
                 OLESTR("' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner='alice'\rYWJj"),
             Run(OLESTR("GetFile"), OLESTR("1")));
 }
 
-TEST_F(FileServicesTest, UndoCheckoutEndsTheCheckoutWithoutStoring) {
+TEST_P(FileServicesTest, UndoCheckoutEndsTheCheckoutWithoutStoring) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   HostFailure notOut = Refused(OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'"));
   EXPECT_EQ(E_FAIL, notOut.Result());
@@ -355,9 +379,10 @@ TEST_F(FileServicesTest, UndoCheckoutEndsTheCheckoutWithoutStoring) {
   Checkout(OLESTR("1"), kAlice);
   HostFailure other = Refused(OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'"), kBob);
   EXPECT_EQ(E_ACCESSDENIED, other.Result());
-  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to alice. It has been held since <time>. "
-                            "Ask alice to check it in or to undo the checkout.")),
-            testing::MaskTimes(other.Records()[0].description));
+  testing::ExpectDescription(GetParam(),
+                             OLESTR("File 1 is checked out to alice. It has been held since <time>. "
+                                    "Ask alice to check it in or to undo the checkout."),
+                             other.Records()[0].description);
 
   EXPECT_EQ(kAbcHeader, Run(OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'")));
   EXPECT_EQ(kAbcHeader, Header(OLESTR("1")));
@@ -365,7 +390,7 @@ TEST_F(FileServicesTest, UndoCheckoutEndsTheCheckoutWithoutStoring) {
   EXPECT_TRUE(Contains(Checkout(OLESTR("1"), kBob), OLESTR("CheckoutOwner='bob'")));
 }
 
-TEST_F(FileServicesTest, GetLatestVersionAnswersContentsWhenAsked) {
+TEST_P(FileServicesTest, GetLatestVersionAnswersContentsWhenAsked) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   EXPECT_EQ(kAbcHeader + OLESTR("\rYWJj"),
             Run(OLESTR("GetLatestVersion"), OLESTR("GetLatestVersion OID='1' RequireContents='1'")));
@@ -373,7 +398,7 @@ TEST_F(FileServicesTest, GetLatestVersionAnswersContentsWhenAsked) {
             Run(OLESTR("GetLatestVersion"), OLESTR("GetLatestVersion OID='1' RequireContents='0'")));
 }
 
-TEST_F(FileServicesTest, IsFileCheckedOutToMeAnswersOnlyTheHolder) {
+TEST_P(FileServicesTest, IsFileCheckedOutToMeAnswersOnlyTheHolder) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   const HostText request = OLESTR("IsFileCheckedOutToMe OID='1'");
   EXPECT_EQ(HostText(), Run(OLESTR("IsFileCheckedOutToMe"), request, kAlice));
@@ -383,7 +408,7 @@ TEST_F(FileServicesTest, IsFileCheckedOutToMeAnswersOnlyTheHolder) {
   EXPECT_EQ(HostText(), Run(OLESTR("IsFileCheckedOutToMe"), request, kBob));
 }
 
-TEST_F(FileServicesTest, ChangeTypeEmbedsALinkedFile) {
+TEST_P(FileServicesTest, ChangeTypeEmbedsALinkedFile) {
   AddLinked(OLESTR("/d/a.txt"), OLESTR("99"));
   EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' SHA256='")) + kAbcSha256 +
                 OLESTR("' Filename='a.txt' LinkPath='/d/a.txt' CheckoutOwner=''"),
@@ -396,7 +421,7 @@ TEST_F(FileServicesTest, ChangeTypeEmbedsALinkedFile) {
   EXPECT_EQ(HostText(OLESTR("File 1 is already embedded.")), again.Records()[0].description);
 }
 
-TEST_F(FileServicesTest, ChangeTypeRefusalsLeaveTheFileLinked) {
+TEST_P(FileServicesTest, ChangeTypeRefusalsLeaveTheFileLinked) {
   AddLinked(OLESTR("/d/a.txt"), OLESTR("99"));
   const AddRefusal kCases[] = {
       {OLESTR("ChangeType OID='1' Checksum='25287' IsLinked='1'\rYWJj"),
@@ -409,20 +434,19 @@ TEST_F(FileServicesTest, ChangeTypeRefusalsLeaveTheFileLinked) {
   for (const AddRefusal& c : kCases) {
     HostFailure failure = Refused(OLESTR("ChangeType"), c.request);
     EXPECT_EQ(E_INVALIDARG, failure.Result()) << Narrow(c.request);
-    EXPECT_EQ(HostText(c.description), testing::MaskTimes(failure.Records()[0].description))
-        << Narrow(c.request);
+    EXPECT_EQ(HostText(c.description), failure.Records()[0].description) << Narrow(c.request);
   }
   EXPECT_EQ(HostText(OLESTR("Checksum='99' IsLinked='1' Filename='a.txt' LinkPath='/d/a.txt' "
                             "CheckoutOwner=''")),
             Header(OLESTR("1")));
 }
 
-TEST_F(FileServicesTest, AFailingCommandIsRolledBackWhole) {
+TEST_F(SqliteFileServicesTest, AFailingCommandIsRolledBackWhole) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   Checkout(OLESTR("1"), kAlice);
   // A fault in the last write of the check-in: RAISE(FAIL) keeps the statement's earlier changes
   // inside the transaction, so only a rollback of the whole command keeps them out.
-  testing::RunSql(folder_.FsPath("ws.db"),
+  sample::testing::RunSql(folder_.FsPath("ws.db"),
                   "CREATE TRIGGER fault AFTER UPDATE OF checkout_owner ON files "
                   "WHEN NEW.checkout_owner IS NULL BEGIN SELECT RAISE(FAIL, 'injected fault'); END");
   const std::vector<uint8_t> edited = Bytes("abcd");
@@ -435,22 +459,22 @@ TEST_F(FileServicesTest, AFailingCommandIsRolledBackWhole) {
   EXPECT_EQ(HostText(OLESTR("injected fault")), failure.Records()[1].description);
   EXPECT_EQ(HostText(OLESTR("SQLite")), failure.Records()[1].source);
 
-  testing::RunSql(folder_.FsPath("ws.db"), "DROP TRIGGER fault");
+  sample::testing::RunSql(folder_.FsPath("ws.db"), "DROP TRIGGER fault");
   EXPECT_EQ(HostText(OLESTR("Checksum='25287' IsLinked='0' SHA256='")) + kAbcSha256 +
                 OLESTR("' Filename='a.txt' LinkPath='/src/a.txt' CheckoutOwner='alice'\rYWJj"),
             Run(OLESTR("GetFile"), OLESTR("1")));
 }
 
-TEST_F(FileServicesTest, OidsAreNeverReused) {
+TEST_F(SqliteFileServicesTest, OidsAreNeverReused) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   AddEmbedded(OLESTR("b.txt"), kAbc);
-  testing::RunSql(folder_.FsPath("ws.db"), "DELETE FROM files WHERE oid = 2");
+  sample::testing::RunSql(folder_.FsPath("ws.db"), "DELETE FROM files WHERE oid = 2");
   EXPECT_EQ(HostText(OLESTR("3")), AddEmbedded(OLESTR("c.txt"), kAbc));
 }
 
-TEST_F(FileServicesTest, AddFileBeyondTheLastOidIsRefusedAndStoresNothing) {
+TEST_F(SqliteFileServicesTest, AddFileBeyondTheLastOidIsRefusedAndStoresNothing) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
-  testing::RunSql(folder_.FsPath("ws.db"),
+  sample::testing::RunSql(folder_.FsPath("ws.db"),
                   "UPDATE sqlite_sequence SET seq = 2147483647 WHERE name = 'files'");
   HostFailure failure = CatchRefusal([&] { AddEmbedded(OLESTR("b.txt"), kAbc); });
   EXPECT_EQ(E_FAIL, failure.Result());
@@ -460,7 +484,7 @@ TEST_F(FileServicesTest, AddFileBeyondTheLastOidIsRefusedAndStoresNothing) {
   EXPECT_EQ(1u, StoredCount());
 }
 
-TEST_F(FileServicesTest, TwoConnectionsRacingForACheckoutHaveOneWinner) {
+TEST_P(FileServicesTest, TwoConnectionsRacingForACheckoutHaveOneWinner) {
   for (int round = 1; round <= 10; ++round) {
     AddEmbedded(OLESTR("a.txt"), kAbc);
     const HostText oid = SignedDecimal(round);
@@ -468,7 +492,7 @@ TEST_F(FileServicesTest, TwoConnectionsRacingForACheckoutHaveOneWinner) {
     std::atomic<int> winners{0};
     std::atomic<int> refused{0};
     auto contender = [&](const HostText& user) {
-      std::unique_ptr<WorkspaceStore> own = WorkspaceStore::Open(path_, OpenMode::kOpenExisting);
+      std::unique_ptr<FileStore> own = under_.OpenAnother(user);
       ++ready;
       while (ready.load() < 2) std::this_thread::yield();
       try {
@@ -490,7 +514,7 @@ TEST_F(FileServicesTest, TwoConnectionsRacingForACheckoutHaveOneWinner) {
 }
 
 // Contents sent at a check-in that are the stored ones are no new version: the answer says so.
-TEST_F(FileServicesTest, CheckinOfTheStoredContentsReportsThemUnchanged) {
+TEST_P(FileServicesTest, CheckinOfTheStoredContentsReportsThemUnchanged) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   Checkout(OLESTR("1"), kAlice);
   EXPECT_EQ(OLESTR("Unchanged='1' ") + kAbcHeader,
@@ -501,11 +525,11 @@ TEST_F(FileServicesTest, CheckinOfTheStoredContentsReportsThemUnchanged) {
 // Stored contents changed behind the host's back, one byte flipped or two aligned words swapped
 // (which keeps the checksum): every command that would send them refuses, naming the file, and a
 // refused checkout is not granted. A row without a recorded hash is judged by its checksum.
-TEST_F(FileServicesTest, DamagedContentsAreNeverServed) {
+TEST_F(SqliteFileServicesTest, DamagedContentsAreNeverServed) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   AddEmbedded(OLESTR("b.txt"), Bytes("abcd"));
   AddEmbedded(OLESTR("c.txt"), kAbc);
-  testing::RunSql(folder_.FsPath("ws.db"),
+  sample::testing::RunSql(folder_.FsPath("ws.db"),
                   "UPDATE pieces SET data = substr(data, 1, 2) || X'64' WHERE oid = 1;"
                   "UPDATE pieces SET data = X'63646162' WHERE oid = 2;"
                   "UPDATE files SET sha256 = NULL WHERE oid = 3");
@@ -543,10 +567,10 @@ TEST_F(FileServicesTest, DamagedContentsAreNeverServed) {
 
 // Stored pieces that do not add up to the recorded size, fewer bytes (whose hash and checksum are
 // still right) or more: nothing is sent, and the description says what the pieces hold.
-TEST_F(FileServicesTest, ContentsOfAnotherSizeThanRecordedAreNeverServed) {
+TEST_F(SqliteFileServicesTest, ContentsOfAnotherSizeThanRecordedAreNeverServed) {
   AddEmbedded(OLESTR("a.txt"), kAbc);
   AddEmbedded(OLESTR("b.txt"), kAbc);
-  testing::RunSql(folder_.FsPath("ws.db"),
+  sample::testing::RunSql(folder_.FsPath("ws.db"),
                   "UPDATE versions SET size = 4 WHERE oid = 1;"
                   "INSERT INTO pieces (oid, version, seq, data) VALUES (2, 1, 1, X'00');");
   const struct {
@@ -567,7 +591,7 @@ TEST_F(FileServicesTest, ContentsOfAnotherSizeThanRecordedAreNeverServed) {
 
 // Names another program wrote into the database that a header line cannot carry whole are
 // refused when read back, with the file, the name and what to do.
-TEST_F(FileServicesTest, NamesAHeaderLineCannotCarryAreRefusedWhenReadBack) {
+TEST_F(SqliteFileServicesTest, NamesAHeaderLineCannotCarryAreRefusedWhenReadBack) {
   const struct {
     const char* sql;
     const OLECHAR* reason;
@@ -585,11 +609,11 @@ TEST_F(FileServicesTest, NamesAHeaderLineCannotCarryAreRefusedWhenReadBack) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sql);
-    testing::RunSql(folder_.FsPath("ws.db"), "DELETE FROM files");
+    sample::testing::RunSql(folder_.FsPath("ws.db"), "DELETE FROM files");
     AddEmbedded(OLESTR("a.txt"), kAbc);
     const HostText oid = SignedDecimal(static_cast<int32_t>(
-        testing::QuerySqlInt(folder_.FsPath("ws.db"), "SELECT max(oid) FROM files")));
-    testing::RunSql(folder_.FsPath("ws.db"),
+        sample::testing::QuerySqlInt(folder_.FsPath("ws.db"), "SELECT max(oid) FROM files")));
+    sample::testing::RunSql(folder_.FsPath("ws.db"),
                     std::string(c.sql).replace(std::string(c.sql).rfind("1"), 1,
                                                Narrow(oid)).c_str());
     for (const HostText& request :
@@ -608,7 +632,7 @@ TEST_F(FileServicesTest, NamesAHeaderLineCannotCarryAreRefusedWhenReadBack) {
     }
   }
   // The refused checkout was not granted.
-  EXPECT_EQ(0, testing::QuerySqlInt(folder_.FsPath("ws.db"),
+  EXPECT_EQ(0, sample::testing::QuerySqlInt(folder_.FsPath("ws.db"),
                                     "SELECT count(*) FROM files WHERE checkout_owner = 'alice'"));
 }
 
@@ -624,4 +648,4 @@ TEST(UserNameTest, RefusesNamesAHeaderLineCannotCarry) {
 }
 
 }  // namespace
-}  // namespace qv::sample
+}  // namespace qv::hostcore
