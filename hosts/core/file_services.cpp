@@ -375,6 +375,9 @@ HostText ChangeType(Context& context, const HeaderRequest& request) {
   FileStore::Transaction transaction(context.store, Kind::kWrite);
   StoredFile file = RequireFile(context.store, oid);
   if (!file.isLinked) Refuse(E_FAIL, FileLabel(oid) + OLESTR(" is already embedded."));
+  if (std::optional<HostText> reason = WhyLinkPathIsNotTheUsers(file, context.user)) {
+    Refuse(E_ACCESSDENIED, *reason);
+  }
   context.store.StoreContents(oid, request.contents, checksum, context.user);
   context.store.SetLinked(oid, false);
   file = RequireFile(context.store, oid);
@@ -431,6 +434,24 @@ void ValidateUserName(const HostText& user) {
                              OLESTR("' holds an apostrophe, a line break or a NUL, which the "
                                     "workspace's header lines cannot carry."));
   }
+}
+
+std::optional<HostText> WhyLinkPathIsNotTheUsers(const StoredFile& file, const HostText& user) {
+  if (!user.empty() && (file.linkRecordedBy == user || file.checkoutOwner == user)) {
+    return std::nullopt;
+  }
+  const HostText path = FileLabel(file.oid) + OLESTR("'s link path '") + file.linkPath + OLESTR("'");
+  const HostText who = user.empty() ? HostText(OLESTR("a workspace without a current user"))
+                                    : user;
+  if (file.linkRecordedBy.empty()) {
+    return path + OLESTR(" was recorded before the workspace kept who records link paths, so ") +
+           who + OLESTR(" may not have that file read and stored: it may be someone else's. "
+                        "Hold the file's checkout first, or have the user who added it embed it.");
+  }
+  return path + OLESTR(" was recorded by ") + file.linkRecordedBy + OLESTR(", and names a file "
+         "on that user's machine: only ") + file.linkRecordedBy +
+         OLESTR(", or whoever holds the file's checkout, may have it read and stored, not ") + who +
+         OLESTR(". Ask ") + file.linkRecordedBy + OLESTR(" to embed it, or hold its checkout first.");
 }
 
 bool CarriesContents(const HostText& service, const HostText& command) {

@@ -3,7 +3,8 @@
 // Each command runs in one transaction: it is stored whole or not at all. Every refusal raises a
 // HostFailure:
 //   E_INVALIDARG    a malformed request, an unknown OID, contents that do not match their checksum
-//   E_ACCESSDENIED  a file checked out to another user, or a request in another user's name
+//   E_ACCESSDENIED  a file checked out to another user, a request in another user's name, or an
+//                   embed of a link path another user recorded (WhyLinkPathIsNotTheUsers)
 //   E_FAIL          a command that does not fit the file's state (not checked out, linked,
 //                   already embedded), failures of the store, stored contents that no longer
 //                   match their recorded hash and checksum (never sent), and stored names that a
@@ -22,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "hosts/core/file_store.h"
 #include "hosts/core/request_parser.h"
@@ -44,6 +46,12 @@ HostText HeldByOtherText(const StoredFile& file, bool administrators);
 // Why a command refuses a removed file: who removed it, when and why, and that its versions are
 // kept.
 HostText RemovedFileText(const StoredFile& file);
+
+// Why `user` may not have a linked file's link path read and stored (ChangeType, an embed): the
+// path names a file on the machine of the user who recorded it, whose choice that is; another
+// user may only while holding the file's checkout. Names the path and who recorded it (or that
+// nobody is known to have), and what to do. nullopt when `user` may.
+std::optional<HostText> WhyLinkPathIsNotTheUsers(const StoredFile& file, const HostText& user);
 
 // True for the commands whose request carries contents after its header line: their text can be
 // taken with TakeRequestText.

@@ -32,8 +32,9 @@ namespace {
 // "QVSW": marks a SQLite file as a workspace database of this host.
 constexpr int32_t kApplicationId = 0x51565357;
 // 1: files without hashes; 2: stored contents carry their SHA-256; 3: contents apart from the
-// file rows, every version kept; 4: a checkout's time and comment, a version's comment.
-constexpr int32_t kFormatVersion = 4;
+// file rows, every version kept; 4: who recorded each file's link path; 5: a checkout's time
+// and comment, a version's comment.
+constexpr int32_t kFormatVersion = 5;
 // How long a command waits for another process's command to finish with the database.
 constexpr int kBusyTimeoutMs = 10000;
 // Bytes of contents a piece holds: large enough that a file costs few rows, small enough that
@@ -99,11 +100,12 @@ constexpr const char* kSchema =
     "  checkout_owner TEXT,"
     "  sha256 TEXT CHECK (sha256 IS NULL OR length(sha256) = 64),"
     "  version INTEGER,"
+    "  link_recorded_by TEXT,"
     "  checked_out_at TEXT,"
     "  checkout_comment TEXT"
     ");" QV_CONTENTS_TABLES
     "PRAGMA application_id = 1364611927;"
-    "PRAGMA user_version = 4;";
+    "PRAGMA user_version = 5;";
 static_assert(kApplicationId == 1364611927, "the schema text names the same application id");
 static_assert(kPieceBytes == 1048576, "the upgrade's text cuts pieces of the same size");
 
@@ -322,7 +324,7 @@ void MoveContentsApart(sqlite3* db) {
           OLESTR("The workspace database cannot be brought to the current format."));
 }
 
-// Brings a format-3 workspace to the current format: room for a checkout's time and comment and
+// Brings a format-4 workspace to the current format: room for a checkout's time and comment and
 // a version's comment, which stay empty for what is already stored.
 void AddComments(sqlite3* db) {
   Execute(db,
@@ -332,21 +334,27 @@ void AddComments(sqlite3* db) {
           OLESTR("The workspace database cannot be brought to the current format."));
 }
 
-// Brings a workspace of an earlier format, one step after another, to the current one.
+// Brings a workspace of an earlier format, one step after another, to the current one. A file
+// stored before format 4 has no recorded link recorder (NULL).
 void Upgrade(sqlite3* db) {
   const int64_t version = QueryInt(db, "PRAGMA user_version");
   if (version < 2) AddContentHashes(db);
   if (version < 3) MoveContentsApart(db);
+  if (version < 4) {
+    Execute(db, "ALTER TABLE files ADD COLUMN link_recorded_by TEXT",
+            OLESTR("The workspace database cannot be brought to the current format."));
+  }
   AddComments(db);
-  Execute(db, "PRAGMA user_version = 4",
+  Execute(db, "PRAGMA user_version = 5",
           OLESTR("The workspace database cannot be brought to the current format."));
 }
 
 // A file's own columns into *file: oid, filename, link_path, checksum, is_linked,
-// checkout_owner and, at `shaColumn`, sha256; the version is left to the caller.
-void ReadFileColumns(const Statement& row, int shaColumn, StoredFile* file) {
+// checkout_owner, at `shaColumn` sha256 and at `recorderColumn` link_recorded_by; the version is
+// left to the caller.
+void ReadFileColumns(const Statement& row, int shaColumn, int recorderColumn, StoredFile* file) {
   file->oid = static_cast<int32_t>(row.Int(0));
-  // The checkout's time and comment follow the version's columns.
+  // The checkout's time and comment follow the link recorder's column.
   row.ReadText(shaColumn + 3, OLESTR("A checkout's time"), &file->checkedOutAt);
   row.ReadText(shaColumn + 4, OLESTR("A checkout's comment"), &file->checkoutComment);
   row.ReadText(1, OLESTR("A stored file name"), &file->filename);
@@ -355,13 +363,14 @@ void ReadFileColumns(const Statement& row, int shaColumn, StoredFile* file) {
   file->isLinked = row.Int(4) != 0;
   row.ReadText(5, OLESTR("A checkout owner"), &file->checkoutOwner);
   row.ReadText(shaColumn, OLESTR("A stored content hash"), &file->sha256);
+  row.ReadText(recorderColumn, OLESTR("Who recorded a link path"), &file->linkRecordedBy);
 }
 
 // A row of kFileColumns: the file's columns and its current version's size and number (NULL
 // when it has no contents).
 StoredFile ReadFileRow(const Statement& row) {
   StoredFile file;
-  ReadFileColumns(row, 7, &file);
+  ReadFileColumns(row, 7, 9, &file);
   file.hasContents = !row.IsNull(6);
   file.contentsSize = file.hasContents ? static_cast<uint64_t>(row.Int(6)) : 0;
   file.version = file.hasContents ? static_cast<int32_t>(row.Int(8)) : 0;
@@ -370,9 +379,9 @@ StoredFile ReadFileRow(const Statement& row) {
 
 constexpr const char* kFileColumns =
     "SELECT files.oid, filename, link_path, files.checksum, is_linked, checkout_owner, "
-    "versions.size, files.sha256, versions.version, NULL, checked_out_at, checkout_comment "
-    "FROM files LEFT JOIN versions ON versions.oid = files.oid AND versions.version = "
-    "files.version ";
+    "versions.size, files.sha256, versions.version, files.link_recorded_by, checked_out_at, "
+    "checkout_comment FROM files LEFT JOIN versions ON versions.oid = files.oid AND "
+    "versions.version = files.version ";
 
 // Stores the bytes as the given version of the file's contents, in pieces, with its record. The
 // SHA-256 is asked for once the pieces are written: a hash computed meanwhile on another thread
@@ -554,12 +563,13 @@ void WorkspaceStore::ForEachFile(const std::function<void(const StoredFile&)>& s
   // filled row after row, so its texts keep their room.
   Statement rows(db_,
                  "SELECT oid, filename, link_path, checksum, is_linked, checkout_owner, sha256, "
-                 "version, NULL, checked_out_at, checkout_comment FROM files ORDER BY oid");
+                 "version, link_recorded_by, checked_out_at, checkout_comment FROM files "
+                 "ORDER BY oid");
   Statement sizes(db_, "SELECT oid, version, size FROM versions ORDER BY oid, version");
   bool moreSizes = sizes.Step();
   StoredFile file;
   while (rows.Step()) {
-    ReadFileColumns(rows, 6, &file);
+    ReadFileColumns(rows, 6, 8, &file);
     file.hasContents = false;
     file.contentsSize = 0;
     file.version = 0;
@@ -590,8 +600,8 @@ int32_t WorkspaceStore::InsertFile(const NewFile& file) {
   std::optional<BackgroundSha256> hashing;
   if (file.contents != nullptr) hashing.emplace(*file.contents);
   Statement insert(db_,
-                   "INSERT INTO files (filename, link_path, checksum, is_linked, sha256, version) "
-                   "VALUES (?1, ?2, ?3, ?4, NULL, ?5)");
+                   "INSERT INTO files (filename, link_path, checksum, is_linked, sha256, version, "
+                   "link_recorded_by) VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6)");
   insert.Bind(1, file.filename, OLESTR("The file name"))
       .Bind(2, file.linkPath, OLESTR("The link path"))
       .Bind(3, static_cast<int64_t>(file.checksum))
@@ -600,6 +610,11 @@ int32_t WorkspaceStore::InsertFile(const NewFile& file) {
     insert.Bind(5, 1);
   } else {
     insert.BindNull(5);
+  }
+  if (file.storedBy.empty()) {
+    insert.BindNull(6);
+  } else {
+    insert.Bind(6, file.storedBy, OLESTR("The user name"));
   }
   insert.Run();
   const int64_t oid = sqlite3_last_insert_rowid(db_);

@@ -11,6 +11,7 @@
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
 #include "hosts/core/tests/store_under_test.h"
+#include "hosts/core/workspace_upkeep.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
 #include "hosts/sampleworkspace/workspace_store.h"
 #include "wire/checksum.h"
@@ -439,6 +440,50 @@ TEST_P(FileServicesTest, ChangeTypeRefusalsLeaveTheFileLinked) {
   EXPECT_EQ(HostText(OLESTR("Checksum='99' IsLinked='1' Filename='a.txt' LinkPath='/d/a.txt' "
                             "CheckoutOwner=''")),
             Header(OLESTR("1")));
+}
+
+// A link path names a file on the machine of the user who recorded it: another user's embed is
+// refused, naming the path and who recorded it, and the file stays linked, unless that user
+// holds the file's checkout. The user who recorded it embeds it without.
+TEST_P(FileServicesTest, AnEmbedOfAnotherUsersLinkPathNeedsItsCheckout) {
+  const HostText kEmbed = OLESTR("ChangeType OID='1' Checksum='25287' IsLinked='0'\rYWJj");
+  AddLinked(OLESTR("/home/alice/.ssh/id_test"), OLESTR("25287"));
+  const HostText linked = Header(OLESTR("1"));
+  HostFailure refused = Refused(OLESTR("ChangeType"), kEmbed, kBob);
+  EXPECT_EQ(E_ACCESSDENIED, refused.Result());
+  EXPECT_EQ(HostText(OLESTR("File 1's link path '/home/alice/.ssh/id_test' was recorded by alice, "
+                            "and names a file on that user's machine: only alice, or whoever "
+                            "holds the file's checkout, may have it read and stored, not bob. "
+                            "Ask alice to embed it, or hold its checkout first.")),
+            refused.Records()[0].description);
+  EXPECT_EQ(linked, Header(OLESTR("1"))) << "still linked, nothing stored";
+
+  HoldLinkedFile(StoreOf(kBob), kBob, 1);
+  EXPECT_TRUE(Contains(Run(OLESTR("ChangeType"), kEmbed, kBob), OLESTR("IsLinked='0'")));
+
+  AddLinked(OLESTR("/home/alice/notes.txt"), OLESTR("25287"));
+  EXPECT_TRUE(Contains(
+      Run(OLESTR("ChangeType"), OLESTR("ChangeType OID='2' Checksum='25287' IsLinked='0'\rYWJj")),
+      OLESTR("IsLinked='0'")));
+}
+
+// A link path recorded before the workspace kept who records them is embedded by nobody without
+// the file's checkout, not even by the user who may have recorded it.
+TEST_F(SqliteFileServicesTest, ALinkPathOfUnknownRecorderNeedsItsCheckout) {
+  const HostText kEmbed = OLESTR("ChangeType OID='1' Checksum='25287' IsLinked='0'\rYWJj");
+  AddLinked(OLESTR("/home/alice/notes.txt"), OLESTR("25287"));
+  sample::testing::RunSql(folder_.FsPath("ws.db"), "UPDATE files SET link_recorded_by = NULL");
+  const HostText linked = Header(OLESTR("1"));
+  for (const HostText& user : {kAlice, kBob}) {
+    HostFailure unknown = Refused(OLESTR("ChangeType"), kEmbed, user);
+    EXPECT_EQ(E_ACCESSDENIED, unknown.Result());
+    EXPECT_TRUE(Contains(unknown.Records()[0].description,
+                         OLESTR("was recorded before the workspace kept who records link paths")))
+        << Narrow(unknown.Records()[0].description);
+  }
+  EXPECT_EQ(linked, Header(OLESTR("1")));
+  HoldLinkedFile(*store_, kAlice, 1);
+  EXPECT_TRUE(Contains(Run(OLESTR("ChangeType"), kEmbed, kAlice), OLESTR("IsLinked='0'")));
 }
 
 TEST_F(SqliteFileServicesTest, AFailingCommandIsRolledBackWhole) {

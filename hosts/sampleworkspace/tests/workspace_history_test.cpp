@@ -138,7 +138,7 @@ TEST(WorkspaceHistoryTest, ASecondFormatDatabaseKeepsEveryFileHolderAndContents)
   ScratchFolder folder;
   WriteFixture(folder.FsPath("ws.db"));
   auto store = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting);
-  EXPECT_EQ(4, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
+  EXPECT_EQ(5, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
 
   const struct {
     const OLECHAR* filename;
@@ -169,6 +169,7 @@ TEST(WorkspaceHistoryTest, ASecondFormatDatabaseKeepsEveryFileHolderAndContents)
       EXPECT_EQ(!kFiles[i].isLinked, files[i].hasContents);
       EXPECT_EQ(kFiles[i].size, files[i].contentsSize);
       EXPECT_EQ(HostText(kFiles[i].sha256), files[i].sha256);
+      EXPECT_EQ(HostText(), files[i].linkRecordedBy) << "that format did not record it";
       const std::vector<uint8_t> contents = store->ReadContents(files[i].oid);
       EXPECT_EQ(kFiles[i].size, contents.size());
       if (files[i].hasContents) {

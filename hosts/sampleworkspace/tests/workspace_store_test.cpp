@@ -160,6 +160,8 @@ TEST(WorkspaceStoreTest, TheListingGivesWhatEachFileAloneGives) {
     EXPECT_EQ(alone->version, file.version) << file.oid;
     EXPECT_EQ(alone->contentsSize, file.contentsSize) << file.oid;
     EXPECT_EQ(alone->sha256, file.sha256) << file.oid;
+    EXPECT_EQ(alone->linkRecordedBy, file.linkRecordedBy) << file.oid;
+    EXPECT_EQ(kAlice, file.linkRecordedBy) << file.oid;
   }
   EXPECT_EQ((std::vector<int32_t>{1, 2, 4, 5, 6}), oids);
   EXPECT_EQ(3, files[0].version);
@@ -249,7 +251,7 @@ TEST(WorkspaceStoreTest, AnEarlierFormatGetsTheHashesOfItsContentsWhenOpened) {
   testing::WriteBytes(folder.FsPath("ws.db"), {});
   testing::RunSql(folder.FsPath("ws.db"), kFirstFormat);
   auto store = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting);
-  EXPECT_EQ(4, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
+  EXPECT_EQ(5, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
   {
     WorkspaceStore::Transaction look(*store, WorkspaceStore::Transaction::Kind::kRead);
     const std::vector<StoredFile> files = store->ListFiles();
@@ -284,7 +286,7 @@ TEST(WorkspaceStoreTest, AFailedUpgradeLeavesTheDatabaseAsItWas) {
 TEST(WorkspaceStoreTest, ANewerFormatIsRefused) {
   ScratchFolder folder;
   WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kCreateIfMissing);
-  testing::RunSql(folder.FsPath("ws.db"), "PRAGMA user_version = 5");
+  testing::RunSql(folder.FsPath("ws.db"), "PRAGMA user_version = 6");
   HostFailure failure =
       CatchRefusal([&] { WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting); });
   EXPECT_EQ(E_FAIL, failure.Result());
