@@ -349,6 +349,16 @@ void Upgrade(sqlite3* db) {
           OLESTR("The workspace database cannot be brought to the current format."));
 }
 
+// Gives back the pages an upgrade left free (the dropped contents column held a copy of every
+// file), in the pages of a new workspace, so that the upgraded file is no larger than one written
+// afresh with the same contents. Runs outside any transaction, once the upgrade is committed. A
+// workspace that another process keeps busy beyond the wait stays as the upgrade left it: whole
+// and current, only larger.
+void Compact(sqlite3* db) {
+  if (sqlite3_exec(db, kNewPageSize, nullptr, nullptr, nullptr) != SQLITE_OK) return;
+  sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr);
+}
+
 // A file's own columns into *file: oid, filename, link_path, checksum, is_linked,
 // checkout_owner, at `shaColumn` sha256 and at `recorderColumn` link_recorded_by; the version is
 // left to the caller.
@@ -461,9 +471,16 @@ std::unique_ptr<WorkspaceStore> WorkspaceStore::Open(const HostText& path, OpenM
     if (content == Content::kWorkspace) return store;
     if (content == Content::kEarlierWorkspace) {
       // Another process may be bringing it up to date as well: look again under the write lock.
-      Transaction upgrade(*store, Transaction::Kind::kWrite);
-      if (Inspect(store->db_, identifier) == Content::kEarlierWorkspace) Upgrade(store->db_);
-      upgrade.Commit();
+      bool upgraded = false;
+      {
+        Transaction upgrade(*store, Transaction::Kind::kWrite);
+        if (Inspect(store->db_, identifier) == Content::kEarlierWorkspace) {
+          Upgrade(store->db_);
+          upgraded = true;
+        }
+        upgrade.Commit();
+      }
+      if (upgraded) Compact(store->db_);
       return store;
     }
     if (mode == OpenMode::kOpenExisting) {

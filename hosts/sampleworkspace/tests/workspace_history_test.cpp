@@ -2,6 +2,8 @@
 // host, and what a command that moves no contents costs the database file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "hosts/core/content_base64.h"
 #include "hosts/core/content_sha256.h"
 #include "hosts/core/file_services.h"
@@ -20,6 +22,7 @@ using hostcore::ComputeContentSha256;
 using hostcore::Contains;
 using hostcore::HostFailure;
 using hostcore::HostText;
+using hostcore::NewFile;
 using hostcore::RunFileService;
 using hostcore::SignedDecimal;
 using hostcore::StoredFile;
@@ -223,6 +226,61 @@ TEST(WorkspaceHistoryTest, AnUpgradeThatFailsHalfwayLeavesTheFileAsItWas) {
   WorkspaceStore::Transaction look(*store, Kind::kRead);
   EXPECT_EQ(Bytes("second\n"), store->ReadContents(4));
   look.Commit();
+}
+
+// The upgrade leaves a file no larger than a workspace written afresh with the same files: the
+// pages of the contents column it dropped are given back. Checked on a first-format database
+// whose contents dominate its size, and on the second-format fixture.
+TEST(WorkspaceHistoryTest, AnUpgradedDatabaseIsNoLargerThanOneWrittenAfresh) {
+  const auto fresh = [](const HostText& upgraded, const ScratchFolder& folder,
+                        const char* name) {
+    std::vector<StoredFile> files;
+    std::vector<std::vector<uint8_t>> contents;
+    {
+      auto store = WorkspaceStore::Open(upgraded, OpenMode::kOpenExisting);
+      WorkspaceStore::Transaction look(*store, Kind::kRead);
+      files = store->ListFiles();
+      for (const StoredFile& file : files) contents.push_back(store->ReadContents(file.oid));
+      look.Commit();
+    }
+    auto store = WorkspaceStore::Open(folder.File(name), OpenMode::kCreateIfMissing);
+    WorkspaceStore::Transaction write(*store, Kind::kWrite);
+    for (size_t i = 0; i < files.size(); ++i) {
+      store->InsertFile(NewFile{files[i].filename, files[i].linkPath, files[i].checksum,
+                                files[i].isLinked, files[i].hasContents ? &contents[i] : nullptr,
+                                HostText()});
+    }
+    write.Commit();
+    return std::filesystem::file_size(folder.FsPath(name));
+  };
+  {
+    ScratchFolder folder;
+    testing::WriteBytes(folder.FsPath("ws.db"), {});
+    testing::RunSql(folder.FsPath("ws.db"),
+                    "CREATE TABLE files ("
+                    "  oid INTEGER PRIMARY KEY AUTOINCREMENT CHECK (oid BETWEEN 1 AND 2147483647),"
+                    "  filename TEXT NOT NULL, link_path TEXT NOT NULL,"
+                    "  checksum INTEGER NOT NULL CHECK (checksum BETWEEN 0 AND 4294967295),"
+                    "  is_linked INTEGER NOT NULL CHECK (is_linked IN (0, 1)),"
+                    "  contents BLOB, checkout_owner TEXT);"
+                    "PRAGMA application_id = 1364611927;"
+                    "PRAGMA user_version = 1;"
+                    "INSERT INTO files (filename, link_path, checksum, is_linked, contents) "
+                    "VALUES ('a.bin', '/s/a.bin', 0, 0, randomblob(8388608)),"
+                    "       ('b.bin', '/s/b.bin', 0, 0, randomblob(3000000));");
+    const auto before = std::filesystem::file_size(folder.FsPath("ws.db"));
+    WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting);
+    const auto upgraded = std::filesystem::file_size(folder.FsPath("ws.db"));
+    const auto afresh = fresh(folder.File("ws.db"), folder, "fresh.db");
+    EXPECT_LE(upgraded, afresh) << "before the upgrade " << before;
+  }
+  {
+    ScratchFolder folder;
+    WriteFixture(folder.FsPath("ws.db"));
+    WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting);
+    const auto upgraded = std::filesystem::file_size(folder.FsPath("ws.db"));
+    EXPECT_LE(upgraded, fresh(folder.File("ws.db"), folder, "fresh.db"));
+  }
 }
 
 // A first-format database with contents over two pieces: hashed, then cut in order.
