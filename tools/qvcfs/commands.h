@@ -41,6 +41,11 @@ struct Invocation {
   std::optional<int32_t> version;            // get --version
   std::optional<std::string> name;           // mine --name
   int32_t ownerWindow = 0;                   // choose-folder --owner
+  std::optional<std::string> comment;        // -m: add, embed, checkout, checkin, remove, restore
+  std::optional<std::string> reason;         // unlock --reason (or -m), purge --reason
+  bool keepLocal = false;                    // checkout --keep-local
+  bool onlyRemoved = false;                  // list --removed
+  std::string person;                        // add-member, add-admin, add-reader, drop-member
 };
 
 // What a successful subcommand reports: fields for --json, and lines for people.
