@@ -1,40 +1,137 @@
 #include "tools/qvcfs/command_line.h"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
 #include <sstream>
+#include <stdexcept>
+#include <variant>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "tools/qvcfs/platform_words.h"
+#include "tools/qvcfs/command_table.h"
 #include "tools/qvcfs/server_address.h"
 #include "tools/qvcfs/server_workspace.h"
 
 namespace qv::cli {
 namespace {
 
-// The texts of OID arguments, read as decimal numbers once the line is parsed.
+// What the command line reads before it can fill in the invocation: the global options that
+// need a decision once the line is read, and, for each subcommand, the steps that take its
+// arguments' texts into the invocation (OIDs are read with ParseOid, paths from UTF-8).
 struct Texts {
-  std::string workspace, user, library, file, to, name, oid;
-  std::vector<std::string> oids;
+  std::string workspace, user, library;
   CLI::Option* workspaceOption = nullptr;
   CLI::Option* userOption = nullptr;
   CLI::Option* libraryOption = nullptr;
-  CLI::Option* toOption = nullptr;
-  CLI::Option* nameOption = nullptr;
-  int32_t version = 0;
-  CLI::Option* versionOption = nullptr;
+  // Room for the subcommands' texts and numbers; a deque keeps what CLI11 writes to in place.
+  std::deque<std::string> texts;
+  std::deque<std::vector<std::string>> lists;
+  std::deque<int32_t> numbers;
+  // Each step returns why the line cannot run, or an empty string.
+  std::map<std::string, std::vector<std::function<std::string(Invocation*)>>> steps;
 };
 
-void AddOid(CLI::App* command, Texts* t) {
-  command->add_option("OID", t->oid, "The stored file's OID, in decimal")->required();
+std::string NotAnOid(const std::string& reason) {
+  return reason + "\nRun with --help for more information.\n";
 }
 
-CLI::App* Subcommand(CLI::App& app, const char* name, const char* description,
-                     const char* example) {
-  CLI::App* command = app.add_subcommand(name, description);
-  command->footer(std::string("Example:\n  ") + example);
-  return command;
+// A row names its option's value exactly when CLI11 reads one: the manual, the help and the
+// completion all go by that name. A row that does not is a fault of the client.
+void CheckValueName(const CLI::Option* option, const OptionRow& row) {
+  const bool positional = option->get_positional();
+  const bool flag = option->get_expected_max() == 0;
+  if (row.value.empty() == (positional || flag)) return;
+  throw std::logic_error("qvcfs's row for " + row.name +
+                         (row.value.empty() ? " names no value, which it takes"
+                                            : " names a value, which it does not take"));
+}
+
+// Binds one row's argument or option to the invocation: straight where CLI11 reads the field's
+// own type, through a text (or number) and a step after the line is read otherwise.
+void Bind(CLI::App* command, const OptionRow& row, Invocation* in, Texts* t) {
+  const char* name = row.name.c_str();
+  const char* help = row.help.c_str();
+  auto& steps = t->steps[command->get_name()];
+  const CLI::Option* bound = std::visit(
+      Overloaded{
+          [&](bool Invocation::*field) { return command->add_flag(name, in->*field, help); },
+          [&](int32_t Invocation::*field) { return command->add_option(name, in->*field, help); },
+          [&](OidField oid) {
+            std::string& text = t->texts.emplace_back();
+            CLI::Option* option = command->add_option(name, text, help)->required();
+            steps.push_back([&text, oid](Invocation* parsed) {
+              std::string reason;
+              if (!text.empty() && !ParseOid(text, &(parsed->*oid.field), &reason)) {
+                return NotAnOid(reason);
+              }
+              return std::string();
+            });
+            return option;
+          },
+          [&](OidsField oids) {
+            std::vector<std::string>& texts = t->lists.emplace_back();
+            CLI::Option* option = command->add_option(name, texts, help);
+            steps.push_back([&texts, oids](Invocation* parsed) {
+              for (const std::string& text : texts) {
+                int32_t oid = 0;
+                std::string reason;
+                if (!ParseOid(text, &oid, &reason)) return NotAnOid(reason);
+                (parsed->*oids.field).push_back(oid);
+              }
+              return std::string();
+            });
+            return option;
+          },
+          [&](std::filesystem::path Invocation::*field) {
+            std::string& text = t->texts.emplace_back();
+            CLI::Option* option = command->add_option(name, text, help)->required();
+            steps.push_back([&text, field](Invocation* parsed) {
+              parsed->*field = std::filesystem::u8path(text);
+              return std::string();
+            });
+            return option;
+          },
+          [&](std::optional<std::filesystem::path> Invocation::*field) {
+            std::string& text = t->texts.emplace_back();
+            CLI::Option* option = command->add_option(name, text, help);
+            steps.push_back([&text, option, field](Invocation* parsed) {
+              if (option->count() > 0) parsed->*field = std::filesystem::u8path(text);
+              return std::string();
+            });
+            return option;
+          },
+          [&](std::optional<int32_t> Invocation::*field) {
+            int32_t& number = t->numbers.emplace_back();
+            CLI::Option* option = command->add_option(name, number, help);
+            steps.push_back([&number, option, field](Invocation* parsed) {
+              if (option->count() > 0) parsed->*field = number;
+              return std::string();
+            });
+            return option;
+          },
+          [&](std::optional<std::string> Invocation::*field) {
+            std::string& text = t->texts.emplace_back();
+            CLI::Option* option = command->add_option(name, text, help);
+            steps.push_back([&text, option, field](Invocation* parsed) {
+              if (option->count() > 0) parsed->*field = text;
+              return std::string();
+            });
+            return option;
+          },
+      },
+      *row.field);
+  CheckValueName(bound, row);
+}
+
+void DefineCommand(CLI::App& app, const CommandRow& row, Invocation* in, Texts* t) {
+  CLI::App* command = app.add_subcommand(row.name, row.summary);
+  command->footer("Example:\n  " + row.example);
+  for (const OptionRow& option : row.options) Bind(command, option, in, t);
+  if (row.check == nullptr) return;
+  t->steps[row.name].push_back([check = row.check](Invocation* parsed) { return check(*parsed); });
 }
 
 void Define(CLI::App& app, Invocation* in, Texts* t) {
@@ -46,95 +143,16 @@ void Define(CLI::App& app, Invocation* in, Texts* t) {
   app.set_version_flag("--version", std::string("qvcfs ") + QVCFS_VERSION);
   app.footer("Run 'qvcfs SUBCOMMAND --help' for a subcommand's options and an example.");
 
-  t->workspaceOption = app.add_option("--workspace", t->workspace,
-                 "The workspace database file (default: QVCFileSvcs/default.qvws in the user's "
-                 "data folder, made when missing), or (on Linux) a team workspace's server as "
-                 "postgresql://[user@]host[:port]/database[?parameters]");
-  app.add_flag("--create", in->workspace.create,
-               "Make the workspace database when it does not exist, or set up a team workspace "
-               "in an empty server database");
-  t->userOption = app.add_option("--user", t->user,
-                 "The user the workspace acts for (default: the account's name)");
-  app.add_flag("--json", in->json, "Print the result as JSON, for scripts");
-  app.add_flag("--quiet", in->quiet, "Print no progress and no success text, only failures");
-  t->libraryOption = app.add_option("--library", t->library,
-                 "The component library to use instead of the registered one or the one beside "
-                 "qvcfs");
+  auto help = [](const char* name) { return GlobalOption(name).help; };
+  t->workspaceOption = app.add_option("--workspace", t->workspace, help("--workspace"));
+  app.add_flag("--create", in->workspace.create, help("--create"));
+  t->userOption = app.add_option("--user", t->user, help("--user"));
+  app.add_flag("--json", in->json, help("--json"));
+  app.add_flag("--quiet", in->quiet, help("--quiet"));
+  t->libraryOption = app.add_option("--library", t->library, help("--library"));
+  for (const OptionRow& row : GlobalOptions()) CheckValueName(app.get_option(row.name), row);
 
-  CLI::App* add = Subcommand(app, "add", "Add a local file to the workspace",
-                             "qvcfs --workspace team.qvws --create add report.txt");
-  add->add_option("FILE", t->file, "The local file")->required();
-  add->add_flag("--linked", in->linked,
-                "Record only the file's path instead of storing its contents");
-
-  CLI::App* checkout = Subcommand(app, "checkout", "Check a file out for editing",
-                                  "qvcfs checkout 3");
-  AddOid(checkout, t);
-  checkout->add_flag("--force", in->force,
-                     "Replace a local copy that holds edits, keeping a backup of it");
-  AddOid(Subcommand(app, "checkin", "Check an edited file back in", "qvcfs checkin 3"), t);
-
-  CLI::App* get = Subcommand(app, "get", "Get a copy of a file without checking it out",
-                             "qvcfs get 3 --to ~/exports");
-  AddOid(get, t);
-  get->add_flag("--writable", in->writable, "Leave the copy writable (default: read-only)");
-  t->toOption = get->add_option("--to", t->to,
-                                "Put the copy into this folder instead of the checkout tree");
-  get->add_flag("--force", in->force,
-                "Replace a local copy that holds edits, keeping a backup of it");
-  t->versionOption = get->add_option("--version", t->version,
-                                     "Get this stored version (see 'qvcfs log'); needs --to");
-
-  CLI::App* latest = Subcommand(app, "latest", "Get the latest version into the checkout tree",
-                                "qvcfs latest 3");
-  AddOid(latest, t);
-  latest->add_flag("--force", in->force,
-                   "Replace a local copy that holds edits, keeping a backup of it");
-
-  CLI::App* undo = Subcommand(app, "undo",
-                              "Undo a checkout; local edits stay, read-only, unless --restore",
-                              "qvcfs undo 3 --restore");
-  AddOid(undo, t);
-  undo->add_flag("--restore", in->restore,
-                 "Also put the stored version back (the edits are kept as a backup)");
-  AddOid(Subcommand(app, "embed", "Turn a linked file into an embedded one", "qvcfs embed 4"), t);
-  AddOid(Subcommand(app, "summary", "Show what the workspace stores about a file",
-                    "qvcfs summary 3"),
-         t);
-
-  CLI::App* mine = Subcommand(app, "mine",
-                              "Tell whether a file is checked out to you (exit 0: yes, 1: no)",
-                              "qvcfs mine 3 && echo mine");
-  AddOid(mine, t);
-  t->nameOption = mine->add_option("--name", t->name,
-                   "The file name of the path to report (default: the stored name)");
-
-  CLI::App* status = Subcommand(app, "status",
-                                "Show each file's holder and the state of your local copy",
-                                "qvcfs status 3 4");
-  status->add_option("OID", t->oids, "The stored files to show (default: all), in decimal");
-
-  CLI::App* list = Subcommand(app, "list", "List the workspace's stored files",
-                              "qvcfs list --checked-out");
-  list->add_flag("--mine", in->onlyMine, "Only the files checked out to you");
-  list->add_flag("--checked-out", in->onlyCheckedOut, "Only the files someone has checked out");
-
-  AddOid(Subcommand(app, "log",
-                    "List a stored file's versions: who stored each, when, its size and hashes",
-                    "qvcfs log 3"),
-         t);
-
-  AddOid(Subcommand(app, "remove", "Remove a stored file that nobody else has checked out",
-                    "qvcfs remove 5"),
-         t);
-
-  CLI::App* choose = Subcommand(app, "choose-folder", "Let the user pick a checkout folder",
-                                "qvcfs choose-folder");
-  choose->add_option("--owner", in->ownerWindow, "The window that owns the folder browser");
-
-  const std::string registerWhat = "Register the component " + RegistrationScope();
-  Subcommand(app, "register", registerWhat.c_str(), "qvcfs register");
-  Subcommand(app, "unregister", "Remove the component's registration", "qvcfs unregister");
+  for (const CommandRow& row : CommandTable()) DefineCommand(app, row, in, t);
 }
 
 // Whether the arguments ask for JSON, read before parsing so that a line that cannot be parsed
@@ -220,17 +238,9 @@ int ParseCommandLine(const std::vector<std::string>& arguments, Invocation* invo
     return usage(out.str() + err.str());
   }
   for (const CLI::App* command : app.get_subcommands()) invocation->command = command->get_name();
-  std::string reason;
-  if (!texts.oid.empty() && !ParseOid(texts.oid, &invocation->oid, &reason)) {
-    return usage(reason + "\nRun with --help for more information.\n");
-  }
-  for (const std::string& text : texts.oids) {
-    int32_t oid = 0;
-    if (!ParseOid(text, &oid, &reason)) return usage(reason + "\nRun with --help for more information.\n");
-    invocation->oids.push_back(oid);
-  }
-  if (invocation->onlyMine && invocation->onlyCheckedOut) {
-    return usage("list takes --mine or --checked-out, not both.\n");
+  for (const auto& step : texts.steps[invocation->command]) {
+    const std::string reason = step(invocation);
+    if (!reason.empty()) return usage(reason);
   }
   auto path = [](const std::string& text) { return std::filesystem::u8path(text); };
   if (texts.workspaceOption->count() > 0 && IsServerAddress(texts.workspace)) {
@@ -242,10 +252,6 @@ int ParseCommandLine(const std::vector<std::string>& arguments, Invocation* invo
   }
   if (texts.userOption->count() > 0) invocation->workspace.user = texts.user;
   if (texts.libraryOption->count() > 0) invocation->library = path(texts.library);
-  if (texts.toOption->count() > 0) invocation->to = path(texts.to);
-  if (texts.nameOption->count() > 0) invocation->name = texts.name;
-  if (texts.versionOption->count() > 0) invocation->version = texts.version;
-  invocation->file = path(texts.file);
   return -1;
 }
 

@@ -1,5 +1,5 @@
-// The client's subcommands: each one drives the component (or, for the listing, the workspace)
-// and describes what happened, for people and for scripts.
+// One run of the client and what it reports: each subcommand (see command_table.h) drives the
+// component, the workspace or both, and describes what happened, for people and for scripts.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,7 @@ namespace qv::cli {
 
 // One run of the client, as the command line asked for it.
 struct Invocation {
-  // The subcommand: "add", "checkout", "checkin", "get", "latest", "undo", "embed", "summary",
-  // "mine", "status", "list", "log", "remove", "choose-folder", "register" or "unregister".
+  // The subcommand: the name of a row of CommandTable().
   std::string command;
   WorkspaceChoice workspace;
   // The component's library file to use instead of the registered class or the one beside the
@@ -27,7 +26,7 @@ struct Invocation {
   // No progress line and no success text; failures are still reported.
   bool quiet = false;
 
-  // Arguments of the subcommands that take them.
+  // Arguments of the subcommands that take them; the rows of CommandTable() say whose is whose.
   std::filesystem::path file;                // add
   bool linked = false;                       // add --linked
   int32_t oid = 0;                           // every per-file subcommand
@@ -56,8 +55,8 @@ struct Outcome {
   int exitStatus = 0;
 };
 
-// Runs the subcommand. Raises ClientFailure, with the error description's lines, when the
-// component, the workspace or the client's own checks refuse.
+// Runs the subcommand, with what its row needs set up. Raises ClientFailure, with the error
+// description's lines, when the component, the workspace or the client's own checks refuse.
 Outcome RunInvocation(const Invocation& invocation);
 
 }  // namespace qv::cli

@@ -83,9 +83,15 @@ expect out 'as OID 1, embedded'
 
 # A server address goes to the team host (team_round_trip_test.sh drives it on a live server):
 # where no server answers, the client says so, for people and for scripts, and nothing is made
-# for it.
-made() { find "$work" "$prefix"/drive_c/users/*/AppData/Roaming/ZEVureRazovedud \
-  -not -name '[0-9]*.out' -not -name '[0-9]*.err' 2>/dev/null | sort; }
+# for it. Other tests make and remove their own workspaces' folders in the checkout tree of the
+# same prefix while this runs beside them, so there only a folder a team workspace's identifier
+# (postgresql:DATABASE:ID) would name counts.
+made() {
+  {
+    find "$work" -not -name '[0-9]*.out' -not -name '[0-9]*.err'
+    find "$prefix"/drive_c/users/*/AppData/Roaming/ZEVureRazovedud -maxdepth 1 -iname '*postgres*'
+  } 2>/dev/null | sort
+}
 before=$(made)
 for json in "" --json; do
   other_workspace='POSTGRESQL://alice@127.0.0.1:1,127.0.0.1:2/team?target_session_attrs=read-write' \

@@ -1,0 +1,480 @@
+#include "tools/qvcfs/transfer_commands.h"
+
+#include <optional>
+
+#include "platform/com/files.h"
+#include "tools/qvcfs/client_failure.h"
+#include "tools/qvcfs/client_text.h"
+#include "tools/qvcfs/interrupt.h"
+#include "tools/qvcfs/local_copy_guard.h"
+#include "tools/qvcfs/new_copy.h"
+#include "tools/qvcfs/progress.h"
+
+namespace qv::cli {
+
+namespace fs = std::filesystem;
+
+Outcome Add(const Invocation& in, const Services& services) {
+  const fs::path file = Absolute(in.file, "file name");
+  const std::string shown = file.u8string();
+  const std::string action = "adding " + shown;
+  const LocalFile local = ReadLocalFile(file, LocalContents::kNone);
+  if (!local.exists) {
+    FailClient(action, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+               "There is no file at " + Quoted(file) + "; name an existing file.");
+  }
+  if (local.isFolder) {
+    FailClient(action, HRESULT_FROM_WIN32(ERROR_DIRECTORY),
+               Quoted(file) + " is a folder, not a file; add the files in it one by one.");
+  }
+  if (local.size == 0) {
+    FailClient(action, E_INVALIDARG,
+               Quoted(file) + " is empty (0 bytes); the workspace stores only files with "
+               "contents. Write something into it first.");
+  }
+  Bstr bstrPath = Bstr::Copy(ToOle(shown, "file name").c_str());
+  // The workspace never hands out OID 0, so 0 afterwards means it stored nothing.
+  LONG oid = 0;
+  SetErrorInfo(0, nullptr);
+  HRESULT hr = S_OK;
+  {
+    const InterruptNote note(action, "nothing was stored, unless the workspace had stored it "
+                                     "already (then 'qvcfs list' shows it)");
+    const Progress progress(in, "adding " + file.filename().u8string(), local.size,
+                            ProgressWatch{{}, file, fs::u8path(services.Session().Identifier())});
+    hr = services.Main()->AddFile(bstrPath.Get(), in.linked ? VARIANT_TRUE : VARIANT_FALSE,
+                                  services.Workspace(), &oid);
+  }
+  if (FAILED(hr)) {
+    std::string failed = action;
+    if (oid != 0) failed += " (the workspace has stored it as " + OidPhrase(oid) + ")";
+    throw ClientFailure(failed, hr, FailureLines(services.Main(), IID_IQVCFileSvcsMain, hr));
+  }
+  if (!in.linked) {
+    services.Placed().Record(oid, CheckoutPathOf(services.Session().Identifier(), oid,
+                                                 file.filename().u8string()));
+  }
+  Outcome out;
+  out.data["oid"] = oid;
+  out.data["file"] = shown;
+  out.data["linked"] = in.linked;
+  out.text = "Added " + Shown(shown) + " as " + OidPhrase(oid) +
+             (in.linked ? ", linked: the workspace records only its path."
+                        : ", embedded; a read-only copy is in the checkout tree.");
+  return out;
+}
+
+namespace {
+
+// A checkout that the workspace granted but whose local copy could not be written: the failure
+// says so, and how to go on, so that nobody holds a checkout without knowing it.
+[[noreturn]] void FailCheckout(const Services& services, const Summary& before,
+                               const fs::path& copy, const ClientFailure& failure) {
+  std::optional<Summary> after;
+  try {
+    after = services.ReadSummary(before.oid);
+  } catch (const ClientFailure&) {
+  }
+  if (!after || after->checkoutOwner != services.Session().User()) throw failure;
+  std::vector<ErrorLine> lines = failure.Lines();
+  const std::string id = std::to_string(before.oid);
+  lines.push_back(ErrorLine{Described(before) + " is now checked out to you in the workspace, " +
+                                "but its local copy " + Quoted(copy) + " could not be written.",
+                            "qvcfs", {}});
+  lines.push_back(ErrorLine{"Make room or repair the folder and run " + Command("checkout " + id) +
+                                " again, or release the checkout with " + Command("undo " + id) +
+                                ".",
+                            "qvcfs", {}});
+  throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+}
+
+}  // namespace
+
+Outcome Checkout(const Invocation& in, const Services& services) {
+  const Summary summary = services.ReadSummary(in.oid);
+  const std::string action = "checkout of " + OidPhrase(in.oid);
+  Outcome out;
+  out.data["oid"] = in.oid;
+  out.data["linked"] = summary.isLinked;
+  if (summary.isLinked) {
+    services.Session().HoldLinkedFile(in.oid);
+    Bstr path;
+    services.Call(action, [&] {
+      return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
+    });
+    out.data["path"] = TakeText(path);
+    out.text = Described(summary) + " is linked and checked out to you; it is edited where it "
+               "lies: " + Shown(TakeText(path));
+    return out;
+  }
+  const fs::path copy =
+      CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
+  std::optional<fs::path> backup;
+  const bool heldByOther = !summary.checkoutOwner.empty() &&
+                           summary.checkoutOwner != services.Session().User();
+  // A checkout held by someone else is refused by the workspace and replaces nothing.
+  std::optional<Replaced> replaced;
+  if (!heldByOther) {
+    replaced = ReadReplaced(services, in.oid, copy, true, summary.checksum);
+    backup = GuardReplacement(in, action, *replaced);
+  }
+  Bstr path;
+  try {
+    const InterruptNote note(action, "the checkout may have been granted before its copy was "
+                                     "whole; " + Command("status " + std::to_string(in.oid)) +
+                                     " shows whether you hold it");
+    const Progress progress(in, "checking out " + summary.filename, services.StoredSize(in, in.oid),
+                            copy);
+    services.Call(action, [&] {
+      return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
+    });
+  } catch (const ClientFailure& failure) {
+    if (heldByOther) throw;
+    FailCheckout(services, summary, copy, failure);
+  }
+  if (replaced) {
+    RecordPlaced(services, in.oid, *replaced);
+  } else {
+    services.Placed().Record(in.oid, copy);
+  }
+  out.data["path"] = TakeText(path);
+  out.text = "Checked out " + Described(summary) + "; edit it at " + Shown(TakeText(path));
+  NoteBackup(backup, &out);
+  return out;
+}
+
+Outcome Checkin(const Invocation& in, const Services& services) {
+  const Summary summary = services.ReadSummary(in.oid);
+  const std::string action = "checkin of " + OidPhrase(in.oid);
+  Outcome out;
+  out.data["oid"] = in.oid;
+  out.data["linked"] = summary.isLinked;
+  if (summary.isLinked) {
+    services.Call(action,
+                  [&] { return services.Main()->CheckinFile(in.oid, services.Workspace()); });
+    services.Session().ReleaseLinkedFile(in.oid);
+    out.data["changed"] = false;
+    out.text = Described(summary) + " is linked: there is nothing to send; its checkout is "
+               "released.";
+    return out;
+  }
+  const fs::path copy =
+      CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
+  const LocalFile local = ReadLocalFile(copy, LocalContents::kNone);
+  const std::string id = std::to_string(in.oid);
+  if (!local.exists || local.isFolder) {
+    FailClient(action, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+               "There is no local copy of " + Described(summary) + " at " + Quoted(copy) +
+                   " to check in. Run " + Command("checkout " + id) +
+                   " to get the stored version back, or " + Command("undo " + id) +
+                   " to release the checkout.");
+  }
+  // S_FALSE: the workspace already held exactly these contents.
+  HRESULT hrCheckin = S_OK;
+  {
+    const InterruptNote note(action, "nothing was stored; " + Described(summary) +
+                                     " is still checked out to you, and " + Quoted(copy) +
+                                     " keeps your edits");
+    const Progress progress(in, "checking in " + summary.filename, local.size,
+                            ProgressWatch{{}, copy, fs::u8path(services.Session().Identifier())});
+    services.Call(action, [&] {
+      return hrCheckin = services.Main()->CheckinFile(in.oid, services.Workspace());
+    });
+  }
+  services.Placed().Record(in.oid, copy);
+  out.data["changed"] = hrCheckin == S_OK;
+  out.text = hrCheckin == S_FALSE
+                 ? Described(summary) +
+                       ": no changes to check in; the workspace keeps its version, the checkout "
+                       "is ended and the local copy is read-only now."
+                 : "Checked in " + Described(summary) + "; the local copy is read-only now.";
+  return out;
+}
+
+namespace {
+
+// One stored version as a new file in the folder --to names. It never goes into the checkout
+// tree, where it would take the place of the copy the client keeps track of there, and never
+// replaces a file: an older version beside a person's work must not overwrite it.
+Outcome GetVersion(const Invocation& in, const Services& services) {
+  const int32_t version = *in.version;
+  const std::string action = "getting version " + std::to_string(version) + " of " +
+                             OidPhrase(in.oid);
+  if (!in.to) {
+    FailClient(action, E_INVALIDARG,
+               "A stored version is fetched only into a folder of your choice, so that it never "
+               "takes the place of the copy in the checkout tree; add --to FOLDER.");
+  }
+  if (in.force) {
+    FailClient(action, E_INVALIDARG,
+               "--force does not apply with --version: a version never replaces a file.");
+  }
+  const Summary summary = services.ReadSummary(in.oid);
+  const fs::path folder = Absolute(*in.to, "folder");
+  const LocalFile there = ReadLocalFile(folder, LocalContents::kNone);
+  if (!there.exists || !there.isFolder) {
+    FailClient(action, HRESULT_FROM_WIN32(ERROR_DIRECTORY),
+               Quoted(folder) + (there.exists ? " is a file, not a folder" : " does not exist") +
+                   "; --to names an existing folder to put the copy into.");
+  }
+  const fs::path where = folder / fs::u8path(summary.filename);
+  // Made with the first piece, so that a version the file does not have is reported as such
+  // even where the name is taken.
+  std::optional<NewCopy> copy;
+  bool copyFailed = false;
+  try {
+    services.Session().StreamVersion(in.oid, version, [&](const uint8_t* data, size_t size) {
+      try {
+        if (!copy) copy.emplace(where, action);
+        copy->Write(data, size);
+      } catch (...) {
+        copyFailed = true;
+        throw;
+      }
+    });
+  } catch (const ClientFailure& failure) {
+    if (copyFailed) throw;
+    // The host's reasons say what is wrong with the stored version; this says what became of
+    // the folder.
+    std::vector<ErrorLine> lines = failure.Lines();
+    lines.insert(lines.begin(),
+                 ErrorLine{"Nothing was put in " + Quoted(folder) + ".", "qvcfs", {}});
+    throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+  }
+  if (!copy) copy.emplace(where, action);
+  copy->Place(in.writable);
+  Outcome out;
+  out.data["oid"] = in.oid;
+  out.data["version"] = version;
+  out.data["writable"] = in.writable;
+  out.data["path"] = where.u8string();
+  out.text = "Got version " + std::to_string(version) + " of " + Described(summary) +
+             (in.writable ? ", writable" : ", read-only") + ", at " + Shown(where.u8string());
+  return out;
+}
+
+}  // namespace
+
+Outcome Get(const Invocation& in, const Services& services) {
+  if (in.version) return GetVersion(in, services);
+  const Summary summary = services.ReadSummary(in.oid);
+  const std::string action = "getting " + OidPhrase(in.oid);
+  std::string folder;
+  if (in.to) {
+    const fs::path target = Absolute(*in.to, "folder");
+    const LocalFile there = ReadLocalFile(target, LocalContents::kNone);
+    if (there.exists && !there.isFolder) {
+      FailClient(action, HRESULT_FROM_WIN32(ERROR_DIRECTORY),
+                 Quoted(target) + " is a file, not a folder; --to names the folder to put the "
+                 "copy into.");
+    }
+    // The component takes a folder that ends with a separator as a folder even before it
+    // exists; the platform's own separator keeps the paths it hands back in one style.
+    const char separator = static_cast<char>(fs::path::preferred_separator);
+    folder = target.u8string();
+    if (folder.empty() || (folder.back() != '/' && folder.back() != separator)) {
+      folder.push_back(separator);
+    }
+  }
+  Outcome out;
+  out.data["oid"] = in.oid;
+  out.data["linked"] = summary.isLinked;
+  out.data["writable"] = in.writable;
+  std::optional<fs::path> backup;
+  fs::path where;
+  std::optional<Replaced> replaced;
+  if (!summary.isLinked) {
+    where = in.to ? fs::u8path(folder) / fs::u8path(summary.filename)
+                  : CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
+    replaced = ReadReplaced(services, in.oid, where, !in.to, summary.checksum);
+    backup = GuardReplacement(in, action, *replaced);
+  }
+  Bstr bstrFolder = in.to ? Bstr::Copy(ToOle(folder, "folder").c_str()) : Bstr();
+  {
+    const InterruptNote note(action, "whatever stood at the copy's place is as it was (a copy "
+                                     "is put in place only whole)");
+    const Progress progress(in, "getting " + summary.filename,
+                            summary.isLinked ? 0 : services.StoredSize(in, in.oid), where);
+    services.Call(action, [&] {
+      return services.Main()->GetFile(in.oid, in.writable ? VARIANT_TRUE : VARIANT_FALSE,
+                                      bstrFolder.Get(), services.Workspace());
+    });
+  }
+  if (summary.isLinked) {
+    out.data["path"] = summary.linkPath;
+    out.text = Described(summary) + " is linked: nothing was fetched; the file is " +
+               Shown(summary.linkPath);
+    return out;
+  }
+  if (!in.to) RecordPlaced(services, in.oid, *replaced);
+  out.data["path"] = in.to ? Json(where.u8string()) : Json(nullptr);
+  out.text = "Got " + Described(summary) + (in.writable ? ", writable" : ", read-only") +
+             (in.to ? ", at " + Shown(where.u8string()) : std::string(", in its checkout folder"));
+  NoteBackup(backup, &out);
+  return out;
+}
+
+namespace {
+
+// Fetches the stored version over the local copy in the checkout tree.
+std::string FetchLatest(const Invocation& in, const Services& services, const Summary& summary,
+                        const std::string& action) {
+  Bstr path;
+  const fs::path copy = summary.isLinked ? fs::path()
+                                         : CheckoutPathOf(services.Session().Identifier(),
+                                                          in.oid, summary.filename);
+  {
+    const InterruptNote note(action, "the local copy is as it was (a copy is put in place only "
+                                     "whole)");
+    const Progress progress(in, "getting " + summary.filename,
+                            summary.isLinked ? 0 : services.StoredSize(in, in.oid), copy);
+    services.Call(action, [&] {
+      return services.Main()->GetLatestVersion(in.oid, services.Workspace(), path.Receive());
+    });
+  }
+  if (!summary.isLinked) services.Placed().Record(in.oid, copy);
+  return TakeText(path);
+}
+
+}  // namespace
+
+Outcome Latest(const Invocation& in, const Services& services) {
+  const Summary summary = services.ReadSummary(in.oid);
+  const std::string action = "getting the latest version of " + OidPhrase(in.oid);
+  std::optional<fs::path> backup;
+  if (!summary.isLinked) {
+    const fs::path copy =
+        CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
+    backup = GuardReplacement(in, action,
+                              ReadReplaced(services, in.oid, copy, true, summary.checksum));
+  }
+  const std::string path = FetchLatest(in, services, summary, action);
+  Outcome out;
+  out.data["oid"] = in.oid;
+  out.data["path"] = path;
+  out.text = "The latest version of " + Described(summary) + " is at " + Shown(path);
+  NoteBackup(backup, &out);
+  return out;
+}
+
+namespace {
+
+// A failure of `undo --restore` with what became of the checkout and the copy, and how to go on.
+[[noreturn]] void FailRestore(const ClientFailure& failure, std::vector<ErrorLine> state) {
+  std::vector<ErrorLine> lines = failure.Lines();
+  for (ErrorLine& line : state) lines.push_back(std::move(line));
+  throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+}
+
+// Puts the stored version back and only then releases the checkout: the edits are kept as a
+// backup before anything is replaced, and a step that fails leaves the checkout held, so that
+// nobody else can take the file while the user's edits are not safe yet.
+Outcome UndoRestoring(const Invocation& in, const Services& services, const Summary& summary,
+                      const std::string& action) {
+  const std::string id = std::to_string(in.oid);
+  const fs::path copy =
+      CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
+  // Without a checkout of the user's there is none to keep: the workspace answers the undo
+  // first (refusing it, as a rule), and the copy is restored only after it.
+  const bool mine = summary.checkoutOwner == services.Session().User();
+  if (!mine) {
+    services.Call(action,
+                  [&] { return services.Main()->UndoCheckout(in.oid, services.Workspace()); });
+  }
+  const std::string held = Described(summary) +
+                           (mine ? " is still checked out to you" : " is not checked out to you");
+  // The edits are never thrown away: a copy that is not the stored version is kept as a backup.
+  Invocation forced = in;
+  forced.force = true;
+  std::optional<fs::path> backup;
+  try {
+    backup = GuardReplacement(forced, action, ReadReplaced(services, in.oid, copy, true,
+                                                           summary.checksum));
+  } catch (const ClientFailure& failure) {
+    FailRestore(failure, {ErrorLine{"Nothing was changed: " + held + ", and its local copy " +
+                                        Quoted(copy) + " keeps your edits.", "qvcfs", {}},
+                          ErrorLine{"Correct the cause and run " +
+                                        Command("undo " + id + " --restore") + " again, or run " +
+                                        Command("undo " + id) + " to release the checkout and "
+                                        "keep the edits in the local copy.", "qvcfs", {}}});
+  }
+  const std::string kept =
+      backup ? "; your edits are also kept at " + Quoted(*backup) : std::string();
+  std::string path;
+  try {
+    path = FetchLatest(in, services, summary, action);
+  } catch (const ClientFailure& failure) {
+    FailRestore(failure, {ErrorLine{"The stored version was not put back: " + held +
+                                        ", and its local copy " + Quoted(copy) +
+                                        " is as it was" + kept + ".", "qvcfs", {}},
+                          ErrorLine{"Correct the cause and run " +
+                                        Command("undo " + id + " --restore") + " again.",
+                                    "qvcfs", {}}});
+  }
+  try {
+    if (mine) {
+      services.Call(action,
+                    [&] { return services.Main()->UndoCheckout(in.oid, services.Workspace()); });
+    }
+  } catch (const ClientFailure& failure) {
+    FailRestore(failure, {ErrorLine{"The stored version is back at " + Quoted(copy) +
+                                        ", but the checkout was not released: " + held + kept +
+                                        ".", "qvcfs", {}},
+                          ErrorLine{"Run " + Command("undo " + id) + " to release it.", "qvcfs",
+                                    {}}});
+  }
+  Outcome out;
+  out.data["oid"] = in.oid;
+  out.data["path"] = path;
+  out.text = "Undid the checkout of " + Described(summary) + "; the stored version is back at " +
+             Shown(path) + ", read-only.";
+  NoteBackup(backup, &out);
+  return out;
+}
+
+}  // namespace
+
+Outcome Undo(const Invocation& in, const Services& services) {
+  const Summary summary = services.ReadSummary(in.oid);
+  const std::string action = "undoing the checkout of " + OidPhrase(in.oid);
+  if (in.restore && !summary.isLinked) return UndoRestoring(in, services, summary, action);
+  services.Call(action,
+                [&] { return services.Main()->UndoCheckout(in.oid, services.Workspace()); });
+  Outcome out;
+  out.data["oid"] = in.oid;
+  if (summary.isLinked) {
+    services.Session().ReleaseLinkedFile(in.oid);
+    out.text = "Undid the checkout of " + Described(summary) + "; it is linked, so the file "
+               "itself keeps whatever was written to it.";
+    return out;
+  }
+  out.text = "Undid the checkout of " + Described(summary) +
+             "; the local copy keeps its edits and is read-only. Run " +
+             Command("latest " + std::to_string(in.oid) + " --force") +
+             " to put the stored version back.";
+  return out;
+}
+
+Outcome Embed(const Invocation& in, const Services& services) {
+  const Summary summary = services.ReadSummary(in.oid);
+  const std::string action = "embedding " + OidPhrase(in.oid);
+  if (!summary.isLinked) {
+    FailClient(action, E_FAIL, Described(summary) + " is embedded already: the workspace holds "
+                               "its contents, so there is nothing to embed.");
+  }
+  {
+    const InterruptNote note(action, "nothing was stored; " + Described(summary) +
+                                     " stays linked");
+    services.Call(action, [&] {
+      return services.Main()->MakeLinkedFileEmbedded(in.oid, services.Workspace());
+    });
+  }
+  services.Placed().Record(
+      in.oid, CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename));
+  Outcome out;
+  out.data["oid"] = in.oid;
+  out.text = Described(summary) + " is embedded now; a read-only copy is in the checkout tree.";
+  return out;
+}
+
+}  // namespace qv::cli
