@@ -44,7 +44,7 @@ struct Invocation {
   std::optional<std::string> reason;         // unlock --reason (or -m), purge --reason
   bool keepLocal = false;                    // checkout --keep-local
   bool onlyRemoved = false;                  // list --removed
-  std::string person;                        // add-member, add-admin, add-reader, drop-member
+  std::optional<std::string> person;         // add-member, add-admin, add-reader, drop-member
 };
 
 // What a successful subcommand reports: fields for --json, and lines for people.

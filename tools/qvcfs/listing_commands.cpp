@@ -7,6 +7,7 @@
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/local_copy_guard.h"
+#include "tools/qvcfs/team_commands.h"
 
 namespace qv::cli {
 
@@ -137,21 +138,70 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
     row["path"] = status.path;
     row["state"] = status.state;
     if (!status.problem.empty()) row["problem"] = status.problem;
+    const std::string since = ToUtf8(file.checkedOutAt);
+    const std::string comment = ToUtf8(file.checkoutComment);
+    if (!owner.empty()) {
+      row["checkedOutAt"] = TextOrNull(since);
+      row["checkoutComment"] = TextOrNull(comment);
+    }
+    // A checkout broken since it was last taken: whose, by whom, when and why.
+    std::optional<WorkspaceBreak> broken;
+    if (owner.empty()) broken = LastBreak(session, file.oid);
+    if (broken) {
+      row["brokenCheckout"] = {{"holder", broken->holder}, {"by", broken->by},
+                               {"at", broken->at}, {"reason", broken->reason}};
+    }
     rows.push_back(row);
     text += "\n" + std::to_string(file.oid) + "  " + Shown(ToUtf8(file.filename)) + "  " +
             (file.isLinked ? "linked" : "embedded") + "  " +
             (owner.empty() ? std::string("not checked out")
                            : owner == user ? std::string("checked out to you")
                                            : "checked out by " + Shown(owner)) +
-            "  " + status.state + "  " + Shown(status.path) +
+            (since.empty() ? std::string() : " since " + since) +
+            (comment.empty() ? std::string() : " (\"" + Shown(comment) + "\")") + "  " +
+            status.state + "  " + Shown(status.path) +
             (status.problem.empty() ? std::string() : " (" + ShownSentence(status.problem) + ")");
+    if (broken && broken->holder == user) {
+      text += "\n   " + BrokenCheckoutText(*broken, file.oid, status.path);
+    } else if (broken) {
+      text += "\n   the checkout of " + Shown(broken->holder) + " was broken by " +
+              Shown(broken->by) + " at " + broken->at + ": \"" + Shown(broken->reason) + "\"";
+    }
   }
   out.data["files"] = rows;
   out.text = files.empty() ? text + "\nNo stored files." : text;
   return out;
 }
 
+// list --removed: the removed files a team workspace keeps, with who removed each, when and why.
+Outcome ListRemoved(const WorkspaceSession& workspace) {
+  Outcome out;
+  DescribeWorkspace(workspace, &out);
+  Json rows = Json::array();
+  out.text = WorkspaceHeading(workspace);
+  for (const sample::StoredFile& file : workspace.ListRemovedFiles()) {
+    const std::string by = ToUtf8(file.removedBy);
+    const std::string at = ToUtf8(file.removedAt);
+    const std::string reason = ToUtf8(file.removedReason);
+    Json row;
+    row["oid"] = file.oid;
+    row["filename"] = ToUtf8(file.filename);
+    row["linked"] = file.isLinked;
+    row["removedBy"] = TextOrNull(by);
+    row["removedAt"] = TextOrNull(at);
+    row["removedReason"] = TextOrNull(reason);
+    rows.push_back(std::move(row));
+    out.text += "\n" + std::to_string(file.oid) + "  " + Shown(ToUtf8(file.filename)) +
+                "  removed by " + Shown(by) + " at " + at +
+                (reason.empty() ? std::string() : " (\"" + Shown(reason) + "\")");
+  }
+  if (rows.empty()) out.text += "\nNo removed files.";
+  out.data["files"] = std::move(rows);
+  return out;
+}
+
 Outcome List(const Invocation& in, const WorkspaceSession& workspace) {
+  if (in.onlyRemoved) return ListRemoved(workspace);
   const std::string user = workspace.User();
   Outcome out;
   DescribeWorkspace(workspace, &out);
@@ -226,6 +276,8 @@ Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
     row["size"] = version.size;
     row["checksum"] = version.checksum;
     row["sha256"] = TextOrNull(sha256);
+    const std::string comment = ToUtf8(version.comment);
+    row["comment"] = TextOrNull(comment);
     rows.push_back(row);
     if (!text.empty()) text += "\n";
     text += "version " + std::to_string(version.version) + "  " +
@@ -233,11 +285,41 @@ Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
             (by.empty() ? std::string("(user not recorded)") : Shown(by)) + "  " +
             std::to_string(version.size) + " bytes  checksum " +
             std::to_string(version.checksum) + "  sha256 " +
-            (sha256.empty() ? std::string("(not recorded)") : sha256);
+            (sha256.empty() ? std::string("(not recorded)") : sha256) +
+            (comment.empty() ? std::string() : "  \"" + Shown(comment) + "\"");
   }
   out.data["versions"] = rows;
-  out.text = text.empty() ? OidPhrase(in.oid) + " stores no contents, so it has no versions."
-                          : text;
+  const std::string versionsText =
+      text.empty() ? OidPhrase(in.oid) + " stores no contents, so it has no versions." : text;
+  // What else was done to the file: broken checkouts, removal, restoring, purging.
+  Json events = Json::array();
+  std::string eventsText;
+  for (const hostcore::WorkspaceEvent& event : workspace.ListEvents(in.oid)) {
+    const std::string kind = ToUtf8(event.kind);
+    const std::string by = ToUtf8(event.actor);
+    const std::string at = ToUtf8(event.at);
+    const std::string reason = ToUtf8(event.reason);
+    const std::string holder = ToUtf8(event.holder);
+    Json row;
+    row["kind"] = kind;
+    row["by"] = by;
+    row["at"] = at;
+    row["reason"] = TextOrNull(reason);
+    if (kind == "checkout_broken") {
+      row["holder"] = holder;
+      row["heldSince"] = TextOrNull(ToUtf8(event.heldSince));
+      row["holderComment"] = TextOrNull(ToUtf8(event.holderComment));
+    }
+    row["detail"] = TextOrNull(ToUtf8(event.detail));
+    events.push_back(std::move(row));
+    eventsText += "\n" + at + "  " +
+                  (kind == "checkout_broken" ? "checkout of " + Shown(holder) + " broken"
+                                             : kind) +
+                  " by " + Shown(by) +
+                  (reason.empty() ? std::string() : ": \"" + Shown(reason) + "\"");
+  }
+  out.data["events"] = std::move(events);
+  out.text = versionsText + eventsText;
   return out;
 }
 

@@ -14,16 +14,17 @@ std::string Id(int32_t oid) { return std::to_string(oid); }
 
 Outcome Unlock(const Invocation& in, const WorkspaceSession& session) {
   const std::string action = "breaking the checkout of OID " + Id(in.oid);
-  if (!in.force || !in.reason || in.reason->empty()) {
+  const std::optional<std::string>& reason = in.reason ? in.reason : in.comment;
+  if (!in.force || !reason || reason->empty()) {
     FailClient(action, E_INVALIDARG,
                "unlock breaks another person's checkout, as an administrator, and says why: run "
                "'qvcfs unlock " + Id(in.oid) + " --force --reason TEXT'. Your own checkout ends "
                "with 'qvcfs undo " + Id(in.oid) + "'.");
   }
-  session.BreakCheckout(in.oid, *in.reason);
+  session.BreakCheckout(in.oid, *reason);
   Outcome out;
   out.data["oid"] = in.oid;
-  out.data["reason"] = *in.reason;
+  out.data["reason"] = *reason;
   std::string holder;
   for (const hostcore::WorkspaceEvent& event : session.ListEvents(in.oid)) {
     if (event.kind == OLESTR("checkout_broken")) holder = ToUtf8(event.holder);
@@ -66,19 +67,20 @@ Outcome TeamRights(const Invocation& in, const WorkspaceSession& session) {
                "or add-reader.";
     return out;
   }
-  out.data["role"] = in.person;
+  const std::string person = in.person.value_or(std::string());
+  out.data["role"] = person;
   if (in.command == "drop-member") {
-    session.RevokeTeamRights(in.person);
+    session.RevokeTeamRights(person);
     out.data["right"] = nullptr;
-    out.text = in.person + " has no right on this workspace now.";
+    out.text = person + " has no right on this workspace now.";
     return out;
   }
   const std::string right = in.command == "add-admin"    ? "admin"
                             : in.command == "add-reader" ? "reader"
                                                          : "member";
-  session.GrantTeamRight(in.person, right);
+  session.GrantTeamRight(person, right);
   out.data["right"] = right;
-  out.text = in.person + " is " +
+  out.text = person + " is " +
              (right == "admin"    ? std::string("an administrator")
               : right == "reader" ? std::string("a reader")
                                   : std::string("a member")) +
@@ -86,23 +88,18 @@ Outcome TeamRights(const Invocation& in, const WorkspaceSession& session) {
   return out;
 }
 
-std::optional<BrokenCheckout> FindBrokenCheckout(const WorkspaceSession& session, int32_t oid,
-                                                 const std::string& currentHolder) {
-  if (!session.HasAdministrators() || currentHolder == session.User()) return std::nullopt;
-  std::optional<BrokenCheckout> last;
+std::optional<WorkspaceBreak> LastBreak(const WorkspaceSession& session, int32_t oid) {
+  if (!session.HasAdministrators()) return std::nullopt;
+  std::optional<WorkspaceBreak> last;
   for (const hostcore::WorkspaceEvent& event : session.ListEvents(oid)) {
     if (event.kind != OLESTR("checkout_broken")) continue;
-    if (ToUtf8(event.holder) != session.User()) {
-      last.reset();
-      continue;
-    }
-    last = BrokenCheckout{ToUtf8(event.actor), ToUtf8(event.at), ToUtf8(event.reason),
-                          ToUtf8(event.heldSince)};
+    last = WorkspaceBreak{ToUtf8(event.holder), ToUtf8(event.actor), ToUtf8(event.at),
+                          ToUtf8(event.reason)};
   }
   return last;
 }
 
-std::string BrokenCheckoutText(const BrokenCheckout& broken, int32_t oid,
+std::string BrokenCheckoutText(const WorkspaceBreak& broken, int32_t oid,
                                const std::string& copy) {
   return "Your checkout of OID " + Id(oid) + " was broken by " + broken.by + " at " + broken.at +
          ": \"" + broken.reason + "\". Your edits are still in the local copy " + copy +

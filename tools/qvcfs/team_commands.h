@@ -21,18 +21,18 @@ Outcome Purge(const Invocation& in, const WorkspaceSession& session);
 // setup-team, add-member ROLE, add-admin ROLE, add-reader ROLE, drop-member ROLE.
 Outcome TeamRights(const Invocation& in, const WorkspaceSession& session);
 
-// When the user's checkout of `oid` was broken and the user holds it no more: who broke it,
-// when and why, that the edits are still at `copy`, and how to take the file again keeping
-// them. None otherwise.
-struct BrokenCheckout {
+// The last break of a checkout of `oid`: whose it was, who broke it, when and why. None where the
+// workspace keeps no breaks (a database file) or the file's checkout was never broken.
+struct WorkspaceBreak {
+  std::string holder;
   std::string by;
   std::string at;
   std::string reason;
-  std::string heldSince;
 };
-std::optional<BrokenCheckout> FindBrokenCheckout(const WorkspaceSession& session, int32_t oid,
-                                                 const std::string& currentHolder);
-std::string BrokenCheckoutText(const BrokenCheckout& broken, int32_t oid,
+std::optional<WorkspaceBreak> LastBreak(const WorkspaceSession& session, int32_t oid);
+// What the old holder is told: who broke the checkout, when and why, that the edits are still
+// in the local copy at `copy`, and how to take the file again keeping them.
+std::string BrokenCheckoutText(const WorkspaceBreak& broken, int32_t oid,
                                const std::string& copy);
 
 }  // namespace qv::cli

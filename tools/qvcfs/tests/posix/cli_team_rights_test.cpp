@@ -73,6 +73,17 @@ class CliTeamRightsTest : public CliTest {
         " (SELECT string_agg(e::text, '|' ORDER BY id) FROM qv.events e))");
   }
 
+  // A run of `who` (their own HOME, ~/.pgpass and role) naming another user with --user, as the
+  // arguments begin: refused, the printed JSON.
+  Json Pretending(const std::string& who, std::vector<std::string> arguments) const {
+    ProgramStart start = Start(who, {});
+    start.arguments = {"--workspace", AddressOf(who), "--json"};
+    start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());
+    const ProgramRun run = RunProgram(start);
+    EXPECT_EQ(1, run.status) << run.out << run.err;
+    return Json::parse(run.out, nullptr, false);
+  }
+
   team::testing::TestDatabase database_;
   int oid_ = 0;
   std::string id_;
@@ -80,6 +91,10 @@ class CliTeamRightsTest : public CliTest {
 
 TEST_F(CliTeamRightsTest, EveryAttackOfAMemberOrReaderIsRefusedAndChangesNothing) {
   SetUpTeamAndAliceHoldsTheReport();
+  // mallory makes herself a local copy to check in, as if she held the file.
+  const fs::path hers = CheckoutPath("mallory", oid_, "report.txt");
+  fs::create_directories(hers.parent_path());
+  WriteBytes(hers, "mallory's version\n");
   const std::string before = Everything();
   struct Attack {
     const char* who;
@@ -93,7 +108,7 @@ TEST_F(CliTeamRightsTest, EveryAttackOfAMemberOrReaderIsRefusedAndChangesNothing
       {"mallory", {"checkout", id_}, "Ask alice to check it in; an administrator can break"},
       {"mallory", {"remove", id_}, "is checked out to alice"},
       {"mallory", {"unlock", id_, "--force", "--reason", "mine now"}, "not an administrator"},
-      {"mallory", {"purge", id_, "--reason", "mine now"}, "is not removed"},
+      {"mallory", {"purge", id_, "--reason", "mine now"}, "not an administrator"},
       {"mallory", {"restore", id_}, "not an administrator"},
       {"mallory", {"add-admin", "mallory"}, "grant_right"},
       {"carol", {"checkout", id_}, "may list, get and read history only"},
@@ -103,7 +118,8 @@ TEST_F(CliTeamRightsTest, EveryAttackOfAMemberOrReaderIsRefusedAndChangesNothing
   for (const Attack& attack : attacks) {
     std::string line;
     for (const std::string& word : attack.arguments) line += word + " ";
-    const Json refusal = Refused(attack.who, attack.arguments);
+    const Json refusal = attack.arguments[0] == "--user" ? Pretending(attack.who, attack.arguments)
+                                                         : Refused(attack.who, attack.arguments);
     const std::string why = Descriptions(refusal);
     std::printf("%-8s %-44s refused %s: %s", attack.who, line.c_str(),
                 refusal["hr"].get<std::string>().c_str(), why.substr(0, why.find('\n') + 1).c_str());
@@ -113,7 +129,7 @@ TEST_F(CliTeamRightsTest, EveryAttackOfAMemberOrReaderIsRefusedAndChangesNothing
   // The refusal that names the holder says since when, the comment, and what to do.
   const std::string held = Descriptions(Refused("mallory", {"checkout", id_}));
   EXPECT_NE(std::string::npos, held.find("It has been held since 20")) << held;
-  EXPECT_NE(std::string::npos, held.find("\"fixing the totals\"")) << held;
+  EXPECT_NE(std::string::npos, held.find("fixing the totals")) << held;
   EXPECT_NE(std::string::npos, held.find("qvcfs unlock " + id_ + " --force --reason")) << held;
 
   // Readers read.
