@@ -1,8 +1,11 @@
 #include "tools/qvcfs/listing_commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
+#include <thread>
 
+#include "platform/com/content_hash.h"
 #include "platform/com/files.h"
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
@@ -55,12 +58,43 @@ struct FileStatus {
   std::string path;
   std::string state;
   std::string problem;  // why the copy could not be read; empty otherwise
+  std::string line;     // the status view's line for the file, when asked for
 };
 
-FileStatus StatusOf(const sample::StoredFile& file, const WorkspaceSession& session,
-                    const PlacedCopies& placed) {
+// The line of the status view for one file, starting with its line break.
+std::string StatusLine(const hostcore::StoredFile& file, const FileStatus& status,
+                       const std::string& user) {
+  const std::string owner = ToUtf8(file.checkoutOwner);
+  return "\n" + std::to_string(file.oid) + "  " + Shown(ToUtf8(file.filename)) + "  " +
+         (file.isLinked ? "linked" : "embedded") + "  " +
+         (owner.empty() ? std::string("not checked out")
+                        : owner == user ? std::string("checked out to you")
+                                        : "checked out by " + Shown(owner)) +
+         (file.checkedOutAt.empty() ? std::string() : " since " + ToUtf8(file.checkedOutAt)) +
+         (file.checkoutComment.empty()
+              ? std::string()
+              : " (\"" + Shown(ToUtf8(file.checkoutComment)) + "\")") +
+         "  " + status.state + "  " + Shown(status.path) +
+         (status.problem.empty() ? std::string() : " (" + ShownSentence(status.problem) + ")");
+}
+
+// The stored version's SHA-256 as the listing gave it: 64 lowercase hexadecimal digits, or none
+// (a file without contents, or a row written without a hash), when the checksum rule decides.
+std::optional<std::string> ListedSha256(const hostcore::StoredFile& file) {
+  if (!file.hasContents || file.sha256.size() != plat::kSha256HexChars) return std::nullopt;
+  std::string hex = ToUtf8(file.sha256);
+  for (char& c : hex) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return hex;
+}
+
+// Looks at one file's local copy. Touches nothing but the file system and the client's records,
+// so the files of one status are looked at on several threads at once.
+FileStatus StatusOf(const hostcore::StoredFile& file, const fs::path& workspaceFolder,
+                    const PlacedCopies& placed, const std::string& user) {
   FileStatus status;
-  const std::string filename = ToUtf8(file.filename);
   try {
     if (file.isLinked) {
       status.path = ToUtf8(file.linkPath);
@@ -68,23 +102,53 @@ FileStatus StatusOf(const sample::StoredFile& file, const WorkspaceSession& sess
       status.state = local.exists && !local.isFolder ? "in place" : "missing";
       return status;
     }
-    const fs::path copy = CheckoutPathOf(session.Identifier(), file.oid, filename);
+    const fs::path copy =
+        workspaceFolder / std::to_string(file.oid) / fs::u8path(ToUtf8(file.filename));
     status.path = copy.u8string();
     StoredVersion stored;
-    stored.sha256 = session.StoredSha256(file.oid);
+    stored.sha256 = ListedSha256(file);
     stored.checksum = file.checksum;
     const std::optional<PlacedRecord> record = placed.FindRecord(file.oid);
     const std::optional<std::string> placedSha256 =
         record ? std::optional<std::string>(record->sha256) : std::nullopt;
     const LocalFile local = ReadLocalFile(copy, ContentsToCompare(stored), record);
-    status.state = CopyStateName(ClassifyCopy(local, stored, placedSha256,
-                                              ToUtf8(file.checkoutOwner) == session.User()));
+    status.state = CopyStateName(
+        ClassifyCopy(local, stored, placedSha256, ToUtf8(file.checkoutOwner) == user));
   } catch (const ClientFailure& failure) {
     status.state = "unreadable";
     status.problem = failure.Lines().empty() ? failure.Action()
                                              : failure.Lines().front().description;
+  } catch (const std::exception& failure) {
+    status.state = "unreadable";
+    status.problem = failure.what();
   }
   return status;
+}
+
+// The statuses of `files` in their order, with their lines of the status view when asked for.
+// Each look waits on the file system (an open, a read, a record), so a few threads share the
+// files; a handful of files is looked at on this thread.
+std::vector<FileStatus> StatusesOf(const std::vector<hostcore::StoredFile>& files,
+                                   const fs::path& workspaceFolder, const PlacedCopies& placed,
+                                   const std::string& user, bool withLines) {
+  std::vector<FileStatus> statuses(files.size());
+  constexpr size_t kFilesPerThread = 256;
+  const size_t wanted = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  const size_t threads = std::min(wanted, (files.size() + kFilesPerThread - 1) / kFilesPerThread);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(64)) < files.size();) {
+      for (size_t end = std::min(files.size(), i + 64); i < end; ++i) {
+        statuses[i] = StatusOf(files[i], workspaceFolder, placed, user);
+        if (withLines) statuses[i].line = StatusLine(files[i], statuses[i], user);
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return statuses;
 }
 
 // Which workspace a listing read, for scripts: its identifier and, for a team workspace, its
@@ -106,70 +170,88 @@ std::string WorkspaceHeading(const WorkspaceSession& session) {
 }  // namespace
 
 Outcome Status(const Invocation& in, const WorkspaceSession& session) {
-  std::vector<sample::StoredFile> files = session.ListFiles();
-  if (!in.oids.empty()) {
-    std::vector<sample::StoredFile> named;
-    for (int32_t oid : in.oids) {
-      const auto found = std::find_if(files.begin(), files.end(),
-                                      [&](const sample::StoredFile& f) { return f.oid == oid; });
-      if (found == files.end()) {
-        FailClient("showing the status of " + OidPhrase(oid), E_INVALIDARG,
-                   "There is no file with " + OidPhrase(oid) + " in this workspace; " +
-                       Command("list") + " shows the stored files.");
-      }
-      named.push_back(*found);
-    }
-    files = std::move(named);
-  }
   const PlacedCopies placed(session.Identifier());
   const std::string user = session.User();
   Outcome out;
   DescribeWorkspace(session, &out);
   Json rows = Json::array();
   std::string text = WorkspaceHeading(session);
-  for (const sample::StoredFile& file : files) {
-    const FileStatus status = StatusOf(file, session, placed);
-    const std::string owner = ToUtf8(file.checkoutOwner);
-    Json row;
-    row["oid"] = file.oid;
-    row["filename"] = ToUtf8(file.filename);
-    row["linked"] = file.isLinked;
-    row["checkoutOwner"] = TextOrNull(owner);
-    row["path"] = status.path;
-    row["state"] = status.state;
-    if (!status.problem.empty()) row["problem"] = status.problem;
-    const std::string since = ToUtf8(file.checkedOutAt);
-    const std::string comment = ToUtf8(file.checkoutComment);
-    if (!owner.empty()) {
-      row["checkedOutAt"] = TextOrNull(since);
-      row["checkoutComment"] = TextOrNull(comment);
+  std::optional<fs::path> workspaceFolder;
+  size_t shown = 0;
+  // The files are looked at a batch at a time, as the workspace hands them over, so that a large
+  // workspace's records are never all held; only the form that is printed is built.
+  std::vector<hostcore::StoredFile> batch;
+  const bool hasBreaks = session.HasAdministrators();
+  auto showBatch = [&] {
+    const bool anyEmbedded = std::any_of(batch.begin(), batch.end(),
+                                         [](const hostcore::StoredFile& f) { return !f.isLinked; });
+    if (anyEmbedded && !workspaceFolder) {
+      workspaceFolder = WorkspaceCheckoutFolder(session.Identifier());
     }
-    // A checkout broken since it was last taken: whose, by whom, when and why.
-    std::optional<WorkspaceBreak> broken;
-    if (owner.empty()) broken = LastBreak(session, file.oid);
-    if (broken) {
-      row["brokenCheckout"] = {{"holder", broken->holder}, {"by", broken->by},
-                               {"at", broken->at}, {"reason", broken->reason}};
+    const std::vector<FileStatus> statuses = StatusesOf(
+        batch, workspaceFolder ? *workspaceFolder : fs::path(), placed, user, !in.json);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const hostcore::StoredFile& file = batch[i];
+      const FileStatus& status = statuses[i];
+      ++shown;
+      // A checkout broken since the file was last taken: whose, by whom, when and why (a team
+      // workspace keeps breaks; the others have none to look up).
+      std::optional<WorkspaceBreak> broken;
+      if (file.checkoutOwner.empty() && hasBreaks) broken = LastBreak(session, file.oid);
+      if (in.json) {
+        const std::string owner = ToUtf8(file.checkoutOwner);
+        Json row;
+        row["oid"] = file.oid;
+        row["filename"] = ToUtf8(file.filename);
+        row["linked"] = file.isLinked;
+        row["checkoutOwner"] = TextOrNull(owner);
+        row["path"] = status.path;
+        row["state"] = status.state;
+        if (!status.problem.empty()) row["problem"] = status.problem;
+        if (!owner.empty()) {
+          row["checkedOutAt"] = TextOrNull(ToUtf8(file.checkedOutAt));
+          row["checkoutComment"] = TextOrNull(ToUtf8(file.checkoutComment));
+        }
+        if (broken) {
+          row["brokenCheckout"] = {{"holder", broken->holder}, {"by", broken->by},
+                                   {"at", broken->at}, {"reason", broken->reason}};
+        }
+        rows.push_back(std::move(row));
+        continue;
+      }
+      text += status.line;
+      if (broken && broken->holder == user) {
+        text += "\n   " + BrokenCheckoutText(*broken, file.oid, status.path);
+      } else if (broken) {
+        text += "\n   the checkout of " + Shown(broken->holder) + " was broken by " +
+                Shown(broken->by) + " at " + broken->at + ": \"" + Shown(broken->reason) + "\"";
+      }
     }
-    rows.push_back(row);
-    text += "\n" + std::to_string(file.oid) + "  " + Shown(ToUtf8(file.filename)) + "  " +
-            (file.isLinked ? "linked" : "embedded") + "  " +
-            (owner.empty() ? std::string("not checked out")
-                           : owner == user ? std::string("checked out to you")
-                                           : "checked out by " + Shown(owner)) +
-            (since.empty() ? std::string() : " since " + since) +
-            (comment.empty() ? std::string() : " (\"" + Shown(comment) + "\")") + "  " +
-            status.state + "  " + Shown(status.path) +
-            (status.problem.empty() ? std::string() : " (" + ShownSentence(status.problem) + ")");
-    if (broken && broken->holder == user) {
-      text += "\n   " + BrokenCheckoutText(*broken, file.oid, status.path);
-    } else if (broken) {
-      text += "\n   the checkout of " + Shown(broken->holder) + " was broken by " +
-              Shown(broken->by) + " at " + broken->at + ": \"" + Shown(broken->reason) + "\"";
+    batch.clear();
+  };
+  if (!in.oids.empty()) {
+    std::vector<hostcore::StoredFile> files = session.ListFiles();
+    for (int32_t oid : in.oids) {
+      const auto found = std::find_if(files.begin(), files.end(),
+                                      [&](const hostcore::StoredFile& f) { return f.oid == oid; });
+      if (found == files.end()) {
+        FailClient("showing the status of " + OidPhrase(oid), E_INVALIDARG,
+                   "There is no file with " + OidPhrase(oid) + " in this workspace; " +
+                       Command("list") + " shows the stored files.");
+      }
+      batch.push_back(*found);
     }
+    showBatch();
+  } else {
+    constexpr size_t kBatchFiles = 16384;
+    session.ForEachFile([&](const hostcore::StoredFile& file) {
+      batch.push_back(file);
+      if (batch.size() == kBatchFiles) showBatch();
+    });
+    showBatch();
   }
-  out.data["files"] = rows;
-  out.text = files.empty() ? text + "\nNo stored files." : text;
+  out.data["files"] = std::move(rows);
+  out.text = shown == 0 ? text + "\nNo stored files." : std::move(text);
   return out;
 }
 
@@ -179,7 +261,7 @@ Outcome ListRemoved(const WorkspaceSession& workspace) {
   DescribeWorkspace(workspace, &out);
   Json rows = Json::array();
   out.text = WorkspaceHeading(workspace);
-  for (const sample::StoredFile& file : workspace.ListRemovedFiles()) {
+  for (const hostcore::StoredFile& file : workspace.ListRemovedFiles()) {
     const std::string by = ToUtf8(file.removedBy);
     const std::string at = ToUtf8(file.removedAt);
     const std::string reason = ToUtf8(file.removedReason);
@@ -213,7 +295,7 @@ Outcome List(const Invocation& in, const WorkspaceSession& workspace) {
   std::string owner;
   std::string filename;
   std::string linkPath;
-  workspace.ForEachFile([&](const sample::StoredFile& file) {
+  workspace.ForEachFile([&](const hostcore::StoredFile& file) {
     ToUtf8Into(file.checkoutOwner, &owner);
     if (in.onlyMine && owner != user) return;
     if (in.onlyCheckedOut && owner.empty()) return;
@@ -260,12 +342,12 @@ Outcome List(const Invocation& in, const WorkspaceSession& workspace) {
 }
 
 Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
-  const std::vector<sample::StoredVersion> versions = workspace.ListVersions(in.oid);
+  const std::vector<hostcore::StoredVersion> versions = workspace.ListVersions(in.oid);
   Outcome out;
   out.data["oid"] = in.oid;
   Json rows = Json::array();
   std::string text;
-  for (const sample::StoredVersion& version : versions) {
+  for (const hostcore::StoredVersion& version : versions) {
     const std::string by = ToUtf8(version.storedBy);
     const std::string at = ToUtf8(version.storedAt);
     const std::string sha256 = ToUtf8(version.sha256);

@@ -100,14 +100,18 @@ std::string WorkspaceFolderName(const std::string& identifier) {
   return folder;
 }
 
-fs::path CheckoutPathOf(const std::string& identifier, int32_t oid, const std::string& filename) {
+fs::path WorkspaceCheckoutFolder(const std::string& identifier) {
   OLECHAR dataFolder[1024];
   if (!plat::GetRoamingDataFolder(dataFolder, 1024)) {
     FailClient("finding the checkout tree", LastFileError(),
                "The user's data folder cannot be found (" + DataFolderSource() + ").");
   }
   return fs::u8path(ToUtf8(dataFolder)) / wire::kCheckoutTreeFolderUtf8 /
-         fs::u8path(WorkspaceFolderName(identifier)) / std::to_string(oid) / fs::u8path(filename);
+         fs::u8path(WorkspaceFolderName(identifier));
+}
+
+fs::path CheckoutPathOf(const std::string& identifier, int32_t oid, const std::string& filename) {
+  return WorkspaceCheckoutFolder(identifier) / std::to_string(oid) / fs::u8path(filename);
 }
 
 std::string Sha256Hex(const void* data, size_t size) {

@@ -27,6 +27,9 @@ namespace qv::cli {
 // the data folder cannot be found.
 std::filesystem::path CheckoutPathOf(const std::string& identifier, int32_t oid,
                                      const std::string& filename);
+// The folder of the workspace named `identifier` in the checkout tree, which holds one folder per
+// OID; found (and the data folder made when missing) once for a walk over many files.
+std::filesystem::path WorkspaceCheckoutFolder(const std::string& identifier);
 
 // The workspace identifier as one folder name of the checkout tree.
 std::string WorkspaceFolderName(const std::string& identifier);

@@ -279,7 +279,7 @@ Summary SummaryOfAnyFile(const Services& services, int32_t oid) {
   try {
     return services.ReadSummary(oid);
   } catch (const ClientFailure&) {
-    for (const sample::StoredFile& file : services.Session().ListRemovedFiles()) {
+    for (const hostcore::StoredFile& file : services.Session().ListRemovedFiles()) {
       if (file.oid != oid) continue;
       Summary summary;
       summary.oid = oid;
