@@ -133,6 +133,12 @@ std::vector<CommandRow> MakeCommandTable() {
        NeedsRole},
       {"drop-member", TeamRights, {Role()}, "Take every right on the workspace from a role",
        "qvcfs drop-member carol", NeedsRole},
+      {"move-copies", MoveCopies,
+       {{"FOLDER", "The folder of the checkout tree that holds them (named by 'qvcfs status')",
+         "", &Invocation::folder}},
+       "Move local copies filed under an earlier identity of the workspace into its own "
+       "folder, replacing nothing",
+       "qvcfs move-copies '~47~home~47~ann~47~team.qvws'"},
       {"choose-folder", ChooseFolder,
        {{"--owner", "The window that owns the folder browser", "WINDOW",
          &Invocation::ownerWindow}},
@@ -146,8 +152,9 @@ std::vector<CommandRow> MakeCommandTable() {
 std::vector<OptionRow> MakeGlobalOptions() {
   return {
       {"--workspace",
-       "The workspace database file (default: QVCFileSvcs/default.qvws in the user's data "
-       "folder, made when missing), or (on Linux) a team workspace's server as "
+       "The workspace database file (default: $QVCFS_WORKSPACE, else the configuration "
+       "file's workspace line, else QVCFileSvcs/default.qvws in the user's data folder, made "
+       "when missing), or (on Linux) a team workspace's server as "
        "postgresql://[user@]host[:port]/database[?parameters]",
        "FILE|URI", std::nullopt, Completes::kFiles},
       {"--create",

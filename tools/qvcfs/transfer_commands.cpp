@@ -1,5 +1,6 @@
 #include "tools/qvcfs/transfer_commands.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/com/files.h"
@@ -165,9 +166,26 @@ void RefuseBrokenCheckin(const Services& services, const Summary& summary,
 
 }  // namespace
 
+// A checkout refused because another user holds the file. The workspace's own sentence names
+// the holder inside an error record, whose values cannot hold a double quote (each becomes an
+// apostrophe): a holder whose name has one is named here exactly instead.
+[[noreturn]] void FailHeldByOther(const Summary& summary, const ClientFailure& failure) {
+  const std::string& holder = summary.checkoutOwner;
+  if (holder.find('"') == std::string::npos) throw failure;
+  std::string mangled = holder;
+  std::replace(mangled.begin(), mangled.end(), '"', '\'');
+  std::vector<ErrorLine> lines = {ErrorLine{
+      Described(summary) + " is checked out to " + Shown(holder) + "; ask them to check it in "
+      "or undo their checkout, then try again.", "qvcfs", {}}};
+  for (const ErrorLine& line : failure.Lines()) {
+    if (line.description.find(mangled) == std::string::npos) lines.push_back(line);
+  }
+  throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+}
+
 Outcome Checkout(const Invocation& in, const Services& services) {
-  const Summary summary = services.ReadSummary(in.oid);
   const std::string action = "checkout of " + OidPhrase(in.oid);
+  const Summary summary = services.ReadSummary(in.oid, action);
   Outcome out;
   out.data["oid"] = in.oid;
   out.data["linked"] = summary.isLinked;
@@ -205,7 +223,7 @@ Outcome Checkout(const Invocation& in, const Services& services) {
       return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
     });
   } catch (const ClientFailure& failure) {
-    if (heldByOther) throw;
+    if (heldByOther) FailHeldByOther(summary, failure);
     FailCheckout(services, summary, copy, failure);
   }
   if (replaced) {
@@ -220,8 +238,8 @@ Outcome Checkout(const Invocation& in, const Services& services) {
 }
 
 Outcome Checkin(const Invocation& in, const Services& services) {
-  const Summary summary = services.ReadSummary(in.oid);
   const std::string action = "checkin of " + OidPhrase(in.oid);
+  const Summary summary = services.ReadSummary(in.oid, action);
   Outcome out;
   out.data["oid"] = in.oid;
   out.data["linked"] = summary.isLinked;
@@ -275,9 +293,9 @@ namespace {
 // replaces a file: an older version beside a person's work must not overwrite it.
 // The file's summary, also for a file a team workspace keeps removed (whose versions are still
 // fetched): its name and OID from the list of removed files.
-Summary SummaryOfAnyFile(const Services& services, int32_t oid) {
+Summary SummaryOfAnyFile(const Services& services, int32_t oid, const std::string& action) {
   try {
-    return services.ReadSummary(oid);
+    return services.ReadSummary(oid, action);
   } catch (const ClientFailure&) {
     for (const hostcore::StoredFile& file : services.Session().ListRemovedFiles()) {
       if (file.oid != oid) continue;
@@ -306,7 +324,7 @@ Outcome GetVersion(const Invocation& in, const Services& services) {
     FailClient(action, E_INVALIDARG,
                "--force does not apply with --version: a version never replaces a file.");
   }
-  const Summary summary = SummaryOfAnyFile(services, in.oid);
+  const Summary summary = SummaryOfAnyFile(services, in.oid, action);
   const fs::path folder = Absolute(*in.to, "folder");
   const LocalFile there = ReadLocalFile(folder, LocalContents::kNone);
   if (!there.exists || !there.isFolder) {
@@ -354,8 +372,8 @@ Outcome GetVersion(const Invocation& in, const Services& services) {
 
 Outcome Get(const Invocation& in, const Services& services) {
   if (in.version) return GetVersion(in, services);
-  const Summary summary = services.ReadSummary(in.oid);
   const std::string action = "getting " + OidPhrase(in.oid);
+  const Summary summary = services.ReadSummary(in.oid, action);
   std::string folder;
   if (in.to) {
     const fs::path target = Absolute(*in.to, "folder");
@@ -404,7 +422,7 @@ Outcome Get(const Invocation& in, const Services& services) {
     return out;
   }
   if (!in.to) RecordPlaced(services, in.oid, *replaced);
-  out.data["path"] = in.to ? Json(where.u8string()) : Json(nullptr);
+  out.data["path"] = where.u8string();
   out.text = "Got " + Described(summary) + (in.writable ? ", writable" : ", read-only") +
              (in.to ? ", at " + Shown(where.u8string()) : std::string(", in its checkout folder"));
   NoteBackup(backup, &out);
@@ -436,8 +454,8 @@ std::string FetchLatest(const Invocation& in, const Services& services, const Su
 }  // namespace
 
 Outcome Latest(const Invocation& in, const Services& services) {
-  const Summary summary = services.ReadSummary(in.oid);
   const std::string action = "getting the latest version of " + OidPhrase(in.oid);
+  const Summary summary = services.ReadSummary(in.oid, action);
   std::optional<fs::path> backup;
   if (!summary.isLinked) {
     const fs::path copy =
@@ -532,8 +550,8 @@ Outcome UndoRestoring(const Invocation& in, const Services& services, const Summ
 }  // namespace
 
 Outcome Undo(const Invocation& in, const Services& services) {
-  const Summary summary = services.ReadSummary(in.oid);
   const std::string action = "undoing the checkout of " + OidPhrase(in.oid);
+  const Summary summary = services.ReadSummary(in.oid, action);
   if (in.restore && !summary.isLinked) return UndoRestoring(in, services, summary, action);
   services.Call(action,
                 [&] { return services.Main()->UndoCheckout(in.oid, services.Workspace()); });
@@ -553,8 +571,8 @@ Outcome Undo(const Invocation& in, const Services& services) {
 }
 
 Outcome Embed(const Invocation& in, const Services& services) {
-  const Summary summary = services.ReadSummary(in.oid);
   const std::string action = "embedding " + OidPhrase(in.oid);
+  const Summary summary = services.ReadSummary(in.oid, action);
   if (!summary.isLinked) {
     FailClient(action, E_FAIL, Described(summary) + " is embedded already: the workspace holds "
                                "its contents, so there is nothing to embed.");
