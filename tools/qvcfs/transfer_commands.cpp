@@ -266,7 +266,7 @@ Outcome Checkin(const Invocation& in, const Services& services) {
   }
   // S_FALSE: the workspace already held exactly these contents.
   HRESULT hrCheckin = S_OK;
-  {
+  try {
     const InterruptNote note(action, "nothing was stored; " + Described(summary) +
                                      " is still checked out to you, and " + Quoted(copy) +
                                      " keeps your edits");
@@ -275,6 +275,15 @@ Outcome Checkin(const Invocation& in, const Services& services) {
     services.Call(action, [&] {
       return hrCheckin = services.Main()->CheckinFile(in.oid, services.Workspace());
     });
+  } catch (const ClientFailure& failure) {
+    // The server took the commit and never confirmed it: only the file's versions tell.
+    if (failure.Result() != XACT_E_INDOUBT) throw;
+    std::vector<ErrorLine> lines = failure.Lines();
+    lines.push_back(ErrorLine{"The new version may or may not have been stored: run " +
+                                  Command("log " + id) + " once the server answers, and " +
+                                  Command("checkin " + id) + " again if it is not there.",
+                              "qvcfs", {}});
+    throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
   }
   services.Placed().Record(in.oid, copy);
   out.data["changed"] = hrCheckin == S_OK;
