@@ -31,6 +31,7 @@ struct Texts {
   std::deque<std::string> texts;
   std::deque<std::vector<std::string>> lists;
   std::deque<int32_t> numbers;
+  std::deque<std::vector<int32_t>> numberLists;
   // Each step returns why the line cannot run, or an empty string.
   std::map<std::string, std::vector<std::function<std::string(Invocation*)>>> steps;
 };
@@ -108,6 +109,16 @@ void Bind(CLI::App* command, const OptionRow& row, Invocation* in, Texts* t) {
             CLI::Option* option = command->add_option(name, number, help);
             steps.push_back([&number, option, field](Invocation* parsed) {
               if (option->count() > 0) parsed->*field = number;
+              return std::string();
+            });
+            return option;
+          },
+          [&](std::vector<int32_t> Invocation::*field) {
+            std::vector<int32_t>& numbers = t->numberLists.emplace_back();
+            CLI::Option* option = command->add_option(name, numbers, help)->expected(1)
+                                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+            steps.push_back([&numbers, field](Invocation* parsed) {
+              parsed->*field = numbers;
               return std::string();
             });
             return option;

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "tools/qvcfs/admin_commands.h"
+#include "tools/qvcfs/command_line.h"
+#include "tools/qvcfs/compare_commands.h"
 #include "tools/qvcfs/listing_commands.h"
 #include "tools/qvcfs/platform_words.h"
 #include "tools/qvcfs/team_commands.h"
@@ -79,6 +81,14 @@ std::vector<CommandRow> MakeCommandTable() {
        "Undo a checkout; local edits stay, read-only, unless --restore", "qvcfs undo 3 --restore"},
       {"embed", Embed, {Oid(), Comment()}, "Turn a linked file into an embedded one",
        "qvcfs embed 4"},
+      {"diff", Diff,
+       {Oid(),
+        {"--version", "Compare this stored version (see 'qvcfs log') instead of the one the "
+                      "local copy came from; given twice, compare two stored versions",
+         "N", &Invocation::versions}},
+       "Show how a local copy differs from the version it came from, or two versions from "
+       "each other, as a unified diff (exit 0: equal, 1: different, 2: trouble)",
+       "qvcfs diff 3 --version 1 --version 2", CheckDiff, kExitUsage},
       {"summary", ShowSummary, {Oid()}, "Show what the workspace stores about a file",
        "qvcfs summary 3"},
       {"mine", Mine,
