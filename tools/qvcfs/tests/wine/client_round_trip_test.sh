@@ -136,7 +136,8 @@ is_writable "$copy" && fail "the checked-in copy stayed writable"
 run 0 "$lone" --user alice checkout 1
 run 1 "$lone" --user bob --json checkout 1
 expect out '"ok":false'
-expect out '"description":"File 1 is checked out to alice. Ask alice to check it in or to undo the checkout.","source":"SampleWorkspace","hr":"E_ACCESSDENIED"'
+expect out '"description":"File 1 is checked out to alice. It has been held since '
+expect out 'Ask alice to check it in or to undo the checkout.","source":"SampleWorkspace","hr":"E_ACCESSDENIED"'
 [ -s "$work/$step.err" ] && fail "a JSON failure also wrote to standard error"
 
 run 0 "$lone" --user bob get 1 --to "$(winpath "$work/out")\\"
