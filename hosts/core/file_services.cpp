@@ -8,6 +8,7 @@
 #include "hosts/core/intact_contents.h"
 #include "hosts/core/host_text.h"
 #include "hosts/core/request_parser.h"
+#include "platform/com/automation_limits.h"
 #include "wire/base64.h"
 #include "wire/checksum.h"
 
@@ -79,7 +80,19 @@ void RequireOwnCheckout(const StoredFile& file, const HostText& user, bool admin
   if (file.checkoutOwner != user) Refuse(E_ACCESSDENIED, HeldByOtherText(file, administrators));
 }
 
+// Contents that some client could not fetch back are never stored (plat::kLargestStoredFileBytes).
+void RequireStorableSize(const std::vector<uint8_t>& contents) {
+  if (contents.size() <= plat::kLargestStoredFileBytes) return;
+  Refuse(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
+         HostText(OLESTR("The contents hold ")) + UnsignedDecimal(contents.size()) +
+             OLESTR(" bytes, and the workspace stores files of at most ") +
+             UnsignedDecimal(plat::kLargestStoredFileBytes) +
+             OLESTR(" bytes (768 MiB less 4 KiB), the most that every client can fetch back. "
+                    "Nothing was stored; keep a file this large as a linked file."));
+}
+
 void RequireMatchingChecksum(const std::vector<uint8_t>& contents, uint32_t sent) {
+  RequireStorableSize(contents);
   const uint32_t actual = wire::ComputeChecksum(contents.data(), contents.size());
   if (actual != sent) {
     Refuse(E_INVALIDARG,
