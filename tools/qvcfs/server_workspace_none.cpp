@@ -15,4 +15,8 @@ ServerWorkspace OpenServerWorkspace(const std::string&, bool) {
   hostcore::Refuse(E_NOTIMPL, OLESTR("This build of qvcfs cannot open server workspaces."));
 }
 
+std::unique_ptr<hostcore::FileStore> OpenServerStore(const std::string&, bool) {
+  hostcore::Refuse(E_NOTIMPL, OLESTR("This build of qvcfs cannot open server workspaces."));
+}
+
 }  // namespace qv::cli

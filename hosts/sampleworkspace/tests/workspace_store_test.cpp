@@ -154,7 +154,9 @@ TEST(WorkspaceStoreTest, TheIdentityIsKeptInsideTheWorkspaceAndTravelsWithIt) {
   for (const char* name : {"copy.db", "sub/moved.db"}) {
     auto store = WorkspaceStore::Open(folder.File(name), OpenMode::kOpenExisting);
     EXPECT_EQ(identity, store->Identifier()) << name;
-    EXPECT_EQ(folder.File(name), store->Path()) << name;
+    EXPECT_EQ(std::filesystem::path(folder.File(name)).lexically_normal(),
+              std::filesystem::path(store->Path()))
+        << name;
   }
   auto again = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kCreateIfMissing);
   EXPECT_NE(identity, again->Identifier());

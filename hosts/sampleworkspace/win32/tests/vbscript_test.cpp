@@ -70,9 +70,13 @@ TEST(VbscriptTest, AScriptCreatesOpensAndSetsTheUser) {
       L"cscript.exe //nologo \"" + script.wstring() + L"\" \"" + database.wstring() + L"\"",
       folder / L"output.txt", &exitCode);
   EXPECT_EQ(0u, exitCode) << output;
-  const std::string identifier = database.u8string();
+  // The identity kept inside the new database: its name and 32 random hexadecimal digits.
+  const std::string prefix = "user=alice\r\nidentifier=sqlite:script:";
+  ASSERT_EQ(0u, output.find(prefix)) << output;
+  const std::string random = output.substr(prefix.size(), 32);
+  EXPECT_EQ(std::string::npos, random.find_first_not_of("0123456789abcdef")) << output;
   EXPECT_EQ("user=alice\r\n"
-            "identifier=" + identifier + "\r\n"
+            "identifier=sqlite:script:" + random + "\r\n"
             "refused=80070057 The user name 'd'Arcy' holds an apostrophe, a line break or a NUL, "
             "which the workspace's header lines cannot carry.\r\n"
             "missing=80070002\r\n"
