@@ -43,6 +43,11 @@ struct Invocation {
   std::vector<int32_t> versions;             // diff --version, at most twice
   std::filesystem::path copyFrom, copyTo;    // copy-workspace FROM TO (a file or an address)
   int32_t ownerWindow = 0;                   // choose-folder --owner
+  std::optional<std::string> comment;        // -m: add, embed, checkout, checkin, remove, restore
+  std::optional<std::string> reason;         // unlock --reason (or -m), purge --reason
+  bool keepLocal = false;                    // checkout --keep-local
+  bool onlyRemoved = false;                  // list --removed
+  std::optional<std::string> person;         // add-member, add-admin, add-reader, drop-member
 };
 
 // What a successful subcommand reports: fields for --json, and lines for people.

@@ -92,6 +92,10 @@ class WorkspaceSession {
   // when the file has no such version (nothing is handed then), and with the host's reasons when
   // the contents are damaged or cannot be read; what the sink raises passes through.
   void StreamVersion(int32_t oid, int32_t version, const hostcore::ContentsSink& sink) const;
+  // Why the workspace would refuse to have this user embed the linked file (another user
+  // recorded its link path, and this user does not hold its checkout: WhyLinkPathIsNotTheUsers);
+  // none when it would not, or when it holds no such file.
+  std::optional<std::string> WhyLinkPathIsNotYours(int32_t oid) const;
   // The stored contents' SHA-256 (64 lowercase hexadecimal digits) from the file header's SHA256
   // attribute; none when the workspace does not offer it or stores no contents.
   std::optional<std::string> StoredSha256(int32_t oid) const;
@@ -101,6 +105,26 @@ class WorkspaceSession {
   void HoldLinkedFile(int32_t oid) const;
   void ReleaseLinkedFile(int32_t oid) const;
   void RemoveFile(int32_t oid) const;
+
+  // The comment the following commands record with a checkout, a version or a removal (empty:
+  // none). Raises ClientFailure for one the host refuses (too long).
+  void SetComment(const std::string& comment) const;
+  // Whether the workspace has administrators (a team workspace; a database file has none).
+  bool HasAdministrators() const;
+  // Removed files (a team workspace keeps them), and what was done to a file besides storing
+  // versions (broken checkouts, removal, restoring, purging), oldest first.
+  std::vector<hostcore::StoredFile> ListRemovedFiles() const;
+  std::vector<hostcore::WorkspaceEvent> ListEvents(int32_t oid) const;
+  // An administrator's commands. Raise ClientFailure with the host's reasons.
+  void BreakCheckout(int32_t oid, const std::string& reason) const;
+  void RestoreFile(int32_t oid, const std::string& reason) const;
+  void PurgeFile(int32_t oid, const std::string& reason) const;
+  // The owner's commands on a team workspace (server_workspace.h): set up its group roles and
+  // rights, give a role one right ("reader", "member", "admin"), take every right from one.
+  // Raise ClientFailure with the server's reasons.
+  void SetUpTeam() const;
+  void GrantTeamRight(const std::string& person, const std::string& right) const;
+  void RevokeTeamRights(const std::string& person) const;
 
  private:
   WorkspaceSession(ComPtr<hostcore::HostWorkspace> workspace, std::optional<std::string> server)

@@ -193,6 +193,15 @@ const LineCase kLines[] = {
      {"get", "{id}", "--to", "{src}/plain"}, 1, {"'{src}/plain' is a file, not a folder", "ENOTDIR"}},
     {"GetIntoAFolderNobodyMayWrite", ImmutableFolder, {"get", "{id}", "--to", "{src}/immutable"}, 1,
      {"{src}/immutable/report.txt", "Permission denied", "choose a folder you may write to"}},
+    {"LatestOverEdits",
+     [](CliMessagesTest& test, const fs::path&, std::string*) {
+       const fs::path copy = test.Step("alice", {"checkout", "1"})["path"].get<std::string>();
+       WriteBytes(copy, "my edit\n");
+       test.Step("alice", {"undo", "1"});
+       return true;
+     },
+     {"latest", "{id}"}, 1, {"getting the latest version of OID {id} failed: EEXIST", "{copy}",
+                             "'qvcfs latest {id} --force'"}},
     {"AnEmptyOid", Nothing, {"summary", ""}, 2, {"'' is not an OID", "such as 12"}},
     {"AnUnknownSubcommand", Nothing, {"frobnicate"}, 2,
      {"'frobnicate' is not a subcommand of qvcfs", "add, checkout, checkin", "register",
