@@ -28,6 +28,7 @@ machine in the same run, at the same size, on the same disk (medians of several 
   P  cp of the file (the pair's own cp)
   add = S + E + D + W + C + P      checkin = S + E + D + W + C
   checkout (empty tree) = get = E + D + S + P + C (get without C)
+  get --version 1 = S + P (the client reads the stored version itself: no base64 on the way)
   checkout (current copy) = S      undo = C
 The wire checksum (about ten times faster than SHA-256) and process start are left out. Each row
 shows the operation's ratio to cp and to its floor beside the goals.
@@ -80,7 +81,7 @@ FLOOR_STEPS = {
     "checkout (empty tree)": "EDSPC",
     "checkin (1 byte changed)": "SEDWC",
     "get --to another folder": "EDSP",
-    "get --version 1 --to": "EDSP",
+    "get --version 1 --to": "SP",
     "checkout (current copy)": "S",
     "undo": "C",
 }
