@@ -15,7 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "platform/com/com.h"
 
@@ -65,5 +67,12 @@ void EscapeWorkspaceFolder(const Char* id, size_t cch, Keep&& keep, Escape&& esc
     }
   }
 }
+
+// The identifiers whose workspace folder is `folder` (UTF-8), for finding the copies a
+// workspace's earlier identity left: the text with every escape undone, and that text with a
+// leading pair of backslashes (which the escape drops), each only when it escapes back to
+// `folder`. None for a folder name that no identifier gives (a '~' that starts no escape of the
+// table, a "~46~" outside a name of dots and blanks).
+std::vector<std::string> IdentifiersOfWorkspaceFolder(const std::string& folder);
 
 }  // namespace qv::wire

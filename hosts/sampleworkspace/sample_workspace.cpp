@@ -19,13 +19,18 @@ ComPtr<SampleWorkspace> SampleWorkspace::Open(const HostText& path, OpenMode mod
 }
 
 void SampleWorkspace::OpenDatabase(const HostText& path, OpenMode mode) {
-  AsThisHost([&] { SetStore(WorkspaceStore::Open(path, mode)); });
+  AsThisHost([&] {
+    std::unique_ptr<WorkspaceStore> store = WorkspaceStore::Open(path, mode);
+    path_ = store->Path();
+    SetStore(std::move(store));
+  });
 }
 
 HostText SampleWorkspace::DisplayName() const {
   return AsThisHost([&] {
+    Identifier();  // refuses while no database is open
     const std::filesystem::path name =
-        std::filesystem::u8path(ToUtf8(Identifier(), OLESTR("The database path"))).stem();
+        std::filesystem::u8path(ToUtf8(path_, OLESTR("The database path"))).stem();
     return FromUtf8(name.u8string(), OLESTR("The database name"));
   });
 }

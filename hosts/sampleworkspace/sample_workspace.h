@@ -22,6 +22,8 @@ class SampleWorkspace : public HostWorkspace {
   // Opens the database at `path` and makes it this workspace's store, replacing any store it had.
   // On failure the workspace keeps the store it had.
   void OpenDatabase(const HostText& path, OpenMode mode);
+  // The open database's absolute path; empty while none is open.
+  const HostText& DatabasePath() const noexcept { return path_; }
 
  protected:
   // A workspace without a database: every command refuses until OpenDatabase.
@@ -30,6 +32,9 @@ class SampleWorkspace : public HostWorkspace {
 
   // The database file's name without its extension.
   HostText DisplayName() const override;
+
+ private:
+  HostText path_;
 };
 
 // The factory for clients that want only the automation object: opens the workspace database

@@ -35,8 +35,9 @@ namespace {
 // "QVSW": marks a SQLite file as a workspace database of this host.
 constexpr int32_t kApplicationId = 0x51565357;
 // 1: files without hashes; 2: stored contents carry their SHA-256; 3: contents apart from the
-// file rows, every version kept; 4: who recorded each file's link path.
-constexpr int32_t kFormatVersion = 4;
+// file rows, every version kept; 4: who recorded each file's link path; 5: the workspace's
+// identity kept inside it (table meta).
+constexpr int32_t kFormatVersion = 5;
 // How long a command waits for another process's command to finish with the database.
 constexpr int kBusyTimeoutMs = 10000;
 // Bytes of contents a piece holds: large enough that a file costs few rows, small enough that
@@ -65,6 +66,12 @@ constexpr size_t kPieceBytes = 1 << 20;
   "  UNIQUE (oid, version, seq)"                                                        \
   ");"
 
+// The workspace's own facts, one row each. "checkout_identity" names the workspace's folder in
+// every user's checkout tree: it is kept in the file, so the file can be moved or copied
+// without orphaning a local copy.
+#define QV_META_TABLE \
+  "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+
 // New workspaces are made with pages of 64 KiB: a file's contents take a sixteenth of the page
 // writes that 4 KiB pages need (65 536 system calls for a 256 MiB file, a quarter of the time
 // SQLite spent storing it), while a change of holder still writes at most four pages.
@@ -81,9 +88,9 @@ constexpr const char* kSchema =
     "  sha256 TEXT CHECK (sha256 IS NULL OR length(sha256) = 64),"
     "  version INTEGER,"
     "  link_recorded_by TEXT"
-    ");" QV_CONTENTS_TABLES
+    ");" QV_CONTENTS_TABLES QV_META_TABLE
     "PRAGMA application_id = 1364611927;"
-    "PRAGMA user_version = 4;";
+    "PRAGMA user_version = 5;";
 static_assert(kApplicationId == 1364611927, "the schema text names the same application id");
 static_assert(kPieceBytes == 1048576, "the upgrade's text cuts pieces of the same size");
 
@@ -302,14 +309,65 @@ void MoveContentsApart(sqlite3* db) {
           OLESTR("The workspace database cannot be brought to the current format."));
 }
 
+constexpr const char* kIdentityKey = "checkout_identity";
+
+void RecordIdentity(sqlite3* db, const HostText& identity) {
+  Statement insert(db, "INSERT INTO meta (key, value) VALUES (?1, ?2)");
+  insert.Bind(1, FromUtf8(kIdentityKey, OLESTR("A key")), OLESTR("A key"));
+  insert.Bind(2, identity, OLESTR("The workspace identity"));
+  insert.Run();
+}
+
+// Brings a format-4 workspace to the current format: the identity its users' local copies are
+// filed under today, the database's path, becomes the identity kept inside it, so no local copy
+// moves. Runs inside the caller's write transaction.
+void KeepIdentity(sqlite3* db, const HostText& path) {
+  Execute(db, QV_META_TABLE,
+          OLESTR("The workspace database cannot be brought to the current format."));
+  RecordIdentity(db, path);
+}
+
 // Brings a workspace of an earlier format, one step after another, to the current one. A file
 // stored before format 4 has no recorded link recorder (NULL).
-void Upgrade(sqlite3* db) {
+void Upgrade(sqlite3* db, const HostText& path) {
   const int64_t version = QueryInt(db, "PRAGMA user_version");
   if (version < 2) AddContentHashes(db);
   if (version < 3) MoveContentsApart(db);
-  Execute(db, "ALTER TABLE files ADD COLUMN link_recorded_by TEXT; PRAGMA user_version = 4",
+  if (version < 4) {
+    Execute(db, "ALTER TABLE files ADD COLUMN link_recorded_by TEXT",
+            OLESTR("The workspace database cannot be brought to the current format."));
+  }
+  KeepIdentity(db, path);
+  Execute(db, "PRAGMA user_version = 5",
           OLESTR("The workspace database cannot be brought to the current format."));
+}
+
+// A new workspace's identity: "sqlite:", the database's name without its extension, ":" and 32
+// random hexadecimal digits, so that two workspaces never share a folder of the checkout tree,
+// not even one made where another was made before and moved away.
+void RecordNewIdentity(sqlite3* db, const HostText& path) {
+  const std::filesystem::path stem =
+      std::filesystem::u8path(ToUtf8(path, OLESTR("The database path"))).stem();
+  Statement insert(db,
+                   "INSERT INTO meta (key, value) "
+                   "VALUES (?1, 'sqlite:' || ?2 || ':' || lower(hex(randomblob(16))))");
+  insert.Bind(1, FromUtf8(kIdentityKey, OLESTR("A key")), OLESTR("A key"));
+  insert.Bind(2, FromUtf8(stem.u8string(), OLESTR("The database name")),
+              OLESTR("The database name"));
+  insert.Run();
+}
+
+// The identity kept in the workspace. Raises when it is missing (a damaged workspace).
+HostText ReadIdentity(sqlite3* db, const HostText& path) {
+  Statement row(db, "SELECT value FROM meta WHERE key = ?1");
+  row.Bind(1, FromUtf8(kIdentityKey, OLESTR("A key")), OLESTR("A key"));
+  HostText identity = row.Step() ? row.Text(0, OLESTR("The workspace identity")) : HostText();
+  if (identity.empty()) {
+    Refuse(E_FAIL, HostText(OLESTR("The workspace database '")) + path +
+                       OLESTR("' has lost its identity (table meta); it may have been changed "
+                              "by hand."));
+  }
+  return identity;
 }
 
 // Gives back the pages an upgrade left free (the dropped contents column held a copy of every
@@ -431,34 +489,7 @@ std::unique_ptr<WorkspaceStore> WorkspaceStore::Open(const HostText& path, OpenM
 
   std::unique_ptr<WorkspaceStore> store(new WorkspaceStore(db.Release(), identifier));
   try {
-    Transaction look(*store, Transaction::Kind::kRead);
-    const Content content = Inspect(store->db_, identifier);
-    look.Commit();
-    if (content == Content::kWorkspace) return store;
-    if (content == Content::kEarlierWorkspace) {
-      // Another process may be bringing it up to date as well: look again under the write lock.
-      bool upgraded = false;
-      {
-        Transaction upgrade(*store, Transaction::Kind::kWrite);
-        if (Inspect(store->db_, identifier) == Content::kEarlierWorkspace) {
-          Upgrade(store->db_);
-          upgraded = true;
-        }
-        upgrade.Commit();
-      }
-      if (upgraded) Compact(store->db_);
-      return store;
-    }
-    if (mode == OpenMode::kOpenExisting) {
-      Refuse(E_FAIL, HostText(OLESTR("'")) + identifier + OLESTR("' is an empty database, ") +
-                         OLESTR("not a workspace database."));
-    }
-    // Another process may be making the same new workspace: look again under the write lock.
-    Transaction create(*store, Transaction::Kind::kWrite);
-    if (Inspect(store->db_, identifier) == Content::kEmpty) {
-      Execute(store->db_, kSchema, OLESTR("The new workspace database cannot be set up."));
-    }
-    create.Commit();
+    store->OpenAs(identifier, mode);
   } catch (HostFailure& failure) {
     if (failure.Records().size() > 1 && failure.Records()[1].minor == SQLITE_NOTADB) {
       throw HostFailure(E_FAIL, HostText(OLESTR("'")) + identifier +
@@ -471,8 +502,50 @@ std::unique_ptr<WorkspaceStore> WorkspaceStore::Open(const HostText& path, OpenM
   return store;
 }
 
-WorkspaceStore::WorkspaceStore(sqlite3* db, HostText identifier) noexcept
-    : db_(db), identifier_(std::move(identifier)) {}
+void WorkspaceStore::OpenAs(const HostText& identifier, OpenMode mode) {
+  {
+    Transaction look(*this, Transaction::Kind::kRead);
+    const Content content = Inspect(db_, identifier);
+    if (content == Content::kWorkspace) {
+      identifier_ = ReadIdentity(db_, identifier);
+      look.Commit();
+      return;
+    }
+    look.Commit();
+    if (content == Content::kEarlierWorkspace) {
+      // Another process may be bringing it up to date as well: look again under the write lock.
+      bool upgraded = false;
+      {
+        Transaction upgrade(*this, Transaction::Kind::kWrite);
+        if (Inspect(db_, identifier) == Content::kEarlierWorkspace) {
+          Upgrade(db_, identifier);
+          upgraded = true;
+        }
+        identifier_ = ReadIdentity(db_, identifier);
+        upgrade.Commit();
+      }
+      if (upgraded) Compact(db_);
+      return;
+    }
+  }
+  if (mode == OpenMode::kOpenExisting) {
+    Refuse(E_FAIL, HostText(OLESTR("'")) + identifier + OLESTR("' is an empty database, ") +
+                       OLESTR("not a workspace database."));
+  }
+  // Another process may be making the same new workspace: look again under the write lock.
+  Transaction create(*this, Transaction::Kind::kWrite);
+  if (Inspect(db_, identifier) == Content::kEmpty) {
+    Execute(db_, kSchema, OLESTR("The new workspace database cannot be set up."));
+    RecordNewIdentity(db_, identifier);
+  } else if (QueryInt(db_, "PRAGMA user_version") < kFormatVersion) {
+    Upgrade(db_, identifier);
+  }
+  identifier_ = ReadIdentity(db_, identifier);
+  create.Commit();
+}
+
+WorkspaceStore::WorkspaceStore(sqlite3* db, HostText path) noexcept
+    : db_(db), path_(std::move(path)) {}
 
 WorkspaceStore::~WorkspaceStore() { sqlite3_close_v2(db_); }
 

@@ -48,8 +48,14 @@ class WorkspaceStore final : public FileStore {
 
   ~WorkspaceStore() override;
 
-  // The database's absolute path: it tells this workspace apart from every other.
+  // The workspace's identity, kept inside the database: it names the workspace's folder in the
+  // checkout tree, and a copied or moved database file keeps it. A workspace made by this host
+  // has "sqlite:<name>:<32 random hexadecimal digits>"; one made before the identity was kept
+  // has the absolute path it had when it was first opened by this host, the folder its users'
+  // copies were already filed under.
   const HostText& Identifier() const noexcept override { return identifier_; }
+  // The database's absolute path, as it was opened.
+  const HostText& Path() const noexcept { return path_; }
 
   std::optional<StoredFile> FindFile(int32_t oid) override;
   // One piece row at a time.
@@ -77,9 +83,13 @@ class WorkspaceStore final : public FileStore {
   void RollbackTransaction() noexcept override;
 
  private:
-  WorkspaceStore(sqlite3* db, HostText identifier) noexcept;
+  WorkspaceStore(sqlite3* db, HostText path) noexcept;
+  // Finds what the opened file holds and makes it a workspace of the current format (or a new
+  // one, by `mode`), reading its identity.
+  void OpenAs(const HostText& path, OpenMode mode);
 
   sqlite3* db_;
+  HostText path_;
   HostText identifier_;
 };
 

@@ -57,7 +57,10 @@ constexpr const char* kSchema =
     ");"
     "ALTER TABLE qv.chunks ALTER COLUMN data SET STORAGE EXTERNAL;"
     "INSERT INTO qv.meta VALUES ('application', 'QVSW-team'), ('format_version', '1'),"
-    "  ('workspace_id', gen_random_uuid()::text);";
+    "  ('workspace_id', gen_random_uuid()::text);"
+    "INSERT INTO qv.meta SELECT 'checkout_identity',"
+    "  'postgresql:' || current_database() || ':' || value FROM qv.meta"
+    "  WHERE key = 'workspace_id';";
 
 constexpr PgStatement kInspect = {
     "qv_inspect",
@@ -65,6 +68,12 @@ constexpr PgStatement kInspect = {
     "  (SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
     "   WHERE n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\\_%')"};
 constexpr PgStatement kReadMeta = {"qv_read_meta", "SELECT key, value FROM qv.meta"};
+// A workspace set up before its identity was kept gets the one its users' copies are filed
+// under today when its owner brings it to format 2, so that renaming the database later moves
+// no copy. Until then (and for a role that cannot) the identity is computed as before.
+constexpr PgStatement kKeepIdentity = {
+    "qv_keep_identity",
+    "INSERT INTO qv.meta VALUES ('checkout_identity', $1) ON CONFLICT (key) DO NOTHING"};
 constexpr PgStatement kSessionUser = {"qv_session_user", "SELECT session_user"};
 
 #define QV_UTC(column) "to_char(" column " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
@@ -219,6 +228,7 @@ bool TeamStore::InspectOnce(bool create, bool writing) {
   std::string application;
   std::string format;
   std::string id;
+  std::string identity;
   PgResult meta = connection_.Run(kReadMeta, PgParams(), unreadable);
   for (int i = 0; i < RowCount(meta); ++i) {
     const PgRow entry(meta.Get(), i);
@@ -226,6 +236,7 @@ bool TeamStore::InspectOnce(bool create, bool writing) {
     if (key == "application") application = entry.Utf8(1);
     if (key == "format_version") format = entry.Utf8(1);
     if (key == "workspace_id") id = entry.Utf8(1);
+    if (key == "checkout_identity") identity = entry.Utf8(1);
   }
   if (application != kApplication) {
     Refuse(E_FAIL, where + OLESTR(" holds a schema 'qv' of another application; it is not a "
@@ -251,10 +262,18 @@ bool TeamStore::InspectOnce(bool create, bool writing) {
   }
   PgResult role = connection_.Run(kSessionUser, PgParams(), unreadable);
   role_ = PgRow(role.Get(), 0).Text(0, OLESTR("The role's name"));
+  identifier_ = identity.empty()
+                    ? HostText(OLESTR("postgresql:")) +
+                          hostcore::FromUtf8(connection_.DatabaseName(),
+                                             OLESTR("The database name")) +
+                          OLESTR(":") + hostcore::FromUtf8(id, OLESTR("The workspace id"))
+                    : hostcore::FromUtf8(identity, OLESTR("The workspace identity"));
+  if (identity.empty() && version < kFormatVersion) {
+    PgParams params;
+    params.Text(identifier_, OLESTR("The workspace identity"));
+    connection_.Run(kKeepIdentity, params, where + OLESTR(" cannot keep the workspace's identity."));
+  }
   look.Commit();
-  identifier_ = HostText(OLESTR("postgresql:")) +
-                hostcore::FromUtf8(connection_.DatabaseName(), OLESTR("The database name")) +
-                OLESTR(":") + hostcore::FromUtf8(id, OLESTR("The workspace id"));
   return true;
 }
 

@@ -63,9 +63,11 @@ class TeamStore {
   TeamStore(const TeamStore&) = delete;
   TeamStore& operator=(const TeamStore&) = delete;
 
-  // "postgresql:<database>:<workspace id>": the id is made once, when the workspace is set up,
-  // and kept in the database, so the identifier (and the checkout tree named after it) stays
-  // the same whichever address or failover host a client reaches the server by.
+  // The workspace's identity, kept in the database (qv.meta "checkout_identity"), so the
+  // identifier (and the checkout tree named after it) stays the same whichever address or
+  // failover host a client reaches the server by, and when the database is renamed. A workspace
+  // set up here has "postgresql:<database>:<workspace id>", the id made once at set-up; one
+  // copied from another workspace (qvcfs copy-workspace) keeps that workspace's.
   const HostText& Identifier() const noexcept { return identifier_; }
   // The server and database this store is connected to, without credentials.
   HostText ServerLabel() const { return connection_.ServerLabel(); }

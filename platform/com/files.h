@@ -134,6 +134,26 @@ bool CreateDirectory(const OLECHAR* path, uint32_t cchFollow = kFollowAll);
 // True when the path names an existing file or folder.
 bool PathExists(const OLECHAR* path);
 
+// One entry of a folder, as ListFolder reports it.
+struct FolderEntry {
+  // One path component, valid during the call only.
+  const OLECHAR* name;
+  // As GetAttributes reports them where links are not followed: a link has
+  // kAttributeReparsePoint, and is reported as itself.
+  uint32_t attributes;
+  // The latest time the entry was made, last written or (on POSIX) had its status changed, in
+  // seconds since 1970-01-01 UTC. A copy that takes another file's write time still shows when
+  // it was made.
+  int64_t changedSeconds;
+};
+using FolderVisitor = void (*)(void* context, const FolderEntry& entry);
+
+// Calls visit once for each entry of the folder, "." and ".." left out, in no particular order;
+// cchFollow applies to the folder's path, which may end with a separator. An entry whose name
+// the platform cannot give as UTF-16 is left out. False with the last error when the folder
+// cannot be opened or read (a link where links are not followed: kErrorStoppedOnLink).
+bool ListFolder(const OLECHAR* folder, uint32_t cchFollow, FolderVisitor visit, void* context);
+
 // The current user's roaming application-data folder, created when missing, without a trailing
 // separator: Windows' CSIDL_APPDATA; on POSIX $XDG_DATA_HOME, else $HOME/.local/share. Writes at
 // most `capacity` characters with the terminator; false when it cannot be found or does not fit

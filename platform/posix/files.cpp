@@ -8,6 +8,7 @@
 // that bit itself.
 #include "platform/com/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
@@ -713,6 +714,45 @@ bool DeleteFile(const OLECHAR* path, uint32_t cchFollow) {
   }
   if (::unlinkat(at.Dir(), at.name, 0) != 0) return FailAt(errno, at);
   return true;
+}
+
+bool ListFolder(const OLECHAR* folder, uint32_t cchFollow, FolderVisitor visit, void* context) {
+  if (visit == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  Location at;
+  if (!Locate(folder, cchFollow, &at)) return false;
+  const int fd =
+      OpenAtRetrying(at.Dir(), at.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | at.OpenFlags());
+  if (fd < 0) return FailAt(errno, at);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return FailErrno(err);
+  }
+  OLECHAR name[NAME_MAX + 1];
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (posix::Utf8ToUtf16(entry->d_name, name, NAME_MAX + 1) != 0) continue;
+    uint32_t attributes = kAttributeNormal;
+    if (S_ISLNK(st.st_mode)) {
+      attributes = kAttributeReparsePoint;
+    } else {
+      attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : 0;
+      if (IsReadOnlyMode(st.st_mode)) attributes |= kAttributeReadOnly;
+      if (attributes == 0) attributes = kAttributeNormal;
+    }
+    const int64_t changed = st.st_mtim.tv_sec > st.st_ctim.tv_sec ? st.st_mtim.tv_sec
+                                                                    : st.st_ctim.tv_sec;
+    visit(context, FolderEntry{name, attributes, changed});
+  }
+  const int err = errno;
+  ::closedir(dir);
+  return err == 0 ? true : FailErrno(err);
 }
 
 bool CreateDirectory(const OLECHAR* path, uint32_t cchFollow) {

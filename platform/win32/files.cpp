@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <cwchar>
 
 namespace qv::plat {
 namespace {
@@ -379,6 +380,52 @@ bool CreateDirectory(const OLECHAR* path, uint32_t cchFollow) {
 bool PathExists(const OLECHAR* path) {
   if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   return ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+// FILETIME counts 100-nanosecond steps from 1601-01-01; these many of them lie before 1970.
+constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
+
+int64_t UnixSeconds(const FILETIME& time) {
+  const int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                           time.dwLowDateTime);
+  return (ticks - kUnixEpochTicks) / 10000000;
+}
+
+}  // namespace
+
+bool ListFolder(const OLECHAR* folder, uint32_t cchFollow, FolderVisitor visit, void* context) {
+  if (folder == nullptr || visit == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const size_t cch = OleStrLen(folder);
+  if (cch + 3 > MAX_PATH + 16) return Fail(ERROR_FILENAME_EXCED_RANGE);
+  // The folder itself, where links are not followed, must not be one either.
+  WCHAR pattern[MAX_PATH + 16];
+  std::memcpy(pattern, folder, cch * sizeof(WCHAR));
+  size_t end = cch;
+  if (end > 0 && IsSeparator(pattern[end - 1])) --end;
+  pattern[end] = 0;
+  if (!NoLinkBeyond(pattern, cchFollow, true)) return false;
+  pattern[end++] = L'\\';
+  pattern[end++] = L'*';
+  pattern[end] = 0;
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  do {
+    if (std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0) {
+      continue;
+    }
+    const int64_t made = UnixSeconds(data.ftCreationTime);
+    const int64_t written = UnixSeconds(data.ftLastWriteTime);
+    visit(context, FolderEntry{data.cFileName, data.dwFileAttributes,
+                               made > written ? made : written});
+  } while (::FindNextFileW(find, &data));
+  const DWORD error = ::GetLastError();
+  ::FindClose(find);
+  return error == ERROR_NO_MORE_FILES ? true : Fail(error);
 }
 
 bool GetRoamingDataFolder(OLECHAR* dest, uint32_t capacity) {

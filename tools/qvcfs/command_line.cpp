@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <variant>
@@ -30,6 +31,7 @@ struct Texts {
   std::deque<std::string> texts;
   std::deque<std::vector<std::string>> lists;
   std::deque<int32_t> numbers;
+  std::deque<std::vector<int32_t>> numberLists;
   // Each step returns why the line cannot run, or an empty string.
   std::map<std::string, std::vector<std::function<std::string(Invocation*)>>> steps;
 };
@@ -63,10 +65,9 @@ void Bind(CLI::App* command, const OptionRow& row, Invocation* in, Texts* t) {
             std::string& text = t->texts.emplace_back();
             CLI::Option* option = command->add_option(name, text, help)->required();
             steps.push_back([&text, oid](Invocation* parsed) {
+              // Required, so given: an empty text is no OID either.
               std::string reason;
-              if (!text.empty() && !ParseOid(text, &(parsed->*oid.field), &reason)) {
-                return NotAnOid(reason);
-              }
+              if (!ParseOid(text, &(parsed->*oid.field), &reason)) return NotAnOid(reason);
               return std::string();
             });
             return option;
@@ -108,6 +109,16 @@ void Bind(CLI::App* command, const OptionRow& row, Invocation* in, Texts* t) {
             CLI::Option* option = command->add_option(name, number, help);
             steps.push_back([&number, option, field](Invocation* parsed) {
               if (option->count() > 0) parsed->*field = number;
+              return std::string();
+            });
+            return option;
+          },
+          [&](std::vector<int32_t> Invocation::*field) {
+            std::vector<int32_t>& numbers = t->numberLists.emplace_back();
+            CLI::Option* option = command->add_option(name, numbers, help)->expected(1)
+                                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+            steps.push_back([&numbers, field](Invocation* parsed) {
+              parsed->*field = numbers;
               return std::string();
             });
             return option;
@@ -163,6 +174,42 @@ bool AsksForJson(const std::vector<std::string>& arguments) {
     if (argument == "--json") return true;
   }
   return false;
+}
+
+// The first argument that stands where the subcommand belongs when it names none, such as a
+// mistyped one; none when the subcommand is known or missing, which CLI11 reports itself.
+std::optional<std::string> UnknownSubcommand(const std::vector<std::string>& arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--") return std::nullopt;
+    if (argument.size() > 1 && argument[0] == '-') {
+      // A global option that takes a value takes the next argument, unless given as --name=value.
+      if (argument.find('=') != std::string::npos) continue;
+      for (const OptionRow& row : GlobalOptions()) {
+        if (row.name == argument && !row.value.empty()) ++i;
+      }
+      continue;
+    }
+    if (FindCommand(argument) != nullptr) return std::nullopt;
+    return argument;
+  }
+  return std::nullopt;
+}
+
+std::string UnknownSubcommandText(const std::string& name) {
+  std::string names;
+  for (const CommandRow& row : CommandTable()) names += (names.empty() ? "" : ", ") + row.name;
+  return "'" + name + "' is not a subcommand of qvcfs. The subcommands are: " + names +
+         ". Run 'qvcfs --help' for what each does.\n";
+}
+
+std::string VersionJson() {
+  nlohmann::ordered_json json;
+  json["ok"] = true;
+  json["command"] = nullptr;
+  json["program"] = "qvcfs";
+  json["version"] = QVCFS_VERSION;
+  return json.dump() + "\n";
 }
 
 std::string UsageJson(const std::string& message) {
@@ -227,7 +274,13 @@ int ParseCommandLine(const std::vector<std::string>& arguments, Invocation* invo
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
     app.parse(reversed);
+  } catch (const CLI::CallForVersion&) {
+    *message = AsksForJson(arguments) ? VersionJson() : std::string("qvcfs ") + QVCFS_VERSION + "\n";
+    return kExitSuccess;
   } catch (const CLI::ParseError& error) {
+    if (const std::optional<std::string> unknown = UnknownSubcommand(arguments)) {
+      return usage(UnknownSubcommandText(*unknown));
+    }
     std::ostringstream out;
     std::ostringstream err;
     const int status = app.exit(error, out, err);

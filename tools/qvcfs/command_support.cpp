@@ -77,11 +77,19 @@ uint64_t Services::StoredSize(const Invocation& in, int32_t oid) const {
   return 0;
 }
 
-Summary Services::ReadSummary(int32_t oid) const {
+Summary Services::ReadSummary(int32_t oid, const std::string& doing) const {
+  const std::string action = doing.empty() ? "reading the summary of " + OidPhrase(oid) : doing;
   ComPtr<IQVCFileSummary> spSummary;
-  Call("reading the summary of " + OidPhrase(oid),
-       [&] { return spMain_->get_FileSummary(oid, Workspace(), spSummary.Receive()); });
-  const std::string action = "reading the summary of " + OidPhrase(oid);
+  try {
+    Call(action, [&] { return spMain_->get_FileSummary(oid, Workspace(), spSummary.Receive()); });
+  } catch (const ClientFailure& failure) {
+    // The workspace answers an OID it does not hold with E_INVALIDARG.
+    if (failure.Result() != E_INVALIDARG) throw;
+    std::vector<ErrorLine> lines = failure.Lines();
+    lines.push_back(ErrorLine{Command("list") + " shows the workspace's files and their OIDs.",
+                              "qvcfs", {}});
+    throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+  }
   if (!spSummary) FailClient(action, E_POINTER, "The component returned no summary object.");
   Summary summary;
   LONG value = 0;

@@ -74,7 +74,9 @@ class Services {
     cli::Call(spMain_.Get(), IID_IQVCFileSvcsMain, action, call);
   }
 
-  Summary ReadSummary(int32_t oid) const;
+  // What the workspace stores about oid. A failure is reported as `action`'s (default: "reading
+  // the summary of OID n"); one that says there is no such file adds where to find the OIDs.
+  Summary ReadSummary(int32_t oid, const std::string& action = std::string()) const;
 
  private:
   ComPtr<IQVCFileSvcsMain> spMain_;

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "tools/qvcfs/admin_commands.h"
+#include "tools/qvcfs/command_line.h"
+#include "tools/qvcfs/compare_commands.h"
 #include "tools/qvcfs/listing_commands.h"
 #include "tools/qvcfs/platform_words.h"
 #include "tools/qvcfs/transfer_commands.h"
@@ -53,6 +55,14 @@ std::vector<CommandRow> MakeCommandTable() {
          &Invocation::restore}},
        "Undo a checkout; local edits stay, read-only, unless --restore", "qvcfs undo 3 --restore"},
       {"embed", Embed, {Oid()}, "Turn a linked file into an embedded one", "qvcfs embed 4"},
+      {"diff", Diff,
+       {Oid(),
+        {"--version", "Compare this stored version (see 'qvcfs log') instead of the one the "
+                      "local copy came from; given twice, compare two stored versions",
+         "N", &Invocation::versions}},
+       "Show how a local copy differs from the version it came from, or two versions from "
+       "each other, as a unified diff (exit 0: equal, 1: different, 2: trouble)",
+       "qvcfs diff 3 --version 1 --version 2", CheckDiff, kExitUsage},
       {"summary", ShowSummary, {Oid()}, "Show what the workspace stores about a file",
        "qvcfs summary 3"},
       {"mine", Mine,
@@ -75,6 +85,12 @@ std::vector<CommandRow> MakeCommandTable() {
        "qvcfs log 3"},
       {"remove", Remove, {Oid()}, "Remove a stored file that nobody else has checked out",
        "qvcfs remove 5"},
+      {"move-copies", MoveCopies,
+       {{"FOLDER", "The folder of the checkout tree that holds them (named by 'qvcfs status')",
+         "", &Invocation::folder}},
+       "Move local copies filed under an earlier identity of the workspace into its own "
+       "folder, replacing nothing",
+       "qvcfs move-copies '~47~home~47~ann~47~team.qvws'"},
       {"choose-folder", ChooseFolder,
        {{"--owner", "The window that owns the folder browser", "WINDOW",
          &Invocation::ownerWindow}},
@@ -88,8 +104,9 @@ std::vector<CommandRow> MakeCommandTable() {
 std::vector<OptionRow> MakeGlobalOptions() {
   return {
       {"--workspace",
-       "The workspace database file (default: QVCFileSvcs/default.qvws in the user's data "
-       "folder, made when missing), or (on Linux) a team workspace's server as "
+       "The workspace database file (default: $QVCFS_WORKSPACE, else the configuration "
+       "file's workspace line, else QVCFileSvcs/default.qvws in the user's data folder, made "
+       "when missing), or (on Linux) a team workspace's server as "
        "postgresql://[user@]host[:port]/database[?parameters]",
        "FILE|URI", std::nullopt, Completes::kFiles},
       {"--create",

@@ -40,11 +40,13 @@ struct OidsField {
 };
 
 // Where an argument's value goes, which also says what it takes: a flag (bool), a required
-// positional file name (path), a number, a text, or an optional folder or number.
+// positional file name (path), a number, a text, an optional folder or number, or a number the
+// option may be given more than once (each time with one value).
 using OptionField =
     std::variant<bool Invocation::*, OidField, OidsField, std::filesystem::path Invocation::*,
                  std::optional<std::filesystem::path> Invocation::*, int32_t Invocation::*,
-                 std::optional<int32_t> Invocation::*, std::optional<std::string> Invocation::*>;
+                 std::optional<int32_t> Invocation::*, std::optional<std::string> Invocation::*,
+                 std::vector<int32_t> Invocation::*>;
 
 // What bash offers for an argument's value.
 enum class Completes { kNothing, kFiles, kFolders };
@@ -79,6 +81,9 @@ struct CommandRow {
   // A further check of a parsed line, beyond what each option checks: why it cannot run, or
   // empty.
   std::string (*check)(const Invocation&) = nullptr;
+  // The exit status of a run that fails: 1, or 2 where 1 answers the subcommand's question (diff:
+  // the contents differ), as diff has it.
+  int failureStatus = 1;
 };
 
 // A visitor for the rows' variants made of one lambda per alternative.

@@ -39,6 +39,8 @@ struct Invocation {
   std::optional<std::filesystem::path> to;   // get --to
   std::optional<int32_t> version;            // get --version
   std::optional<std::string> name;           // mine --name
+  std::filesystem::path folder;              // move-copies: a folder of the checkout tree
+  std::vector<int32_t> versions;             // diff --version, at most twice
   int32_t ownerWindow = 0;                   // choose-folder --owner
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <thread>
 
@@ -9,6 +10,8 @@
 #include "platform/com/files.h"
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
+#include "tools/qvcfs/default_workspace.h"
+#include "tools/qvcfs/earlier_copies.h"
 #include "tools/qvcfs/local_copy_guard.h"
 
 namespace qv::cli {
@@ -16,7 +19,7 @@ namespace qv::cli {
 namespace fs = std::filesystem;
 
 Outcome ShowSummary(const Invocation& in, const Services& services) {
-  const Summary summary = services.ReadSummary(in.oid);
+  const Summary summary = services.ReadSummary(in.oid, "showing the summary of " + OidPhrase(in.oid));
   Outcome out;
   out.data = SummaryJson(summary);
   out.text = "OID          " + std::to_string(summary.oid) +
@@ -31,7 +34,11 @@ Outcome ShowSummary(const Invocation& in, const Services& services) {
 }
 
 Outcome Mine(const Invocation& in, const Services& services) {
-  const std::string name = in.name ? *in.name : services.ReadSummary(in.oid).filename;
+  const std::string name =
+      in.name ? *in.name
+              : services.ReadSummary(in.oid, "asking whether " + OidPhrase(in.oid) +
+                                                 " is checked out to you")
+                    .filename;
   Bstr bstrName = Bstr::Copy(ToOle(name, "file name").c_str());
   Bstr path;
   services.Call("asking whether " + OidPhrase(in.oid) + " is checked out to you", [&] {
@@ -146,20 +153,53 @@ std::vector<FileStatus> StatusesOf(const std::vector<hostcore::StoredFile>& file
   return statuses;
 }
 
-// Which workspace a listing read, for scripts: its identifier and, for a team workspace, its
-// server without credentials (null for a database file).
+
+// Which workspace a listing read, for scripts: its name (a database file's path, a team
+// workspace's identifier), the identity that names its folder in the checkout tree, where it was
+// named and, for a team workspace, its server without credentials (null for a database file).
 void DescribeWorkspace(const WorkspaceSession& session, Outcome* out) {
-  out->data["workspace"] = session.Identifier();
+  out->data["workspace"] = session.Name();
+  out->data["identity"] = session.Identifier();
+  out->data["workspaceFrom"] = WorkspaceOriginName(session.Choice().origin);
+  if (session.Choice().origin == WorkspaceOrigin::kConfigFile) {
+    out->data["configFile"] = session.Choice().originFile.u8string();
+  }
   out->data["server"] = session.Server() ? Json(*session.Server()) : Json(nullptr);
   out->data["user"] = session.User();
 }
 
-// The same for people: "Workspace <identifier> (user alice)", with the server after the
-// identifier for a team workspace.
+// The same for people: "Workspace <name> (user alice)", with the server after the name for a
+// team workspace, and where the workspace was named unless the command line named it.
 std::string WorkspaceHeading(const WorkspaceSession& session) {
-  return "Workspace " + Shown(session.Identifier()) +
+  const std::string origin = WorkspaceOriginPhrase(session.Choice());
+  return "Workspace " + Shown(session.Name()) +
          (session.Server() ? ", " + ShownSentence(*session.Server()) : std::string()) + " (user " +
-         Shown(session.User()) + ")";
+         Shown(session.User()) + (origin.empty() ? std::string() : "; " + ShownSentence(origin)) +
+         ")";
+}
+
+// Tells of the folders of the checkout tree that hold copies of the workspace's files (of `oids`,
+// or all when none is named) under an earlier identity, and of the command that brings them
+// over.
+void NoteEarlierCopies(const WorkspaceSession& session, const std::vector<int32_t>& oids,
+                       Outcome* out) {
+  Json found = Json::array();
+  for (const EarlierCopies& copies : FindEarlierCopies(session, oids)) {
+    const std::string command = MoveCopiesCommand(session, copies);
+    std::string oids;
+    for (int32_t oid : copies.oids) oids += (oids.empty() ? "" : ", ") + std::to_string(oid);
+    found.push_back({{"folder", copies.folder},
+                     {"path", copies.path.u8string()},
+                     {"identity", copies.identity},
+                     {"oids", copies.oids},
+                     {"command", command}});
+    out->text += "\nLocal copies of " + std::string(copies.oids.size() == 1 ? "OID " : "OIDs ") +
+                 oids + " are filed under an earlier identity of this workspace, in " +
+                 Shown(copies.path.u8string()) + "; to move them here (nothing is replaced), "
+                 "run: " + command +
+                 (session.File() ? std::string() : std::string(" (with the same --workspace)"));
+  }
+  out->data["earlierCopies"] = found;
 }
 
 }  // namespace
@@ -228,6 +268,30 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
   }
   out.data["files"] = std::move(rows);
   out.text = shown == 0 ? text + "\nNo stored files." : std::move(text);
+  NoteEarlierCopies(session, in.oids, &out);
+  return out;
+}
+
+Outcome MoveCopies(const Invocation& in, const WorkspaceSession& session) {
+  const MovedCopies moved = MoveEarlierCopies(session, in.folder.u8string());
+  Outcome out;
+  DescribeWorkspace(session, &out);
+  out.data["folder"] = moved.folder;
+  Json done = Json::array();
+  std::string text;
+  for (const auto& [oid, path] : moved.moved) {
+    done.push_back({{"oid", oid}, {"path", path.u8string()}});
+    text += "\nMoved the local copy of " + OidPhrase(oid) + " to " + Shown(path.u8string());
+  }
+  Json left = Json::array();
+  for (const auto& [oid, reason] : moved.refused) {
+    left.push_back({{"oid", oid}, {"reason", reason}});
+    text += "\nLeft the local copy of " + OidPhrase(oid) + " where it is: " + ShownSentence(reason);
+  }
+  out.data["moved"] = done;
+  out.data["left"] = left;
+  out.text = text.empty() ? text : text.substr(1);
+  out.exitStatus = moved.refused.empty() ? 0 : 1;
   return out;
 }
 
@@ -299,11 +363,20 @@ Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
     const std::string by = ToUtf8(version.storedBy);
     const std::string at = ToUtf8(version.storedAt);
     const std::string sha256 = ToUtf8(version.sha256);
+    // A size past the largest signed one is a negative number in the workspace: a damaged row,
+    // shown as the workspace holds it and never as a huge size.
+    const bool sizeDamaged = version.size > static_cast<uint64_t>(INT64_MAX);
+    const std::string size = sizeDamaged
+                                 ? "size " + std::to_string(static_cast<int64_t>(version.size)) +
+                                       " (damaged: the workspace's record of this version is "
+                                       "wrong; its contents may still be whole)"
+                                 : std::to_string(version.size) + " bytes";
     Json row;
     row["version"] = version.version;
     row["storedBy"] = TextOrNull(by);
     row["storedAt"] = TextOrNull(at);
-    row["size"] = version.size;
+    row["size"] = sizeDamaged ? Json(nullptr) : Json(version.size);
+    if (sizeDamaged) row["sizeRecorded"] = static_cast<int64_t>(version.size);
     row["checksum"] = version.checksum;
     row["sha256"] = TextOrNull(sha256);
     rows.push_back(row);
@@ -311,7 +384,7 @@ Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
     text += "version " + std::to_string(version.version) + "  " +
             (at.empty() ? std::string("(time not recorded)") : at) + "  " +
             (by.empty() ? std::string("(user not recorded)") : Shown(by)) + "  " +
-            std::to_string(version.size) + " bytes  checksum " +
+            size + "  checksum " +
             std::to_string(version.checksum) + "  sha256 " +
             (sha256.empty() ? std::string("(not recorded)") : sha256);
   }

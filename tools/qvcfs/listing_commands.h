@@ -11,6 +11,8 @@ Outcome ShowSummary(const Invocation& in, const Services& services);
 Outcome Mine(const Invocation& in, const Services& services);
 Outcome Status(const Invocation& in, const WorkspaceSession& session);
 Outcome List(const Invocation& in, const WorkspaceSession& workspace);
+// Brings over the local copies that status found filed under an earlier identity.
+Outcome MoveCopies(const Invocation& in, const WorkspaceSession& session);
 Outcome Log(const Invocation& in, const WorkspaceSession& workspace);
 
 }  // namespace qv::cli

@@ -100,14 +100,17 @@ std::string WorkspaceFolderName(const std::string& identifier) {
   return folder;
 }
 
-fs::path WorkspaceCheckoutFolder(const std::string& identifier) {
+fs::path CheckoutTree() {
   OLECHAR dataFolder[1024];
   if (!plat::GetRoamingDataFolder(dataFolder, 1024)) {
     FailClient("finding the checkout tree", LastFileError(),
                "The user's data folder cannot be found (" + DataFolderSource() + ").");
   }
-  return fs::u8path(ToUtf8(dataFolder)) / wire::kCheckoutTreeFolderUtf8 /
-         fs::u8path(WorkspaceFolderName(identifier));
+  return fs::u8path(ToUtf8(dataFolder)) / wire::kCheckoutTreeFolderUtf8;
+}
+
+fs::path WorkspaceCheckoutFolder(const std::string& identifier) {
+  return CheckoutTree() / fs::u8path(WorkspaceFolderName(identifier));
 }
 
 fs::path CheckoutPathOf(const std::string& identifier, int32_t oid, const std::string& filename) {
@@ -365,6 +368,14 @@ void PlacedCopies::Record(int32_t oid, const LocalFile& copy) const {
     // compared with the stored version alone.
   }
 }
+
+void PlacedCopies::Keep(int32_t oid, const PlacedRecord& record) const {
+  std::string text = record.sha256;
+  if (!record.pieces.empty()) text += " " + record.pieces;
+  WriteStateFile(folder_ / std::to_string(oid), text + "\n");
+}
+
+void PlacedCopies::Forget(int32_t oid) const { RemoveStateFile(folder_ / std::to_string(oid)); }
 
 bool HoldsStoredVersion(const LocalFile& local, const StoredVersion& stored,
                         const std::optional<std::string>& placed) {

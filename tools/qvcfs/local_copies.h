@@ -21,6 +21,10 @@
 
 namespace qv::cli {
 
+// The checkout tree: the tree's folder (the wire's) in the roaming data folder. Raises
+// ClientFailure when the data folder cannot be found.
+std::filesystem::path CheckoutTree();
+
 // The checkout path of oid stored as `filename` in the workspace named `identifier`: the
 // roaming data folder, the tree's folder, the escaped identifier, the OID and the name. The
 // folder and the escape are the wire's (wire/checkout_tree.h), the component's own. Raises ClientFailure when
@@ -138,6 +142,11 @@ class PlacedCopies {
   void Record(int32_t oid, const std::filesystem::path& copy) const;
   // Records a copy whose contents the caller has just read.
   void Record(int32_t oid, const LocalFile& copy) const;
+  // Writes `record` as the record of oid's copy, for a copy moved here from another folder of
+  // the tree. Raises ClientFailure when it cannot be written.
+  void Keep(int32_t oid, const PlacedRecord& record) const;
+  // Removes the record of oid's copy; a missing one is no failure.
+  void Forget(int32_t oid) const;
 
  private:
   std::filesystem::path folder_;

@@ -7,6 +7,7 @@
 #include "platform/com/owners.h"
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/command_line.h"
+#include "tools/qvcfs/command_table.h"
 #include "tools/qvcfs/console.h"
 #include "tools/qvcfs/interrupt.h"
 #include "tools/qvcfs/report.h"
@@ -46,7 +47,8 @@ int Run(const qv::cli::Invocation& invocation) {
         invocation, ClientFailure("running " + invocation.command, E_UNEXPECTED,
                                   {{error.what(), "qvcfs", {}}})));
   }
-  return qv::cli::kExitFailure;
+  const qv::cli::CommandRow* row = qv::cli::FindCommand(invocation.command);
+  return row != nullptr ? row->failureStatus : qv::cli::kExitFailure;
 }
 
 }  // namespace

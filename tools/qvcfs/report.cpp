@@ -35,7 +35,8 @@ std::string ReadableLine(const ErrorLine& line) {
 
 Printed ReportOutcome(const Invocation& invocation, const Outcome& outcome) {
   if (!invocation.json) {
-    if (invocation.quiet) return Printed{};
+    // An empty text says nothing (diff of equal contents), not an empty line.
+    if (invocation.quiet || outcome.text.empty()) return Printed{};
     return Printed{outcome.text + "\n", {}};
   }
   Json json;

@@ -1,5 +1,6 @@
 #include "tools/qvcfs/transfer_commands.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/com/files.h"
@@ -90,9 +91,26 @@ namespace {
 
 }  // namespace
 
+// A checkout refused because another user holds the file. The workspace's own sentence names
+// the holder inside an error record, whose values cannot hold a double quote (each becomes an
+// apostrophe): a holder whose name has one is named here exactly instead.
+[[noreturn]] void FailHeldByOther(const Summary& summary, const ClientFailure& failure) {
+  const std::string& holder = summary.checkoutOwner;
+  if (holder.find('"') == std::string::npos) throw failure;
+  std::string mangled = holder;
+  std::replace(mangled.begin(), mangled.end(), '"', '\'');
+  std::vector<ErrorLine> lines = {ErrorLine{
+      Described(summary) + " is checked out to " + Shown(holder) + "; ask them to check it in "
+      "or undo their checkout, then try again.", "qvcfs", {}}};
+  for (const ErrorLine& line : failure.Lines()) {
+    if (line.description.find(mangled) == std::string::npos) lines.push_back(line);
+  }
+  throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+}
+
 Outcome Checkout(const Invocation& in, const Services& services) {
-  const Summary summary = services.ReadSummary(in.oid);
   const std::string action = "checkout of " + OidPhrase(in.oid);
+  const Summary summary = services.ReadSummary(in.oid, action);
   Outcome out;
   out.data["oid"] = in.oid;
   out.data["linked"] = summary.isLinked;
@@ -129,7 +147,7 @@ Outcome Checkout(const Invocation& in, const Services& services) {
       return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
     });
   } catch (const ClientFailure& failure) {
-    if (heldByOther) throw;
+    if (heldByOther) FailHeldByOther(summary, failure);
     FailCheckout(services, summary, copy, failure);
   }
   if (replaced) {
@@ -144,8 +162,8 @@ Outcome Checkout(const Invocation& in, const Services& services) {
 }
 
 Outcome Checkin(const Invocation& in, const Services& services) {
-  const Summary summary = services.ReadSummary(in.oid);
   const std::string action = "checkin of " + OidPhrase(in.oid);
+  const Summary summary = services.ReadSummary(in.oid, action);
   Outcome out;
   out.data["oid"] = in.oid;
   out.data["linked"] = summary.isLinked;
@@ -171,7 +189,7 @@ Outcome Checkin(const Invocation& in, const Services& services) {
   }
   // S_FALSE: the workspace already held exactly these contents.
   HRESULT hrCheckin = S_OK;
-  {
+  try {
     const InterruptNote note(action, "nothing was stored; " + Described(summary) +
                                      " is still checked out to you, and " + Quoted(copy) +
                                      " keeps your edits");
@@ -180,6 +198,15 @@ Outcome Checkin(const Invocation& in, const Services& services) {
     services.Call(action, [&] {
       return hrCheckin = services.Main()->CheckinFile(in.oid, services.Workspace());
     });
+  } catch (const ClientFailure& failure) {
+    // The server took the commit and never confirmed it: only the file's versions tell.
+    if (failure.Result() != XACT_E_INDOUBT) throw;
+    std::vector<ErrorLine> lines = failure.Lines();
+    lines.push_back(ErrorLine{"The new version may or may not have been stored: run " +
+                                  Command("log " + id) + " once the server answers, and " +
+                                  Command("checkin " + id) + " again if it is not there.",
+                              "qvcfs", {}});
+    throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
   }
   services.Placed().Record(in.oid, copy);
   out.data["changed"] = hrCheckin == S_OK;
@@ -209,7 +236,7 @@ Outcome GetVersion(const Invocation& in, const Services& services) {
     FailClient(action, E_INVALIDARG,
                "--force does not apply with --version: a version never replaces a file.");
   }
-  const Summary summary = services.ReadSummary(in.oid);
+  const Summary summary = services.ReadSummary(in.oid, action);
   const fs::path folder = Absolute(*in.to, "folder");
   const LocalFile there = ReadLocalFile(folder, LocalContents::kNone);
   if (!there.exists || !there.isFolder) {
@@ -257,8 +284,8 @@ Outcome GetVersion(const Invocation& in, const Services& services) {
 
 Outcome Get(const Invocation& in, const Services& services) {
   if (in.version) return GetVersion(in, services);
-  const Summary summary = services.ReadSummary(in.oid);
   const std::string action = "getting " + OidPhrase(in.oid);
+  const Summary summary = services.ReadSummary(in.oid, action);
   std::string folder;
   if (in.to) {
     const fs::path target = Absolute(*in.to, "folder");
@@ -307,7 +334,7 @@ Outcome Get(const Invocation& in, const Services& services) {
     return out;
   }
   if (!in.to) RecordPlaced(services, in.oid, *replaced);
-  out.data["path"] = in.to ? Json(where.u8string()) : Json(nullptr);
+  out.data["path"] = where.u8string();
   out.text = "Got " + Described(summary) + (in.writable ? ", writable" : ", read-only") +
              (in.to ? ", at " + Shown(where.u8string()) : std::string(", in its checkout folder"));
   NoteBackup(backup, &out);
@@ -339,8 +366,8 @@ std::string FetchLatest(const Invocation& in, const Services& services, const Su
 }  // namespace
 
 Outcome Latest(const Invocation& in, const Services& services) {
-  const Summary summary = services.ReadSummary(in.oid);
   const std::string action = "getting the latest version of " + OidPhrase(in.oid);
+  const Summary summary = services.ReadSummary(in.oid, action);
   std::optional<fs::path> backup;
   if (!summary.isLinked) {
     const fs::path copy =
@@ -435,8 +462,8 @@ Outcome UndoRestoring(const Invocation& in, const Services& services, const Summ
 }  // namespace
 
 Outcome Undo(const Invocation& in, const Services& services) {
-  const Summary summary = services.ReadSummary(in.oid);
   const std::string action = "undoing the checkout of " + OidPhrase(in.oid);
+  const Summary summary = services.ReadSummary(in.oid, action);
   if (in.restore && !summary.isLinked) return UndoRestoring(in, services, summary, action);
   services.Call(action,
                 [&] { return services.Main()->UndoCheckout(in.oid, services.Workspace()); });
@@ -456,8 +483,8 @@ Outcome Undo(const Invocation& in, const Services& services) {
 }
 
 Outcome Embed(const Invocation& in, const Services& services) {
-  const Summary summary = services.ReadSummary(in.oid);
   const std::string action = "embedding " + OidPhrase(in.oid);
+  const Summary summary = services.ReadSummary(in.oid, action);
   if (!summary.isLinked) {
     FailClient(action, E_FAIL, Described(summary) + " is embedded already: the workspace holds "
                                "its contents, so there is nothing to embed.");

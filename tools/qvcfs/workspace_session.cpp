@@ -5,6 +5,7 @@
 #include "platform/com/files.h"
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
+#include "tools/qvcfs/default_workspace.h"
 #include "tools/qvcfs/platform_words.h"
 #include "tools/qvcfs/server_address.h"
 #include "tools/qvcfs/server_workspace.h"
@@ -83,7 +84,25 @@ std::filesystem::path DefaultWorkspacePath() {
   return folder / "default.qvws";
 }
 
-WorkspaceSession WorkspaceSession::Open(const WorkspaceChoice& choice) {
+WorkspaceSession WorkspaceSession::Open(const WorkspaceChoice& named) {
+  WorkspaceChoice choice = named;
+  ChooseDefaultWorkspace(&choice);
+  try {
+    WorkspaceSession session = OpenChosen(choice);
+    session.origin_ = choice;
+    return session;
+  } catch (const ClientFailure& failure) {
+    // A workspace the command line did not name is told apart by where it was named.
+    if (choice.origin != WorkspaceOrigin::kEnvironment &&
+        choice.origin != WorkspaceOrigin::kConfigFile) {
+      throw;
+    }
+    throw ClientFailure(failure.Action() + " (" + WorkspaceOriginPhrase(choice) + ")",
+                        failure.Result(), failure.Lines());
+  }
+}
+
+WorkspaceSession WorkspaceSession::OpenChosen(const WorkspaceChoice& choice) {
   if (choice.server) return OpenServer(choice);
   // A server address is never taken for a file name (nor made into folders by --create).
   if (choice.file && IsServerAddress(choice.file->u8string())) {
@@ -125,7 +144,10 @@ WorkspaceSession WorkspaceSession::OpenFile(const WorkspaceChoice& choice) {
   if (mode == sample::OpenMode::kCreateIfMissing) RequireFolderOf(file);
   try {
     ComPtr<sample::SampleWorkspace> spSample = sample::SampleWorkspace::Open(path, mode);
-    return WithUser(ComPtr<hostcore::HostWorkspace>::Copy(spSample.Get()), choice, std::nullopt);
+    WorkspaceSession session =
+        WithUser(ComPtr<hostcore::HostWorkspace>::Copy(spSample.Get()), choice, std::nullopt);
+    session.file_ = ToUtf8(spSample->DatabasePath());
+    return session;
   } catch (const hostcore::HostFailure& failure) {
     throw ClientFailure("opening the workspace " + file.u8string(), failure.Result(),
                         HostFailureLines(failure));
@@ -141,6 +163,10 @@ WorkspaceSession WorkspaceSession::WithUser(ComPtr<hostcore::HostWorkspace> work
                "The account's user name cannot be found; name the user with --user.");
   }
   return WorkspaceSession(std::move(workspace), std::move(server));
+}
+
+std::string WorkspaceSession::Name() const {
+  return file_ ? *file_ : Identifier();
 }
 
 std::string WorkspaceSession::Identifier() const {

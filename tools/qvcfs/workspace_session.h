@@ -21,7 +21,18 @@ using hostcore::StoredVersion;
 
 namespace qv::cli {
 
+// Where the workspace of a run was named.
+enum class WorkspaceOrigin {
+  kOption,       // --workspace
+  kEnvironment,  // QVCFS_WORKSPACE
+  kConfigFile,   // the configuration file's "workspace" line (default_workspace.h)
+  kBuiltIn,      // none: the default workspace
+};
+
 struct WorkspaceChoice {
+  WorkspaceOrigin origin = WorkspaceOrigin::kOption;
+  // For kConfigFile: the configuration file.
+  std::filesystem::path originFile;
   // The database file; none: the default workspace (or the server's, when `server` is set).
   std::optional<std::filesystem::path> file;
   // A database server's address (a postgresql:// or postgres:// URI, IsServerAddress), handed to
@@ -48,15 +59,22 @@ class WorkspaceSession {
   // that holds no workspace, a user name the host refuses); a refused file or database is left
   // exactly as it was. A server address that holds a password is refused before anything is
   // reached, and no server address is ever repeated in a message.
+  // A choice that names no workspace takes the default one (default_workspace.h).
   static WorkspaceSession Open(const WorkspaceChoice& choice);
 
   // The workspace object to pass as pWorkspace (borrowed; valid while the session lives).
   IDispatch* Dispatch() const noexcept { return spDispatch_.Get(); }
-  // The workspace's identifier (a database file's absolute path; for a server,
-  // "postgresql:<database>:<workspace id>", the same whichever address reached it), and the
-  // current user.
+  // The workspace's identity, which names its folder in the checkout tree: kept inside the
+  // workspace, so the same whichever path or address reached it (SampleWorkspace's and
+  // TeamStore's Identifier), and the current user.
   std::string Identifier() const;
   std::string User() const;
+  // The choice as it was made, with where the workspace was named (WorkspaceChoice::origin).
+  const WorkspaceChoice& Choice() const noexcept { return origin_; }
+  // What names the workspace for people: a database file's absolute path, else the identity.
+  std::string Name() const;
+  // The database file's absolute path; none for a server workspace.
+  const std::optional<std::string>& File() const noexcept { return file_; }
   // The server the workspace is on, without credentials ("database 'projectx' on db1:5432 as
   // alice"); none for a database file.
   const std::optional<std::string>& Server() const noexcept { return server_; }
@@ -88,6 +106,7 @@ class WorkspaceSession {
   WorkspaceSession(ComPtr<hostcore::HostWorkspace> workspace, std::optional<std::string> server)
       : spWorkspace_(std::move(workspace)), spDispatch_(spWorkspace_->Dispatch()),
         server_(std::move(server)) {}
+  static WorkspaceSession OpenChosen(const WorkspaceChoice& choice);
   static WorkspaceSession OpenServer(const WorkspaceChoice& choice);
   static WorkspaceSession OpenFile(const WorkspaceChoice& choice);
   // Sets the chosen user (or keeps the account's) and makes the session.
@@ -98,6 +117,8 @@ class WorkspaceSession {
   ComPtr<hostcore::HostWorkspace> spWorkspace_;
   ComPtr<IDispatch> spDispatch_;
   std::optional<std::string> server_;
+  std::optional<std::string> file_;
+  WorkspaceChoice origin_;
 };
 
 // The records of a host refusal as the client's lines.

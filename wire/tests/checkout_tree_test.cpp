@@ -2,7 +2,9 @@
 // table reads; the same rule over UTF-16 and UTF-8.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "wire/checkout_tree.h"
 
@@ -47,6 +49,21 @@ const Row kRows[] = {
 TEST(CheckoutTreeTest, EscapesEveryRowOfTheTable) {
   for (const Row& row : kRows) {
     EXPECT_EQ(row.folder, FolderOf(row.identifier)) << row.identifier;
+  }
+}
+
+// Every folder of the table leads back to its identifier (and, where the escape dropped a leading
+// pair of backslashes, to that one too); names no identifier gives lead nowhere.
+TEST(CheckoutTreeTest, AFolderLeadsBackToTheIdentifiersThatGiveIt) {
+  for (const Row& row : kRows) {
+    const std::vector<std::string> ids = IdentifiersOfWorkspaceFolder(row.folder);
+    EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), row.identifier)) << row.folder;
+    for (const std::string& id : ids) EXPECT_EQ(row.folder, FolderOf(id)) << id;
+  }
+  const std::vector<std::string> unc = IdentifiersOfWorkspaceFolder("srv~_~share~_~w.db");
+  EXPECT_EQ((std::vector<std::string>{"srv\\share\\w.db", "\\\\srv\\share\\w.db"}), unc);
+  for (const char* folder : {"a~b", "~", "~99~", "x~46~", "~47"}) {
+    EXPECT_TRUE(IdentifiersOfWorkspaceFolder(folder).empty()) << folder;
   }
 }
 

@@ -170,7 +170,7 @@ TEST_F(SampleWorkspaceTest, NamesItsUserAndItsDatabase) {
   EXPECT_EQ(HostText(OLESTR("alice")), Take(text));
   text = kJunkBstr;
   ASSERT_EQ(S_OK, spWsp_->GetIdentifier(&text));
-  EXPECT_EQ(path_, Take(text));
+  EXPECT_EQ(HostText(OLESTR("sqlite:ws:")), Take(text).substr(0, 10));
   text = kJunkBstr;
   ASSERT_EQ(S_OK, spWsp_->GetDisplayName(&text));
   EXPECT_EQ(HostText(OLESTR("ws")), Take(text));

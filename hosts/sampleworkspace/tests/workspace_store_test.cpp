@@ -132,11 +132,44 @@ TEST(WorkspaceStoreTest, TheListingGivesWhatEachFileAloneGives) {
   transaction.Commit();
 }
 
-TEST(WorkspaceStoreTest, TheIdentifierIsTheAbsolutePath) {
+// A new workspace's identity is its own and travels with the file: a moved or copied database
+// answers the same one, and a workspace made later at the same path gets another.
+TEST(WorkspaceStoreTest, TheIdentityIsKeptInsideTheWorkspaceAndTravelsWithIt) {
   ScratchFolder folder;
   std::filesystem::create_directories(folder.FsPath("sub"));
-  auto store = WorkspaceStore::Open(folder.File("sub/../ws.db"), OpenMode::kCreateIfMissing);
-  EXPECT_EQ(folder.File("ws.db"), store->Identifier());
+  HostText identity;
+  {
+    auto store = WorkspaceStore::Open(folder.File("sub/../ws.db"), OpenMode::kCreateIfMissing);
+    EXPECT_EQ(folder.File("ws.db"), store->Path());
+    identity = store->Identifier();
+    AddAbc(*store);
+  }
+  const std::string text = testing::Narrow(identity);
+  ASSERT_EQ(42u, text.size()) << text;
+  EXPECT_EQ("sqlite:ws:", text.substr(0, 10));
+  EXPECT_EQ(std::string::npos, text.find_first_not_of("0123456789abcdef", 10)) << text;
+
+  std::filesystem::copy_file(folder.FsPath("ws.db"), folder.FsPath("copy.db"));
+  std::filesystem::rename(folder.FsPath("ws.db"), folder.FsPath("sub/moved.db"));
+  for (const char* name : {"copy.db", "sub/moved.db"}) {
+    auto store = WorkspaceStore::Open(folder.File(name), OpenMode::kOpenExisting);
+    EXPECT_EQ(identity, store->Identifier()) << name;
+    EXPECT_EQ(folder.File(name), store->Path()) << name;
+  }
+  auto again = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kCreateIfMissing);
+  EXPECT_NE(identity, again->Identifier());
+  EXPECT_EQ("sqlite:ws:", testing::Narrow(again->Identifier()).substr(0, 10));
+}
+
+// A workspace that lost its identity row is refused rather than filed under a new folder.
+TEST(WorkspaceStoreTest, AWorkspaceWithoutItsIdentityIsRefused) {
+  ScratchFolder folder;
+  WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kCreateIfMissing);
+  testing::RunSql(folder.FsPath("ws.db"), "DELETE FROM meta");
+  HostFailure failure =
+      CatchRefusal([&] { WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting); });
+  EXPECT_EQ(E_FAIL, failure.Result());
+  EXPECT_NE(HostText::npos, failure.Records()[0].description.find(OLESTR("has lost its identity")));
 }
 
 struct ForeignFile {
@@ -211,7 +244,7 @@ TEST(WorkspaceStoreTest, AnEarlierFormatGetsTheHashesOfItsContentsWhenOpened) {
   testing::WriteBytes(folder.FsPath("ws.db"), {});
   testing::RunSql(folder.FsPath("ws.db"), kFirstFormat);
   auto store = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting);
-  EXPECT_EQ(4, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
+  EXPECT_EQ(5, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
   {
     WorkspaceStore::Transaction look(*store, WorkspaceStore::Transaction::Kind::kRead);
     const std::vector<StoredFile> files = store->ListFiles();
@@ -225,6 +258,20 @@ TEST(WorkspaceStoreTest, AnEarlierFormatGetsTheHashesOfItsContentsWhenOpened) {
   AddAbc(*store);
   EXPECT_TRUE(Contains(RunCommand(*store, OLESTR("GetFileHeader"), OLESTR("3")),
                        OLESTR(" SHA256='ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad' ")));
+}
+
+// A workspace of an earlier format keeps the identity its users' copies are filed under, the
+// path it is opened at, from then on wherever it goes.
+TEST(WorkspaceStoreTest, AnEarlierFormatKeepsThePathItIsOpenedAtAsItsIdentity) {
+  ScratchFolder folder;
+  testing::WriteBytes(folder.FsPath("old.db"), {});
+  testing::RunSql(folder.FsPath("old.db"), kFirstFormat);
+  WorkspaceStore::Open(folder.File("old.db"), OpenMode::kOpenExisting);
+  std::filesystem::rename(folder.FsPath("old.db"), folder.FsPath("moved.db"));
+  auto store = WorkspaceStore::Open(folder.File("moved.db"), OpenMode::kOpenExisting);
+  EXPECT_EQ(folder.File("old.db"), store->Identifier());
+  EXPECT_EQ(1, testing::QuerySqlInt(folder.FsPath("moved.db"),
+                                    "SELECT count(*) FROM meta"));
 }
 
 // An upgrade that fails leaves the database file exactly as it was, and the refusal says why.
@@ -246,7 +293,7 @@ TEST(WorkspaceStoreTest, AFailedUpgradeLeavesTheDatabaseAsItWas) {
 TEST(WorkspaceStoreTest, ANewerFormatIsRefused) {
   ScratchFolder folder;
   WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kCreateIfMissing);
-  testing::RunSql(folder.FsPath("ws.db"), "PRAGMA user_version = 5");
+  testing::RunSql(folder.FsPath("ws.db"), "PRAGMA user_version = 6");
   HostFailure failure =
       CatchRefusal([&] { WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting); });
   EXPECT_EQ(E_FAIL, failure.Result());
@@ -262,13 +309,19 @@ TEST(WorkspaceStoreTest, ACorruptedTableFailsItsCommandsAndIsNotWrittenTo) {
     AddAbc(*store);
   }
   // Page 1 holds the schema; the table of files starts on a later page. Damage every page after
-  // the first.
+  // the first but the one of the workspace's identity (read when it is opened), so that the
+  // commands meet the damage.
+  const int64_t metaPage = testing::QuerySqlInt(
+      folder.FsPath("ws.db"), "SELECT rootpage FROM sqlite_schema WHERE name = 'meta'");
   std::vector<uint8_t> bytes = ReadBytes(folder.FsPath("ws.db"));
   // The header keeps the page size big-endian at offset 16; 1 stands for 65536.
   size_t pageSize = (bytes[16] << 8) | bytes[17];
   if (pageSize == 1) pageSize = 65536;
   ASSERT_GT(bytes.size(), pageSize);
-  for (size_t i = pageSize; i < bytes.size(); ++i) bytes[i] = 0xFF;
+  ASSERT_GT(metaPage, 1);
+  for (size_t i = pageSize; i < bytes.size(); ++i) {
+    if (i / pageSize + 1 != static_cast<size_t>(metaPage)) bytes[i] = 0xFF;
+  }
   testing::WriteBytes(folder.FsPath("ws.db"), bytes);
 
   auto store = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting);

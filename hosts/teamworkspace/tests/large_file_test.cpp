@@ -139,6 +139,10 @@ TEST(LargeFileTest, AConnectionCutMidTransferStoresNothingAndTheNextCommandWorks
   EXPECT_NE(std::string::npos, testing::Narrow(failure.Records()[0].description)
                                    .find("File 1's contents cannot be stored."))
       << testing::Describe(failure);
+  // The lost server is named by its database and host.
+  EXPECT_NE(std::string::npos, testing::Narrow(failure.Records()[0].description)
+                                   .find("(database '" + db.Name() + "' on /"))
+      << testing::Describe(failure);
 
   EXPECT_EQ(1, db.QueryInt("SELECT version FROM qv.files"));
   EXPECT_EQ(1, db.QueryInt("SELECT count(*) FROM qv.versions"));

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "hosts/core/host_text.h"
@@ -171,6 +176,144 @@ TEST_F(ConnectTest, AddressHoldingAPasswordIsRefusedBeforeConnecting) {
       CatchRefusal([&] { PgConnection connection("postgresql://[broken", 1000); });
   EXPECT_EQ(E_INVALIDARG, malformed.Result());
   EXPECT_TRUE(Holds(malformed.Records()[0].description, "not a valid PostgreSQL connection"));
+}
+
+TEST(OwnParametersTest, TheServerTimeoutIsTakenOutOfBothAddressFormsAndTheRestKept) {
+  struct Case {
+    const char* address;
+    const char* conninfo;
+    const char* timeout;  // null: absent
+  };
+  const Case cases[] = {
+      {"postgresql://db1/ws?qvcfs_server_timeout=30", "postgresql://db1/ws", "30"},
+      {"postgresql://db1/ws?sslmode=require&qvcfs_server_timeout=5&connect_timeout=2",
+       "postgresql://db1/ws?sslmode=require&connect_timeout=2", "5"},
+      {"postgres://db1/ws?qvcfs%5Fserver%5Ftimeout=7&user=alice", "postgres://db1/ws?user=alice",
+       "7"},
+      {"postgresql://db1/ws?sslmode=require", "postgresql://db1/ws?sslmode=require", nullptr},
+      {"postgresql://db1/ws", "postgresql://db1/ws", nullptr},
+      {"host=db1 qvcfs_server_timeout=30 dbname=ws", "host=db1  dbname=ws", "30"},
+      {"host=db1 dbname=ws qvcfs_server_timeout = '4'", "host=db1 dbname=ws ", "4"},
+      {"host=db1 application_name='a qvcfs_server_timeout=9' dbname=ws",
+       "host=db1 application_name='a qvcfs_server_timeout=9' dbname=ws", nullptr},
+      {"host=db1 dbname=ws", "host=db1 dbname=ws", nullptr},
+  };
+  for (const Case& c : cases) {
+    const SplitAddress split = SplitOwnParameters(c.address);
+    EXPECT_EQ(c.conninfo, split.conninfo) << c.address;
+    EXPECT_EQ(c.timeout != nullptr, split.serverTimeout.has_value()) << c.address;
+    if (c.timeout != nullptr && split.serverTimeout) {
+      EXPECT_EQ(c.timeout, *split.serverTimeout) << c.address;
+    }
+  }
+}
+
+TEST(OwnParametersTest, TheBoundComesFromTheAddressThenTheEnvironmentThenTheDefault) {
+  unsetenv(kServerTimeoutVariable);
+  EXPECT_EQ(kDefaultServerTimeoutSeconds, ServerTimeoutSeconds(std::nullopt));
+  EXPECT_EQ(45, ServerTimeoutSeconds(std::string("45")));
+  EXPECT_EQ(0, ServerTimeoutSeconds(std::string("0")));
+  setenv(kServerTimeoutVariable, "9", 1);
+  EXPECT_EQ(9, ServerTimeoutSeconds(std::nullopt));
+  EXPECT_EQ(45, ServerTimeoutSeconds(std::string("45")));
+  for (const char* bad : {"", "-1", "1.5", "3s", "86401", "9999999999"}) {
+    const HostFailure fromAddress = CatchRefusal([&] { ServerTimeoutSeconds(std::string(bad)); });
+    EXPECT_EQ(E_INVALIDARG, fromAddress.Result()) << bad;
+    EXPECT_TRUE(Holds(fromAddress.Records()[0].description, "qvcfs_server_timeout")) << bad;
+    if (bad[0] == 0) continue;  // an empty variable is taken as unset
+    setenv(kServerTimeoutVariable, bad, 1);
+    const HostFailure fromEnvironment = CatchRefusal([&] { ServerTimeoutSeconds(std::nullopt); });
+    EXPECT_EQ(E_INVALIDARG, fromEnvironment.Result()) << bad;
+    EXPECT_TRUE(Holds(fromEnvironment.Records()[0].description, "QVCFS_SERVER_TIMEOUT")) << bad;
+  }
+  unsetenv(kServerTimeoutVariable);
+}
+
+TEST(ConnectErrorTest, VerboseMessagesGiveEachAttemptsSqlStateAndTheOrdinaryText) {
+  struct Case {
+    const char* verbose;
+    const char* message;
+    std::vector<std::string> sqlstates;
+  };
+  const Case cases[] = {
+      {"connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  28P01: password "
+       "authentication failed for user \"alice\"\nLOCATION:  auth_failed, auth.c:334\n",
+       "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  password "
+       "authentication failed for user \"alice\"\n",
+       {"28P01"}},
+      {"connection to server on socket \"/s/.s.PGSQL.1\" failed: FATAL:  3D000: database "
+       "\"x\" does not exist\nLOCATION:  InitPostgres, postinit.c:948\nconnection to server at "
+       "\"db2\" (10.0.0.2), port 5432 failed: session is read-only\n",
+       "connection to server on socket \"/s/.s.PGSQL.1\" failed: FATAL:  database \"x\" does "
+       "not exist\nconnection to server at \"db2\" (10.0.0.2), port 5432 failed: session is "
+       "read-only\n",
+       {"3D000"}},
+      {"connection to server at \"h\" (::1), port 1 failed: Connection refused\n\tIs the "
+       "server running on that host and accepting TCP/IP connections?\n",
+       "connection to server at \"h\" (::1), port 1 failed: Connection refused\n\tIs the "
+       "server running on that host and accepting TCP/IP connections?\n",
+       {}},
+      // Text that only looks like a code or a location is kept.
+      {"failed: FATAL:  role \"ABCDE: x\" does not exist\nDETAIL:  see a, b:c\n",
+       "failed: FATAL:  role \"ABCDE: x\" does not exist\nDETAIL:  see a, b:c\n", {}},
+      {"", "", {}},
+  };
+  for (const Case& c : cases) {
+    const ConnectError error = ReadConnectError(c.verbose);
+    EXPECT_EQ(c.message, error.message) << c.verbose;
+    EXPECT_EQ(c.sqlstates, error.sqlstates) << c.verbose;
+  }
+  EXPECT_TRUE(ReadConnectError(nullptr).sqlstates.empty());
+}
+
+// Runs `action` with the process's standard error going to a file, and returns what was
+// written there.
+std::string StandardErrorOf(const std::function<void()>& action) {
+  char path[] = "/tmp/qv-stderr.XXXXXX";
+  const int file = mkstemp(path);
+  std::fflush(stderr);
+  const int saved = dup(2);
+  dup2(file, 2);
+  action();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::remove(path);
+  return text.str();
+}
+
+TEST(PgConnectionTest, NoticesNeverReachTheTerminalAndAWarningJoinsTheFailureAfterIt) {
+  TestDatabase db;
+  PgConnection connection(db.Conninfo(), 10000);
+  std::string printed = StandardErrorOf([&] {
+    connection.Execute("DO $$BEGIN RAISE NOTICE 'qv notice'; RAISE WARNING 'qv warning'; END$$",
+                       kNoReason);
+    connection.Execute("CREATE TABLE IF NOT EXISTS t (i int); CREATE TABLE IF NOT EXISTS t (i int)",
+                       kNoReason);
+    // No transaction is open: the server would warn about a rollback.
+    connection.Execute("ROLLBACK", kNoReason);
+  });
+  EXPECT_EQ("", printed);
+
+  HostFailure failure(S_OK, HostText());
+  printed = StandardErrorOf([&] {
+    failure = CatchRefusal([&] {
+      connection.Execute("DO $$BEGIN RAISE WARNING 'qv explains'; RAISE EXCEPTION 'qv fails'; END$$",
+                         kNoReason);
+    });
+  });
+  EXPECT_EQ("", printed);
+  ASSERT_EQ(3u, failure.Records().size()) << Describe(failure);
+  EXPECT_TRUE(Holds(failure.Records()[1].description, "qv fails")) << Describe(failure);
+  EXPECT_TRUE(Holds(failure.Records()[2].description, "qv explains")) << Describe(failure);
+  EXPECT_EQ(HostText(kServerSource), failure.Records()[2].source);
+  // A warning belongs to the statement that drew it, not to a later failure.
+  const HostFailure later = CatchRefusal([&] { connection.Execute("SELECT 1/0", kNoReason); });
+  EXPECT_EQ(2u, later.Records().size()) << Describe(later);
 }
 
 TEST(PgConnectionTest, LostConnectionIsReportedOnceAndTheNextCommandReconnects) {

@@ -1,7 +1,11 @@
 #include "hosts/teamworkspace/tests/pg_test_support.h"
 
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,28 +109,66 @@ std::string QueryTextAt(const std::string& conninfo, const std::string& sql) {
 
 bool WaitForStatement(const std::string& conninfo, const std::string& statementPrefix,
                       std::chrono::milliseconds limit) {
+  return WaitForBackend(conninfo, statementPrefix, limit) != 0;
+}
+
+int WaitForBackend(const std::string& conninfo, const std::string& statementPrefix,
+                   std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   Raw raw(conninfo);
   if (PQstatus(raw.conn) != CONNECTION_OK) {
     ADD_FAILURE() << "cannot connect with '" << conninfo << "': " << PQerrorMessage(raw.conn);
-    return false;
+    return 0;
   }
   const char* sql =
-      "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'qvcfs' AND "
-      "state = 'active' AND starts_with(query, $1)";
+      "SELECT pid FROM pg_stat_activity WHERE application_name = 'qvcfs' AND "
+      "state = 'active' AND starts_with(query, $1) LIMIT 1";
   const char* values[] = {statementPrefix.c_str()};
   while (std::chrono::steady_clock::now() < deadline) {
     PGresult* result = PQexecParams(raw.conn, sql, 1, nullptr, values, nullptr, nullptr, 0);
-    const bool seen = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1 &&
-                      std::strtoll(PQgetvalue(result, 0, 0), nullptr, 10) > 0;
+    const int pid = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1
+                        ? static_cast<int>(std::strtol(PQgetvalue(result, 0, 0), nullptr, 10))
+                        : 0;
     PQclear(result);
-    if (seen) return true;
+    if (pid != 0) return pid;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return false;
+  return 0;
+}
+
+int FreeTcpPort() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (socket >= 0 && ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (socket >= 0) ::close(socket);
+  if (port == 0) ADD_FAILURE() << "no free port on 127.0.0.1";
+  return port;
+}
+
+StoppedProcess::StoppedProcess(int pid) : pid_(pid) {
+  if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) {
+    ADD_FAILURE() << "cannot stop process " << pid_;
+    pid_ = 0;
+  }
+}
+
+StoppedProcess::~StoppedProcess() { Continue(); }
+
+void StoppedProcess::Continue() {
+  if (pid_ != 0) ::kill(pid_, SIGCONT);
+  pid_ = 0;
 }
 
 OwnServer::OwnServer(int port) : OwnServer(port, {"durable"}) {}
+
+OwnServer::OwnServer(OverTcp, int port) : OwnServer(port, {"tcp"}) {}
 
 OwnServer::OwnServer(const OwnServer& primary, int port)
     : OwnServer(port, {"standby", primary.dir_}) {}

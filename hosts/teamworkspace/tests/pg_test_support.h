@@ -71,6 +71,33 @@ std::string QueryTextAt(const std::string& conninfo, const std::string& sql);
 bool WaitForStatement(const std::string& conninfo, const std::string& statementPrefix,
                       std::chrono::milliseconds limit);
 
+// The pid of the backend of a session of the application "qvcfs" on the server of `conninfo`
+// that is running a statement beginning with `statementPrefix`, waiting up to `limit` for one;
+// 0 when none was seen in time.
+int WaitForBackend(const std::string& conninfo, const std::string& statementPrefix,
+                   std::chrono::milliseconds limit);
+
+// A port of 127.0.0.1 that nothing listens on just now, as the system hands one out.
+int FreeTcpPort();
+
+// A process stopped with SIGSTOP (a server backend that hangs: its socket stays open and
+// nothing answers), continued with SIGCONT when the guard goes, whatever became of the test.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(int pid);
+  ~StoppedProcess();
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+  void Continue();
+
+ private:
+  int pid_;
+};
+
+// The role and password of the password logins that pg-server sets up.
+inline constexpr const char* kPasswordRole = "qv_password_user";
+inline constexpr const char* kRightPassword = "qv-right-password";
+
 // A PostgreSQL server of one test's own, to stop, crash, restart or promote (pg-server durable,
 // standby, halt, resume, kill, promote). It runs with durable settings (fsync, synchronous
 // commit and full page writes on) and only a Unix socket, in a private folder under /tmp. The
@@ -81,6 +108,11 @@ class OwnServer {
  public:
   // A new primary; `port` only names its socket file.
   explicit OwnServer(int port);
+  // A new primary that also listens on 127.0.0.1:`port`, where every role logs in with its
+  // password (kPasswordRole is made); a standby of it listens on 127.0.0.1 at its own port. It
+  // has the fixture's throwaway settings (pg-server tcp), not the durable ones.
+  struct OverTcp {};
+  OwnServer(OverTcp, int port);
   // A streaming standby of `primary`, set up from a base backup; the primary then confirms a
   // commit only once this standby has it (synchronous replication).
   OwnServer(const OwnServer& primary, int port);

@@ -1,9 +1,10 @@
-// The client's state folder on POSIX: the XDG state folder.
+// The client's state and configuration folders on POSIX: the XDG ones.
 #include <cstdlib>
 
 #include "platform/com/files.h"
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
+#include "tools/qvcfs/default_workspace.h"
 #include "tools/qvcfs/local_copies.h"
 
 namespace qv::cli {
@@ -20,6 +21,16 @@ std::filesystem::path StateFolder() {
                "Neither XDG_STATE_HOME nor HOME is set, and the data folder cannot be found.");
   }
   return fs::u8path(ToUtf8(dataFolder)) / "qvcfs-state" / "qvcfs";
+}
+
+std::filesystem::path ConfigFolder() {
+  namespace fs = std::filesystem;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && *config != 0) return fs::u8path(config) / "qvcfs";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != 0) return fs::u8path(home) / ".config" / "qvcfs";
+  FailClient("finding the client's configuration folder", E_FAIL,
+             "Neither XDG_CONFIG_HOME nor HOME is set.");
 }
 
 }  // namespace qv::cli

@@ -39,7 +39,84 @@ bool MissingOrUnknown(uint32_t error) noexcept {
   return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// True for "~qv", eight lowercase hexadecimal digits and ".tmp": the names FormatName makes.
+bool IsTemporaryName(const OLECHAR* name) noexcept {
+  const OLECHAR kPrefix[] = OLESTR("~qv");
+  const OLECHAR kSuffix[] = OLESTR(".tmp");
+  uint32_t n = 0;
+  for (uint32_t i = 0; kPrefix[i] != 0; ++i, ++n) {
+    if (name[n] != kPrefix[i]) return false;
+  }
+  for (uint32_t i = 0; i < 8; ++i, ++n) {
+    const OLECHAR c = name[n];
+    if (!((c >= OLESTR('0') && c <= OLESTR('9')) || (c >= OLESTR('a') && c <= OLESTR('f')))) {
+      return false;
+    }
+  }
+  for (uint32_t i = 0; kSuffix[i] != 0; ++i, ++n) {
+    if (name[n] != kSuffix[i]) return false;
+  }
+  return name[n] == 0;
+}
+
+int64_t NowSeconds() noexcept {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Sweep {
+  const PathParts* target;
+  uint32_t cchFollow;
+  int64_t nowSeconds;
+  uint32_t removed;
+};
+
+void SweepEntry(void* context, const plat::FolderEntry& entry) {
+  Sweep& sweep = *static_cast<Sweep*>(context);
+  // Only plain files of our own names; never a folder or a link, whatever its name.
+  if ((entry.attributes & (plat::kAttributeDirectory | plat::kAttributeReparsePoint)) != 0) return;
+  if (!IsTemporaryName(entry.name)) return;
+  if (sweep.nowSeconds - entry.changedSeconds < kStaleTemporarySeconds) return;
+  OLECHAR strPath[kMaxPathChars + 1];
+  if (!MakePath(strPath, kMaxPathChars + 1, sweep.target->drive, sweep.target->dir,
+                WholeText(entry.name), PathPart())) {
+    return;
+  }
+  const uint32_t attributes = plat::GetAttributes(strPath, sweep.cchFollow);
+  if (attributes == plat::kInvalidAttributes ||
+      (attributes & (plat::kAttributeDirectory | plat::kAttributeReparsePoint)) != 0) {
+    return;
+  }
+  // A read-only one was left between being made read-only and its rename. Deleting refuses a
+  // file somebody holds open, which is then left alone, read-only again as it was.
+  if ((attributes & plat::kAttributeReadOnly) != 0 &&
+      !plat::SetAttributes(strPath, attributes & ~plat::kAttributeReadOnly, sweep.cchFollow)) {
+    return;
+  }
+  if (plat::DeleteFile(strPath, sweep.cchFollow)) {
+    ++sweep.removed;
+  } else if ((attributes & plat::kAttributeReadOnly) != 0) {
+    plat::SetAttributes(strPath, attributes, sweep.cchFollow);
+  }
+}
+
 }  // namespace
+
+uint32_t RemoveStaleTemporaries(const PathParts& target, uint32_t cchFollow,
+                                int64_t nowSeconds) noexcept {
+  OLECHAR strFolder[kMaxPathChars + 1];
+  if (!MakePath(strFolder, kMaxPathChars + 1, target.drive, target.dir, PathPart(), PathPart()) ||
+      strFolder[0] == 0) {
+    return 0;
+  }
+  // The last error stays the caller's.
+  const uint32_t error = plat::LastError();
+  Sweep sweep{&target, cchFollow, nowSeconds, 0};
+  plat::ListFolder(strFolder, cchFollow, &SweepEntry, &sweep);
+  plat::SetLastError(error);
+  return sweep.removed;
+}
 
 TemporaryFile::~TemporaryFile() {
   if (!made_) return;
@@ -63,6 +140,7 @@ bool TemporaryFile::NextName(const PathParts& target, uint32_t attempt) noexcept
 
 HRESULT TemporaryFile::Create(const PathParts& target, uint32_t cchFollow) noexcept {
   cchFollow_ = cchFollow;
+  RemoveStaleTemporaries(target, cchFollow, NowSeconds());
   for (uint32_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     if (!NextName(target, attempt)) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     plat::FileHandle file = plat::CreateNewForWriting(strTempPath_, cchFollow);
@@ -83,6 +161,7 @@ HRESULT TemporaryFile::Create(const PathParts& target, uint32_t cchFollow) noexc
 bool TemporaryFile::CreateCopyOf(const OLECHAR* strSource, const PathParts& target,
                                  uint32_t cchFollow) noexcept {
   cchFollow_ = cchFollow;
+  RemoveStaleTemporaries(target, cchFollow, NowSeconds());
   for (uint32_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     if (!NextName(target, attempt)) {
       plat::SetLastError(ERROR_FILENAME_EXCED_RANGE);

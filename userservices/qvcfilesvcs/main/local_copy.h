@@ -13,6 +13,13 @@ namespace qv {
 // A temporary file beside a target: its path ("~qv", eight hexadecimal digits, ".tmp"), and its
 // removal, read-only or not, unless it was handed over under another name. Links on the way are
 // followed only as far as the target's path allows (LocalCopyFollowChars).
+//
+// Making one first removes what an operation that was killed left in that folder: files with a
+// temporary's name that nothing has made, written or changed for kStaleTemporarySeconds and that
+// nobody holds open. A live operation writes its temporary as it goes and renames it moments
+// after its last write, so no temporary still in use is that old.
+inline constexpr int64_t kStaleTemporarySeconds = 15 * 60;
+
 class TemporaryFile {
  public:
   TemporaryFile() noexcept = default;
@@ -46,6 +53,12 @@ class TemporaryFile {
   uint32_t seed_ = 0;
   bool made_ = false;
 };
+
+// Removes the stale temporary files (see TemporaryFile) from the folder of the target (its drive
+// and directory parts) as of nowSeconds (seconds since 1970, UTC); links on the way followed as
+// far as cchFollow. Reports nothing: what cannot be removed stays. The number removed.
+uint32_t RemoveStaleTemporaries(const PathParts& target, uint32_t cchFollow,
+                                int64_t nowSeconds) noexcept;
 
 // Places a read-only copy of the file strSource at strTarget, which must not exist: the bytes go
 // to a temporary file beside the target, which is made read-only and then renamed to the target

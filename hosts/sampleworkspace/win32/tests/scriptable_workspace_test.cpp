@@ -126,7 +126,8 @@ TEST_F(ScriptableWorkspaceTest, AScriptOpensAWorkspaceSetsTheUserAndPassesItOn) 
   EXPECT_EQ(S_OK, Call(spWorkspace.Get(), L"CurrentUser", DISPATCH_PROPERTYPUT, {Text(L"alice")},
                        nullptr, nullptr));
   EXPECT_EQ(L"alice", GetText(spWorkspace.Get(), L"CurrentUser"));
-  EXPECT_EQ(path, GetText(spWorkspace.Get(), L"Identifier"));
+  // The identity kept inside the new database, not its path.
+  EXPECT_EQ(L"sqlite:script:", GetText(spWorkspace.Get(), L"Identifier").substr(0, 14));
 
   // What the component does with pWorkspace.
   ComPtr<qv::IHostWorkspace> spWsp;

@@ -61,14 +61,17 @@ class CliTest : public ::testing::Test {
   }
 
  protected:
-  CliTest() : workspace_(folder_.Path("ws.qvws")), identifier_(workspace_.string()) {
+  CliTest() : workspace_(folder_.Path("ws.qvws")) {
     fs::create_directories(Sources());
   }
 
   const fs::path& Workspace() const { return workspace_; }
-  // The identifier that names the workspace's folder in the checkout tree: a database file's
-  // path, or what a server workspace reports.
-  const std::string& Identifier() const { return identifier_; }
+  // The identifier that names the workspace's folder in the checkout tree, as the workspace
+  // reports it (the identity kept inside it); asked for once the workspace exists.
+  const std::string& Identifier() const {
+    if (identifier_.empty()) identifier_ = Ok("alice", {"list"})["identity"];
+    return identifier_;
+  }
   fs::path Sources() const { return folder_.Path("sources"); }
   fs::path Folder(const std::string& name) const { return folder_.Path(name); }
   fs::path DataFolder(const std::string& user) const { return folder_.Path("home-" + user) / "data"; }
@@ -155,7 +158,7 @@ class CliTest : public ::testing::Test {
 
  protected:
   fs::path workspace_;
-  std::string identifier_;
+  mutable std::string identifier_;
 };
 
 }  // namespace qv::cli::testing

@@ -9,7 +9,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include <sqlite3.h>
 
 #include "hosts/sampleworkspace/workspace_store.h"
 #include "tools/qvcfs/tests/posix/cli_fixture.h"
@@ -22,6 +25,10 @@ using qv::testing::ReadBytes;
 using qv::testing::WriteBytes;
 
 class CliMessagesTest : public CliTest {
+ public:
+  // The workspace's database file, for steps that damage it as a broken tool would.
+  fs::path WorkspaceFile() const { return Workspace(); }
+
  protected:
   int AddReport() {
     WriteBytes(Sources() / "report.txt", "stored\n");
@@ -111,6 +118,8 @@ struct LineCase {
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
+bool Nothing(CliMessagesTest&, const fs::path&, std::string*) { return true; }
+
 // Makes a folder that nobody may write to, even root: the immutable attribute.
 bool ImmutableFolder(CliMessagesTest&, const fs::path& sources, std::string* skip) {
   const fs::path folder = sources / "immutable";
@@ -184,6 +193,45 @@ const LineCase kLines[] = {
      {"get", "{id}", "--to", "{src}/plain"}, 1, {"'{src}/plain' is a file, not a folder", "ENOTDIR"}},
     {"GetIntoAFolderNobodyMayWrite", ImmutableFolder, {"get", "{id}", "--to", "{src}/immutable"}, 1,
      {"{src}/immutable/report.txt", "Permission denied", "choose a folder you may write to"}},
+    {"LatestOverEdits",
+     [](CliMessagesTest& test, const fs::path&, std::string*) {
+       const fs::path copy = test.Step("alice", {"checkout", "1"})["path"].get<std::string>();
+       WriteBytes(copy, "my edit\n");
+       test.Step("alice", {"undo", "1"});
+       return true;
+     },
+     {"latest", "{id}"}, 1, {"getting the latest version of OID {id} failed: EEXIST", "{copy}",
+                             "'qvcfs latest {id} --force'"}},
+    {"AnEmptyOid", Nothing, {"summary", ""}, 2, {"'' is not an OID", "such as 12"}},
+    {"AnUnknownSubcommand", Nothing, {"frobnicate"}, 2,
+     {"'frobnicate' is not a subcommand of qvcfs", "add, checkout, checkin", "register",
+      "qvcfs --help"}},
+    {"CheckoutOfAMissingOid", Nothing, {"checkout", "999"}, 1,
+     {"checkout of OID 999 failed", "There is no file with OID 999", "'qvcfs list'"}},
+    {"ALogOfADamagedSize",
+     [](CliMessagesTest& test, const fs::path&, std::string* skip) {
+       sqlite3* db = nullptr;
+       const bool opened =
+           sqlite3_open_v2(test.WorkspaceFile().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+           SQLITE_OK;
+       const bool changed =
+           opened && sqlite3_exec(db, "PRAGMA ignore_check_constraints = 1; "
+                                      "UPDATE versions SET size = -5;",
+                                  nullptr, nullptr, nullptr) == SQLITE_OK;
+       sqlite3_close(db);
+       if (!changed) *skip = "the version's size could not be damaged";
+       return changed;
+     },
+     {"log", "{id}"}, 0, {"version 1", "size -5 (damaged:"}},
+    {"AHolderNamedWithAQuote",
+     [](CliMessagesTest& test, const fs::path&, std::string*) {
+       test.Step("bo\"b", {"checkout", "1"});
+       return true;
+     },
+     {"checkout", "{id}"}, 1, {"is checked out to \"bo\\\"b\""}},
+    {"GetInJsonNamesTheCopy", Nothing, {"--json", "get", "{id}", "--force"}, 0,
+     {"\"path\":\"{copy}\""}},
+    {"VersionInJson", Nothing, {"--json", "--version"}, 0, {"{\"ok\":true", "\"program\":\"qvcfs\",\"version\":\""}},
 };
 
 TEST_P(CliLineMessageTest, SaysWhatFailedOnWhichFileWhyAndWhatToDo) {
@@ -195,12 +243,22 @@ TEST_P(CliLineMessageTest, SaysWhatFailedOnWhichFileWhyAndWhatToDo) {
   for (const std::string& argument : c.arguments) arguments.push_back(Filled(argument, Sources(), id));
   const ProgramRun run = Run("alice", arguments);
   const std::string text = run.out + run.err;
+  const std::string copy = CheckoutPath("alice", std::stoi(id), "report.txt").string();
   EXPECT_EQ(c.status, run.status) << text;
   for (const char* phrase : c.phrases) {
-    EXPECT_NE(std::string::npos, text.find(Filled(phrase, Sources(), id))) << text;
+    std::string filled = Filled(phrase, Sources(), id);
+    for (size_t at; (at = filled.find("{copy}")) != std::string::npos;) filled.replace(at, 6, copy);
+    EXPECT_NE(std::string::npos, text.find(filled)) << text;
   }
-  for (const char* empty : {"0x8007", "Unspecified error", "The operation failed", "Unknown error"}) {
+  for (const char* empty : {"0x8007", "Unspecified error", "The operation failed", "Unknown error",
+                            "18446744073709551611", "A subcommand is required", "bo'b",
+                            "reading the summary"}) {
     EXPECT_EQ(std::string::npos, text.find(empty)) << text;
+  }
+  // With --json the one thing printed is one object.
+  if (std::find(arguments.begin(), arguments.end(), "--json") != arguments.end()) {
+    EXPECT_EQ("", run.err);
+    EXPECT_TRUE(Json::parse(run.out, nullptr, false).is_object()) << run.out;
   }
 }
 

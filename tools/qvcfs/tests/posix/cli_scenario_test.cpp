@@ -176,7 +176,9 @@ TEST_F(CliScenarioTest, AMissingSourceFileIsReportedAndNothingIsStored) {
 }
 
 TEST_F(CliScenarioTest, ACopyInTheWayFailsTheAddWithTheComponentsOwnDescription) {
-  // A fresh workspace hands out OID 1 first; a local file already stands where its copy goes.
+  // A fresh workspace hands out OID 1 first; a local file already stands where its copy goes
+  // (the empty workspace is made first, since its identity names the folder).
+  Ok("alice", {"--create", "list"});
   const fs::path inTheWay = CheckoutPath("alice", 1, "report.txt");
   fs::create_directories(inTheWay.parent_path());
   WriteBytes(inTheWay, "an older local copy\n");

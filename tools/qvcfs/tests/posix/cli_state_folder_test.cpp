@@ -1,7 +1,10 @@
 // The client's own state folder end to end: its records and backups are never written through a
 // planted link, backups of long stored names work, and `undo --restore` keeps the checkout until
 // the edits are safe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,6 +207,41 @@ TEST_F(CliStateFolderTest, UndoRestoreKeepsTheCheckoutWhenTheBackupCannotBeWritt
   EXPECT_EQ("stored\n", ReadBytes(copy));
   EXPECT_EQ("my edit\n", ReadBytes(restored["backup"].get<std::string>()));
   EXPECT_TRUE(Ok("bob", {"summary", id})["checkoutOwner"].is_null());
+}
+
+// Sets or clears the immutable attribute of a folder (no entry may be made in it, even by
+// root); false where the file system keeps no such flag.
+bool SetImmutable(const fs::path& folder, bool immutable) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return done;
+}
+
+// The backup is kept but the stored version cannot be put back (nothing may be made in the copy's
+// folder): the checkout is still held and the copy keeps the edits.
+TEST_F(CliStateFolderTest, UndoRestoreKeepsTheCheckoutWhenTheStoredVersionCannotBePutBack) {
+  const int oid = Add("report.txt", "stored\n");
+  const std::string id = std::to_string(oid);
+  const fs::path copy = CheckoutPath("alice", oid, "report.txt");
+  Ok("alice", {"checkout", id});
+  WriteBytes(copy, "my edit\n");
+  if (!SetImmutable(copy.parent_path(), true)) GTEST_SKIP() << "no immutable folders here";
+  const Json refusal = Refused("alice", {"undo", id, "--restore"});
+  ASSERT_TRUE(SetImmutable(copy.parent_path(), false));
+  const std::string why = Descriptions(refusal);
+  EXPECT_NE(std::string::npos, why.find("The stored version was not put back")) << why;
+  EXPECT_NE(std::string::npos, why.find("still checked out to you")) << why;
+  EXPECT_NE(std::string::npos, why.find("your edits are also kept at '" +
+                                        (StateFolder("alice") / "backups").string()))
+      << why;
+  EXPECT_EQ("alice", Ok("bob", {"summary", id})["checkoutOwner"]);
+  EXPECT_EQ("my edit\n", ReadBytes(copy));
+  EXPECT_TRUE(IsWritable(copy));
 }
 
 // Restoring a file that someone else holds is refused by the workspace before the copy is

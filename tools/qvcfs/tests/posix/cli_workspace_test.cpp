@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
 
 #include "tools/qvcfs/tests/posix/cli_fixture.h"
 
@@ -144,7 +145,14 @@ TEST_P(CliBadDatabaseTest, GivesAClearErrorAndChangesNothing) {
   c.make(Workspace(), good);
   const bool existed = fs::exists(Workspace());
   const std::string before = existed ? ReadBytes(Workspace()) : std::string();
-  const fs::path tree = DataFolder("alice") / "ZEVureRazovedud" / WorkspaceFolderName(Workspace().string());
+  // The good workspace's own folder is there already; the refused one must add none.
+  const fs::path tree = DataFolder("alice") / "ZEVureRazovedud";
+  auto folders = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tree)) names.insert(entry.path().string());
+    return names;
+  };
+  const std::set<std::string> foldersBefore = folders();
 
   std::vector<std::string> arguments = c.arguments;
   for (std::string& argument : arguments) {
@@ -160,7 +168,7 @@ TEST_P(CliBadDatabaseTest, GivesAClearErrorAndChangesNothing) {
   if (existed) {
     EXPECT_EQ(before, ReadBytes(Workspace())) << "the database file was changed";
   }
-  EXPECT_FALSE(fs::exists(tree)) << "a checkout folder was made for a workspace never opened";
+  EXPECT_EQ(foldersBefore, folders()) << "a checkout folder was made for a workspace never opened";
   EXPECT_EQ("contents\n", ReadBytes(Sources() / "report.txt"));
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
     EXPECT_FALSE(fs::exists(Workspace().string() + suffix)) << suffix;

@@ -35,8 +35,11 @@ class LibraryScenarioTest : public ::testing::Test {
   fs::path DataFolder() const { return folder_.Path("data"); }
   fs::path Database() const { return folder_.Path("ws.qvws"); }
   fs::path Source(const char* name) const { return folder_.Path("sources") / name; }
+  // Where the copy of oid stored as `name` lives; the workspace's identity names its folder, so
+  // the workspace must have been opened (Restart) first.
   fs::path CheckoutPath(LONG oid, const std::string& name) const {
-    return DataFolder() / "ZEVureRazovedud" / WorkspaceFolderName(Database().string()) /
+    if (identity_.empty()) throw std::logic_error("CheckoutPath before the workspace is opened");
+    return DataFolder() / "ZEVureRazovedud" / WorkspaceFolderName(identity_) /
            std::to_string(oid) / name;
   }
 
@@ -47,6 +50,7 @@ class LibraryScenarioTest : public ::testing::Test {
     auto workspace = sample::SampleWorkspace::Open(qv::testing::ToOle(Database()),
                                                    sample::OpenMode::kCreateIfMissing);
     workspace->SetCurrentUser(user);
+    identity_ = ToUtf8(workspace->Identifier());
     spWorkspace_ = workspace->Dispatch();
     spMain_ = TheComponent().CreateMain();
   }
@@ -56,6 +60,7 @@ class LibraryScenarioTest : public ::testing::Test {
   qv::testing::TempFolder folder_;
   ComPtr<IDispatch> spWorkspace_;
   ComPtr<IQVCFileSvcsMain> spMain_;
+  std::string identity_;
 };
 
 TEST_F(LibraryScenarioTest, TheScenarioThroughTheInterfaceWithARestartBetweenSteps) {
@@ -114,11 +119,11 @@ TEST_F(LibraryScenarioTest, TheScenarioThroughTheInterfaceWithARestartBetweenSte
 
 TEST_F(LibraryScenarioTest, TheComponentsDescriptionReachesItsClient) {
   // A fresh workspace hands out OID 1 first; a local file already stands where its copy goes.
+  Restart(OLESTR("alice"));
   const fs::path inTheWay = CheckoutPath(1, "report.txt");
   fs::create_directories(inTheWay.parent_path());
   WriteBytes(inTheWay, "an older local copy\n");
   WriteBytes(Source("report.txt"), "new\n");
-  Restart(OLESTR("alice"));
 
   Bstr report(Path(Source("report.txt")));
   LONG oid = 0;

@@ -24,12 +24,8 @@ cp "$program" "$work/alone/qvcfs.exe"
 # The client library of team workspaces goes with the program wherever it is installed.
 cp "$(dirname "$program")/libpq.dll" "$work/alone/libpq.dll"
 workspace="$(winpath "$work")\\ws.qvws"
-# What an earlier, interrupted run left for this workspace: its copies in the checkout tree and
-# the client's records of them.
-folder=$(printf '%s' "$workspace" | sed 's/~/~~/g; s/:/~58~/g; s/\\/~_~/g')
-rm -rf "$prefix"/drive_c/users/*/AppData/Roaming/ZEVureRazovedud/"$folder"
-record=$(printf '%s' "$workspace" | sha256sum | cut -d' ' -f1)
-rm -rf "$prefix"/drive_c/users/*/AppData/Local/qvcfs/copies/"$record"
+# A fresh workspace has an identity of its own, so nothing an earlier, interrupted run left in
+# the checkout tree stands in its folder.
 
 componentw=$(winpath "$component")
 gone="$work/gone/QVCFileSvcs.dll"
@@ -80,6 +76,14 @@ printf 'first line\n' >"$work/files/notes-λ.txt"
 "$wine_run" regsvr32 /s "$componentw"
 run 0 "$lone" --create --user alice add "$(winpath "$work/files/notes-λ.txt")"
 expect out 'as OID 1, embedded'
+# The workspace's folder in the checkout tree is its identity, escaped.
+run 0 "$lone" --user alice --json list
+identity=$(sed -n 's/.*"identity":"\([^"]*\)".*/\1/p' "$work/$step.out" | sed 's/\\\\/\\/g')
+case "$identity" in
+  sqlite:ws:????????????????????????????????) ;;
+  *) fail "a new workspace's identity is not its own: $identity" ;;
+esac
+folder=$(printf '%s' "$identity" | sed 's/~/~~/g; s/:/~58~/g; s/\\/~_~/g')
 
 # A server address goes to the team host (team_round_trip_test.sh drives it on a live server):
 # where no server answers, the client says so, for people and for scripts, and nothing is made

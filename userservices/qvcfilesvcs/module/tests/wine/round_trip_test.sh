@@ -13,9 +13,8 @@ work=$5
 winpath() { local p; p=$(readlink -f "$1"); p=${p//\//\\}; printf 'Z:%s' "$p"; }
 
 rm -rf "$work"
-# Copies an earlier, interrupted run left in this database's checkout tree would stand in the way.
-prefix=${QV_WINE_PREFIX:-$PWD/wineprefix}
-rm -rf "$prefix"/drive_c/users/*/AppData/Roaming/ZEVureRazovedud/*"~_~$(basename "$work")~_~ws.db"
+# The fresh database has an identity of its own, so copies an earlier, interrupted run left in the
+# checkout tree are in another folder and never in the way.
 mkdir -p "$work/files"
 componentw=$(winpath "$component")
 workspacew=$(winpath "$workspace")
