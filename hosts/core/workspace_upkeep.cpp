@@ -70,11 +70,11 @@ void RemoveStoredFile(FileStore& store, const HostText& user, int32_t oid) {
   transaction.Commit();
 }
 
+// The store checks the right first and then the file's state (no such file, not checked out,
+// not removed), so that a person without the right learns that, whatever the file's state.
 void BreakCheckout(FileStore& store, const HostText& user, int32_t oid, const HostText& reason) {
   RequireUser(user);
   FileStore::Transaction transaction(store, Kind::kWrite);
-  const StoredFile file = RequireFile(store, oid);
-  if (file.checkoutOwner.empty()) Refuse(E_FAIL, Label(oid) + OLESTR(" is not checked out."));
   store.BreakCheckout(oid, reason);
   transaction.Commit();
 }
@@ -82,12 +82,6 @@ void BreakCheckout(FileStore& store, const HostText& user, int32_t oid, const Ho
 void RestoreFile(FileStore& store, const HostText& user, int32_t oid, const HostText& reason) {
   RequireUser(user);
   FileStore::Transaction transaction(store, Kind::kWrite);
-  const std::optional<StoredFile> file = store.FindFile(oid);
-  if (!file) {
-    Refuse(E_INVALIDARG, HostText(OLESTR("There is no file with OID ")) + SignedDecimal(oid) +
-                             OLESTR(" in this workspace."));
-  }
-  if (!file->IsRemoved()) Refuse(E_FAIL, Label(oid) + OLESTR(" is not removed."));
   store.RestoreFile(oid, reason);
   transaction.Commit();
 }
@@ -95,16 +89,6 @@ void RestoreFile(FileStore& store, const HostText& user, int32_t oid, const Host
 void PurgeFile(FileStore& store, const HostText& user, int32_t oid, const HostText& reason) {
   RequireUser(user);
   FileStore::Transaction transaction(store, Kind::kWrite);
-  const std::optional<StoredFile> file = store.FindFile(oid);
-  if (!file) {
-    Refuse(E_INVALIDARG, HostText(OLESTR("There is no file with OID ")) + SignedDecimal(oid) +
-                             OLESTR(" in this workspace."));
-  }
-  if (!file->IsRemoved()) {
-    Refuse(E_FAIL, Label(oid) + OLESTR(" is not removed: only a removed file is purged. Remove "
-                                       "it first (qvcfs remove ") +
-                       SignedDecimal(oid) + OLESTR("), then purge it."));
-  }
   store.PurgeFile(oid, reason);
   transaction.Commit();
 }

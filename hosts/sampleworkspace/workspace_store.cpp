@@ -36,8 +36,8 @@ namespace {
 constexpr int32_t kApplicationId = 0x51565357;
 // 1: files without hashes; 2: stored contents carry their SHA-256; 3: contents apart from the
 // file rows, every version kept; 4: who recorded each file's link path; 5: the workspace's
-// identity kept inside it (table meta).
-constexpr int32_t kFormatVersion = 5;
+// identity kept inside it (table meta); 6: a checkout's time and comment, a version's comment.
+constexpr int32_t kFormatVersion = 6;
 // How long a command waits for another process's command to finish with the database.
 constexpr int kBusyTimeoutMs = 10000;
 // Bytes of contents a piece holds: large enough that a file costs few rows, small enough that
@@ -48,6 +48,28 @@ constexpr size_t kPieceBytes = 1 << 20;
 // names its current version; stored_by and stored_at are NULL where no earlier format recorded
 // them, sha256 where another program wrote a row without it.
 #define QV_CONTENTS_TABLES                                                              \
+  "CREATE TABLE versions ("                                                             \
+  "  oid INTEGER NOT NULL,"                                                             \
+  "  version INTEGER NOT NULL CHECK (version >= 1),"                                    \
+  "  stored_by TEXT,"                                                                   \
+  "  stored_at TEXT,"                                                                   \
+  "  size INTEGER NOT NULL CHECK (size >= 0),"                                          \
+  "  checksum INTEGER NOT NULL CHECK (checksum BETWEEN 0 AND 4294967295),"              \
+  "  sha256 TEXT CHECK (sha256 IS NULL OR length(sha256) = 64),"                        \
+  "  comment TEXT,"                                                                     \
+  "  PRIMARY KEY (oid, version)"                                                        \
+  ") WITHOUT ROWID;"                                                                    \
+  "CREATE TABLE pieces ("                                                               \
+  "  oid INTEGER NOT NULL,"                                                             \
+  "  version INTEGER NOT NULL,"                                                         \
+  "  seq INTEGER NOT NULL CHECK (seq >= 0),"                                            \
+  "  data BLOB NOT NULL,"                                                               \
+  "  UNIQUE (oid, version, seq)"                                                        \
+  ");"
+
+// The contents tables as format 3 made them, for the upgrade of format 2 (format 4 then adds the
+// comment).
+#define QV_FORMAT_3_CONTENTS_TABLES                                                     \
   "CREATE TABLE versions ("                                                             \
   "  oid INTEGER NOT NULL,"                                                             \
   "  version INTEGER NOT NULL CHECK (version >= 1),"                                    \
@@ -87,10 +109,12 @@ constexpr const char* kSchema =
     "  checkout_owner TEXT,"
     "  sha256 TEXT CHECK (sha256 IS NULL OR length(sha256) = 64),"
     "  version INTEGER,"
-    "  link_recorded_by TEXT"
+    "  link_recorded_by TEXT,"
+    "  checked_out_at TEXT,"
+    "  checkout_comment TEXT"
     ");" QV_CONTENTS_TABLES QV_META_TABLE
     "PRAGMA application_id = 1364611927;"
-    "PRAGMA user_version = 5;";
+    "PRAGMA user_version = 6;";
 static_assert(kApplicationId == 1364611927, "the schema text names the same application id");
 static_assert(kPieceBytes == 1048576, "the upgrade's text cuts pieces of the same size");
 
@@ -293,7 +317,7 @@ void AddContentHashes(sqlite3* db) {
 // in pieces, and leave the file row. Runs inside the caller's write transaction.
 void MoveContentsApart(sqlite3* db) {
   Execute(db,
-          "ALTER TABLE files ADD COLUMN version INTEGER;" QV_CONTENTS_TABLES
+          "ALTER TABLE files ADD COLUMN version INTEGER;" QV_FORMAT_3_CONTENTS_TABLES
           "INSERT INTO versions (oid, version, size, checksum, sha256) "
           "  SELECT oid, 1, length(contents), checksum, sha256 FROM files "
           "  WHERE contents IS NOT NULL;"
@@ -327,6 +351,23 @@ void KeepIdentity(sqlite3* db, const HostText& path) {
   RecordIdentity(db, path);
 }
 
+// Brings a format-5 workspace to the current format: room for a checkout's time and comment and
+// a version's comment, which stay empty for what is already stored. A column already there (a
+// file whose format number was set back by hand) is left as it is.
+void AddComments(sqlite3* db) {
+  const char* const kColumns[][2] = {{"files", "checked_out_at"},
+                                     {"files", "checkout_comment"},
+                                     {"versions", "comment"}};
+  for (const auto& [table, column] : kColumns) {
+    Statement present(db, "SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2");
+    present.Bind(1, FromUtf8(table, OLESTR("A table")), OLESTR("A table"));
+    present.Bind(2, FromUtf8(column, OLESTR("A column")), OLESTR("A column"));
+    if (present.Step() && present.Int(0) != 0) continue;
+    Execute(db, (std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " TEXT").c_str(),
+            OLESTR("The workspace database cannot be brought to the current format."));
+  }
+}
+
 // Brings a workspace of an earlier format, one step after another, to the current one. A file
 // stored before format 4 has no recorded link recorder (NULL).
 void Upgrade(sqlite3* db, const HostText& path) {
@@ -337,8 +378,9 @@ void Upgrade(sqlite3* db, const HostText& path) {
     Execute(db, "ALTER TABLE files ADD COLUMN link_recorded_by TEXT",
             OLESTR("The workspace database cannot be brought to the current format."));
   }
-  KeepIdentity(db, path);
-  Execute(db, "PRAGMA user_version = 5",
+  if (version < 5) KeepIdentity(db, path);
+  AddComments(db);
+  Execute(db, "PRAGMA user_version = 6",
           OLESTR("The workspace database cannot be brought to the current format."));
 }
 
@@ -385,6 +427,9 @@ void Compact(sqlite3* db) {
 // left to the caller.
 void ReadFileColumns(const Statement& row, int shaColumn, int recorderColumn, StoredFile* file) {
   file->oid = static_cast<int32_t>(row.Int(0));
+  // The checkout's time and comment follow the link recorder's column.
+  row.ReadText(shaColumn + 3, OLESTR("A checkout's time"), &file->checkedOutAt);
+  row.ReadText(shaColumn + 4, OLESTR("A checkout's comment"), &file->checkoutComment);
   row.ReadText(1, OLESTR("A stored file name"), &file->filename);
   row.ReadText(2, OLESTR("A stored link path"), &file->linkPath);
   file->checksum = static_cast<uint32_t>(row.Int(3));
@@ -407,9 +452,9 @@ StoredFile ReadFileRow(const Statement& row) {
 
 constexpr const char* kFileColumns =
     "SELECT files.oid, filename, link_path, files.checksum, is_linked, checkout_owner, "
-    "versions.size, files.sha256, versions.version, files.link_recorded_by FROM files "
-    "LEFT JOIN versions "
-    "ON versions.oid = files.oid AND versions.version = files.version ";
+    "versions.size, files.sha256, versions.version, files.link_recorded_by, checked_out_at, "
+    "checkout_comment FROM files LEFT JOIN versions ON versions.oid = files.oid AND "
+    "versions.version = files.version ";
 
 // Stores the bytes the source gives as the given version of the file's contents, in pieces, with
 // its record. Each piece is read from the source into one buffer and written before the next is
@@ -418,7 +463,7 @@ constexpr const char* kFileColumns =
 // once the pieces are written.
 void WriteVersion(sqlite3* db, int64_t oid, int64_t version, ContentsSource& source,
                   uint32_t checksum, PipelinedSha256* hashing, const HostText& knownSha256,
-                  const HostText& storedBy) {
+                  const HostText& storedBy, const HostText& comment) {
   const uint64_t size = source.Size();
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kPieceBytes, size)));
   Statement piece(db, "INSERT INTO pieces (oid, version, seq, data) VALUES (?1, ?2, ?3, ?4)");
@@ -438,7 +483,8 @@ void WriteVersion(sqlite3* db, int64_t oid, int64_t version, ContentsSource& sou
   }
   Statement record(db,
                    "INSERT INTO versions (oid, version, stored_by, stored_at, size, checksum, "
-                   "sha256) VALUES (?1, ?2, ?3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?4, ?5, ?6)");
+                   "sha256, comment) VALUES (?1, ?2, ?3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+                   "?4, ?5, ?6, ?7)");
   record.Bind(1, oid).Bind(2, version);
   if (storedBy.empty()) {
     record.BindNull(3);
@@ -447,6 +493,11 @@ void WriteVersion(sqlite3* db, int64_t oid, int64_t version, ContentsSource& sou
   }
   record.Bind(4, static_cast<int64_t>(size)).Bind(5, static_cast<int64_t>(checksum));
   record.Bind(6, hashing != nullptr ? hashing->Final() : knownSha256, OLESTR("A content hash"));
+  if (comment.empty()) {
+    record.BindNull(7);
+  } else {
+    record.Bind(7, comment, OLESTR("The comment"));
+  }
   record.Run();
 }
 
@@ -578,8 +629,8 @@ void WorkspaceStore::StreamContents(int32_t oid, const ContentsSink& sink) {
 
 std::vector<StoredVersion> WorkspaceStore::ListVersions(int32_t oid) {
   Statement rows(db_,
-                 "SELECT version, stored_by, stored_at, size, checksum, sha256 FROM versions "
-                 "WHERE oid = ?1 ORDER BY version");
+                 "SELECT version, stored_by, stored_at, size, checksum, sha256, comment "
+                 "FROM versions WHERE oid = ?1 ORDER BY version");
   rows.Bind(1, oid);
   std::vector<StoredVersion> versions;
   while (rows.Step()) {
@@ -590,6 +641,7 @@ std::vector<StoredVersion> WorkspaceStore::ListVersions(int32_t oid) {
     version.size = static_cast<uint64_t>(rows.Int(3));
     version.checksum = static_cast<uint32_t>(rows.Int(4));
     version.sha256 = rows.Text(5, OLESTR("A stored content hash"));
+    version.comment = rows.Text(6, OLESTR("A version's comment"));
     versions.push_back(std::move(version));
   }
   return versions;
@@ -618,7 +670,8 @@ void WorkspaceStore::ForEachFile(const std::function<void(const StoredFile&)>& s
   // filled row after row, so its texts keep their room.
   Statement rows(db_,
                  "SELECT oid, filename, link_path, checksum, is_linked, checkout_owner, sha256, "
-                 "version, link_recorded_by FROM files ORDER BY oid");
+                 "version, link_recorded_by, checked_out_at, checkout_comment FROM files "
+                 "ORDER BY oid");
   Statement sizes(db_, "SELECT oid, version, size FROM versions ORDER BY oid, version");
   bool moreSizes = sizes.Step();
   StoredFile file;
@@ -674,7 +727,8 @@ int32_t WorkspaceStore::InsertFile(const NewFile& file) {
     // The hash is computed while the pieces are written; the row gets it with its version
     // record, in the same transaction.
     PipelinedSha256 hashing(source->Size());
-    WriteVersion(db_, oid, 1, *source, file.checksum, &hashing, HostText(), file.storedBy);
+    WriteVersion(db_, oid, 1, *source, file.checksum, &hashing, HostText(), file.storedBy,
+                 Comment());
     Statement update(db_,
                      "UPDATE files SET sha256 = (SELECT sha256 FROM versions WHERE oid = ?1 AND "
                      "version = 1) WHERE oid = ?1");
@@ -685,12 +739,20 @@ int32_t WorkspaceStore::InsertFile(const NewFile& file) {
 }
 
 void WorkspaceStore::SetCheckoutOwner(int32_t oid, const HostText& owner) {
-  Statement update(db_, "UPDATE files SET checkout_owner = ?2 WHERE oid = ?1");
+  Statement update(db_,
+                   "UPDATE files SET checkout_owner = ?2, checkout_comment = ?3, checked_out_at = "
+                   "CASE WHEN ?2 IS NULL THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%SZ', 'now') END "
+                   "WHERE oid = ?1");
   update.Bind(1, oid);
   if (owner.empty()) {
-    update.BindNull(2);
+    update.BindNull(2).BindNull(3);
   } else {
     update.Bind(2, owner, OLESTR("The user name"));
+    if (Comment().empty()) {
+      update.BindNull(3);
+    } else {
+      update.Bind(3, Comment(), OLESTR("The comment"));
+    }
   }
   update.Run();
 }
@@ -703,7 +765,7 @@ void WorkspaceStore::StoreContents(int32_t oid, ContentsSource& contents, uint32
   std::optional<PipelinedSha256> hashing;
   if (knownSha256.empty()) hashing.emplace(contents.Size());
   WriteVersion(db_, oid, version, contents, checksum, hashing ? &*hashing : nullptr, knownSha256,
-               storedBy);
+               storedBy, Comment());
   Statement update(db_,
                    "UPDATE files SET checksum = ?2, version = ?3, sha256 = (SELECT sha256 FROM "
                    "versions WHERE oid = ?1 AND version = ?3) WHERE oid = ?1");

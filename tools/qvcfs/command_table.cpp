@@ -7,6 +7,7 @@
 #include "tools/qvcfs/compare_commands.h"
 #include "tools/qvcfs/listing_commands.h"
 #include "tools/qvcfs/platform_words.h"
+#include "tools/qvcfs/team_commands.h"
 #include "tools/qvcfs/transfer_commands.h"
 
 namespace qv::cli {
@@ -21,9 +22,26 @@ OptionRow Force() {
           &Invocation::force};
 }
 
+OptionRow Comment() {
+  return {"-m", "A comment kept with the checkout, the version or the removal", "TEXT",
+          &Invocation::comment};
+}
+
+OptionRow Role() {
+  return {"ROLE", "The person's database role (made by the server's administrator)", "",
+          &Invocation::person};
+}
+
 std::string OneListFilter(const Invocation& in) {
-  return in.onlyMine && in.onlyCheckedOut ? "list takes --mine or --checked-out, not both.\n"
-                                          : std::string();
+  const int filters = (in.onlyMine ? 1 : 0) + (in.onlyCheckedOut ? 1 : 0) + (in.onlyRemoved ? 1 : 0);
+  return filters > 1 ? "list takes one of --mine, --checked-out and --removed.\n"
+                     : std::string();
+}
+
+std::string NeedsRole(const Invocation& in) {
+  return in.person && !in.person->empty()
+             ? std::string()
+             : in.command + " needs the person's role: qvcfs " + in.command + " ROLE\n";
 }
 
 std::vector<CommandRow> MakeCommandTable() {
@@ -31,12 +49,19 @@ std::vector<CommandRow> MakeCommandTable() {
       {"add", Add,
        {{"FILE", "The local file", "", &Invocation::file, Completes::kFiles},
         {"--linked", "Record only the file's path instead of storing its contents", "",
-         &Invocation::linked}},
+         &Invocation::linked},
+        Comment()},
        "Add a local file to the workspace",
        "qvcfs --workspace team.qvws --create add report.txt"},
-      {"checkout", Checkout, {Oid(), Force()}, "Check a file out for editing",
-       "qvcfs checkout 3"},
-      {"checkin", Checkin, {Oid()}, "Check an edited file back in", "qvcfs checkin 3"},
+      {"checkout", Checkout,
+       {Oid(), Force(),
+        {"--keep-local",
+         "Keep the local copy and its edits instead of replacing it (after a broken checkout)",
+         "", &Invocation::keepLocal},
+        Comment()},
+       "Check a file out for editing", "qvcfs checkout 3 -m 'fixing the totals'"},
+      {"checkin", Checkin, {Oid(), Comment()}, "Check an edited file back in",
+       "qvcfs checkin 3 -m 'totals fixed'"},
       {"get", Get,
        {Oid(),
         {"--writable", "Leave the copy writable (default: read-only)", "",
@@ -54,7 +79,8 @@ std::vector<CommandRow> MakeCommandTable() {
         {"--restore", "Also put the stored version back (the edits are kept as a backup)", "",
          &Invocation::restore}},
        "Undo a checkout; local edits stay, read-only, unless --restore", "qvcfs undo 3 --restore"},
-      {"embed", Embed, {Oid()}, "Turn a linked file into an embedded one", "qvcfs embed 4"},
+      {"embed", Embed, {Oid(), Comment()}, "Turn a linked file into an embedded one",
+       "qvcfs embed 4"},
       {"diff", Diff,
        {Oid(),
         {"--version", "Compare this stored version (see 'qvcfs log') instead of the one the "
@@ -78,13 +104,45 @@ std::vector<CommandRow> MakeCommandTable() {
       {"list", List,
        {{"--mine", "Only the files checked out to you", "", &Invocation::onlyMine},
         {"--checked-out", "Only the files someone has checked out", "",
-         &Invocation::onlyCheckedOut}},
+         &Invocation::onlyCheckedOut},
+        {"--removed", "Only the removed files (a team workspace keeps them)", "",
+         &Invocation::onlyRemoved}},
        "List the workspace's stored files", "qvcfs list --checked-out", OneListFilter},
       {"log", Log, {Oid()},
-       "List a stored file's versions: who stored each, when, its size and hashes",
+       "List a stored file's versions (who stored each, when, its size, hashes and comment) and "
+       "what else was done to it",
        "qvcfs log 3"},
-      {"remove", Remove, {Oid()}, "Remove a stored file that nobody else has checked out",
-       "qvcfs remove 5"},
+      {"remove", Remove, {Oid(), Comment()},
+       "Remove a stored file that nobody else has checked out", "qvcfs remove 5 -m 'replaced'"},
+      {"unlock", Unlock,
+       {Oid(),
+        {"--force", "Break the checkout, whoever holds it (an administrator's right)", "",
+         &Invocation::force},
+        {"--reason", "Why: kept with the break and shown to the holder", "TEXT",
+         &Invocation::reason}},
+       "Break another person's checkout, as an administrator, saying why",
+       "qvcfs unlock 3 --force --reason 'alice is away'"},
+      {"restore", Restore, {Oid(), Comment()},
+       "Put a removed file back with every version (an administrator's)",
+       "qvcfs restore 5 -m 'still needed'"},
+      {"purge", Purge,
+       {Oid(), {"--reason", "Why: kept with the purge", "TEXT", &Invocation::reason}},
+       "Delete a removed file and every version of it for good (an administrator's)",
+       "qvcfs purge 5 --reason 'holds a customer's data'"},
+      {"setup-team", TeamRights, {},
+       "Make a team workspace's group roles and rights and close it to PUBLIC (its owner's)",
+       "qvcfs --workspace postgresql://olivia@db1/projectx --create setup-team"},
+      {"add-member", TeamRights, {Role()},
+       "Let a role check out, check in, add and remove files (the owner's)",
+       "qvcfs add-member alice", NeedsRole},
+      {"add-admin", TeamRights, {Role()},
+       "Make a role an administrator, who may also break checkouts, restore and purge",
+       "qvcfs add-admin dave", NeedsRole},
+      {"add-reader", TeamRights, {Role()},
+       "Let a role list, get and read history only (the owner's)", "qvcfs add-reader carol",
+       NeedsRole},
+      {"drop-member", TeamRights, {Role()}, "Take every right on the workspace from a role",
+       "qvcfs drop-member carol", NeedsRole},
       {"move-copies", MoveCopies,
        {{"FOLDER", "The folder of the checkout tree that holds them (named by 'qvcfs status')",
          "", &Invocation::folder}},

@@ -42,6 +42,11 @@ struct Invocation {
   std::filesystem::path folder;              // move-copies: a folder of the checkout tree
   std::vector<int32_t> versions;             // diff --version, at most twice
   int32_t ownerWindow = 0;                   // choose-folder --owner
+  std::optional<std::string> comment;        // -m: add, embed, checkout, checkin, remove, restore
+  std::optional<std::string> reason;         // unlock --reason (or -m), purge --reason
+  bool keepLocal = false;                    // checkout --keep-local
+  bool onlyRemoved = false;                  // list --removed
+  std::optional<std::string> person;         // add-member, add-admin, add-reader, drop-member
 };
 
 // What a successful subcommand reports: fields for --json, and lines for people.

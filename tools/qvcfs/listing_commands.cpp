@@ -13,6 +13,7 @@
 #include "tools/qvcfs/default_workspace.h"
 #include "tools/qvcfs/earlier_copies.h"
 #include "tools/qvcfs/local_copy_guard.h"
+#include "tools/qvcfs/team_commands.h"
 
 namespace qv::cli {
 
@@ -76,6 +77,10 @@ std::string StatusLine(const hostcore::StoredFile& file, const FileStatus& statu
          (owner.empty() ? std::string("not checked out")
                         : owner == user ? std::string("checked out to you")
                                         : "checked out by " + Shown(owner)) +
+         (file.checkedOutAt.empty() ? std::string() : " since " + ToUtf8(file.checkedOutAt)) +
+         (file.checkoutComment.empty()
+              ? std::string()
+              : " (\"" + Shown(ToUtf8(file.checkoutComment)) + "\")") +
          "  " + status.state + "  " + Shown(status.path) +
          (status.problem.empty() ? std::string() : " (" + ShownSentence(status.problem) + ")");
 }
@@ -216,6 +221,7 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
   // The files are looked at a batch at a time, as the workspace hands them over, so that a large
   // workspace's records are never all held; only the form that is printed is built.
   std::vector<hostcore::StoredFile> batch;
+  const bool hasBreaks = session.HasAdministrators();
   auto showBatch = [&] {
     const bool anyEmbedded = std::any_of(batch.begin(), batch.end(),
                                          [](const hostcore::StoredFile& f) { return !f.isLinked; });
@@ -228,6 +234,10 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
       const hostcore::StoredFile& file = batch[i];
       const FileStatus& status = statuses[i];
       ++shown;
+      // A checkout broken since the file was last taken: whose, by whom, when and why (a team
+      // workspace keeps breaks; the others have none to look up).
+      std::optional<WorkspaceBreak> broken;
+      if (file.checkoutOwner.empty() && hasBreaks) broken = LastBreak(session, file.oid);
       if (in.json) {
         const std::string owner = ToUtf8(file.checkoutOwner);
         Json row;
@@ -238,10 +248,24 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
         row["path"] = status.path;
         row["state"] = status.state;
         if (!status.problem.empty()) row["problem"] = status.problem;
+        if (!owner.empty()) {
+          row["checkedOutAt"] = TextOrNull(ToUtf8(file.checkedOutAt));
+          row["checkoutComment"] = TextOrNull(ToUtf8(file.checkoutComment));
+        }
+        if (broken) {
+          row["brokenCheckout"] = {{"holder", broken->holder}, {"by", broken->by},
+                                   {"at", broken->at}, {"reason", broken->reason}};
+        }
         rows.push_back(std::move(row));
         continue;
       }
       text += status.line;
+      if (broken && broken->holder == user) {
+        text += "\n   " + BrokenCheckoutText(*broken, file.oid, status.path);
+      } else if (broken) {
+        text += "\n   the checkout of " + Shown(broken->holder) + " was broken by " +
+                Shown(broken->by) + " at " + broken->at + ": \"" + Shown(broken->reason) + "\"";
+      }
     }
     batch.clear();
   };
@@ -295,7 +319,35 @@ Outcome MoveCopies(const Invocation& in, const WorkspaceSession& session) {
   return out;
 }
 
+// list --removed: the removed files a team workspace keeps, with who removed each, when and why.
+Outcome ListRemoved(const WorkspaceSession& workspace) {
+  Outcome out;
+  DescribeWorkspace(workspace, &out);
+  Json rows = Json::array();
+  out.text = WorkspaceHeading(workspace);
+  for (const hostcore::StoredFile& file : workspace.ListRemovedFiles()) {
+    const std::string by = ToUtf8(file.removedBy);
+    const std::string at = ToUtf8(file.removedAt);
+    const std::string reason = ToUtf8(file.removedReason);
+    Json row;
+    row["oid"] = file.oid;
+    row["filename"] = ToUtf8(file.filename);
+    row["linked"] = file.isLinked;
+    row["removedBy"] = TextOrNull(by);
+    row["removedAt"] = TextOrNull(at);
+    row["removedReason"] = TextOrNull(reason);
+    rows.push_back(std::move(row));
+    out.text += "\n" + std::to_string(file.oid) + "  " + Shown(ToUtf8(file.filename)) +
+                "  removed by " + Shown(by) + " at " + at +
+                (reason.empty() ? std::string() : " (\"" + Shown(reason) + "\")");
+  }
+  if (rows.empty()) out.text += "\nNo removed files.";
+  out.data["files"] = std::move(rows);
+  return out;
+}
+
 Outcome List(const Invocation& in, const WorkspaceSession& workspace) {
+  if (in.onlyRemoved) return ListRemoved(workspace);
   const std::string user = workspace.User();
   Outcome out;
   DescribeWorkspace(workspace, &out);
@@ -354,12 +406,12 @@ Outcome List(const Invocation& in, const WorkspaceSession& workspace) {
 }
 
 Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
-  const std::vector<sample::StoredVersion> versions = workspace.ListVersions(in.oid);
+  const std::vector<hostcore::StoredVersion> versions = workspace.ListVersions(in.oid);
   Outcome out;
   out.data["oid"] = in.oid;
   Json rows = Json::array();
   std::string text;
-  for (const sample::StoredVersion& version : versions) {
+  for (const hostcore::StoredVersion& version : versions) {
     const std::string by = ToUtf8(version.storedBy);
     const std::string at = ToUtf8(version.storedAt);
     const std::string sha256 = ToUtf8(version.sha256);
@@ -379,6 +431,8 @@ Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
     if (sizeDamaged) row["sizeRecorded"] = static_cast<int64_t>(version.size);
     row["checksum"] = version.checksum;
     row["sha256"] = TextOrNull(sha256);
+    const std::string comment = ToUtf8(version.comment);
+    row["comment"] = TextOrNull(comment);
     rows.push_back(row);
     if (!text.empty()) text += "\n";
     text += "version " + std::to_string(version.version) + "  " +
@@ -386,11 +440,41 @@ Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
             (by.empty() ? std::string("(user not recorded)") : Shown(by)) + "  " +
             size + "  checksum " +
             std::to_string(version.checksum) + "  sha256 " +
-            (sha256.empty() ? std::string("(not recorded)") : sha256);
+            (sha256.empty() ? std::string("(not recorded)") : sha256) +
+            (comment.empty() ? std::string() : "  \"" + Shown(comment) + "\"");
   }
   out.data["versions"] = rows;
-  out.text = text.empty() ? OidPhrase(in.oid) + " stores no contents, so it has no versions."
-                          : text;
+  const std::string versionsText =
+      text.empty() ? OidPhrase(in.oid) + " stores no contents, so it has no versions." : text;
+  // What else was done to the file: broken checkouts, removal, restoring, purging.
+  Json events = Json::array();
+  std::string eventsText;
+  for (const hostcore::WorkspaceEvent& event : workspace.ListEvents(in.oid)) {
+    const std::string kind = ToUtf8(event.kind);
+    const std::string by = ToUtf8(event.actor);
+    const std::string at = ToUtf8(event.at);
+    const std::string reason = ToUtf8(event.reason);
+    const std::string holder = ToUtf8(event.holder);
+    Json row;
+    row["kind"] = kind;
+    row["by"] = by;
+    row["at"] = at;
+    row["reason"] = TextOrNull(reason);
+    if (kind == "checkout_broken") {
+      row["holder"] = holder;
+      row["heldSince"] = TextOrNull(ToUtf8(event.heldSince));
+      row["holderComment"] = TextOrNull(ToUtf8(event.holderComment));
+    }
+    row["detail"] = TextOrNull(ToUtf8(event.detail));
+    events.push_back(std::move(row));
+    eventsText += "\n" + at + "  " +
+                  (kind == "checkout_broken" ? "checkout of " + Shown(holder) + " broken"
+                                             : kind) +
+                  " by " + Shown(by) +
+                  (reason.empty() ? std::string() : ": \"" + Shown(reason) + "\"");
+  }
+  out.data["events"] = std::move(events);
+  out.text = versionsText + eventsText;
   return out;
 }
 

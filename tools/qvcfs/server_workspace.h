@@ -35,4 +35,13 @@ struct ServerWorkspace {
 // `create`, a database that holds something else). Only called when CanOpenServerWorkspaces().
 ServerWorkspace OpenServerWorkspace(const std::string& address, bool create);
 
+// The owner's commands on a server workspace (`workspace` as OpenServerWorkspace gave it): make
+// its group roles and rights, make an existing role a reader, member or administrator ("reader",
+// "member", "admin"), take every right from one. They issue GRANT and REVOKE on the server and
+// never ask for, set or keep a password. Raise hostcore::HostFailure with the server's reasons.
+void SetUpTeam(hostcore::HostWorkspace& workspace);
+void GrantTeamRight(hostcore::HostWorkspace& workspace, const hostcore::HostText& person,
+                    const std::string& right);
+void RevokeTeamRights(hostcore::HostWorkspace& workspace, const hostcore::HostText& person);
+
 }  // namespace qv::cli

@@ -15,4 +15,19 @@ ServerWorkspace OpenServerWorkspace(const std::string&, bool) {
   hostcore::Refuse(E_NOTIMPL, OLESTR("This build of qvcfs cannot open server workspaces."));
 }
 
+namespace {
+
+[[noreturn]] void NoTeam() {
+  hostcore::Refuse(E_NOTIMPL, OLESTR("A workspace database file has no roles to set up: its "
+                                     "rights are the file's. Use a team workspace for that."));
+}
+
+}  // namespace
+
+void SetUpTeam(hostcore::HostWorkspace&) { NoTeam(); }
+void GrantTeamRight(hostcore::HostWorkspace&, const hostcore::HostText&, const std::string&) {
+  NoTeam();
+}
+void RevokeTeamRights(hostcore::HostWorkspace&, const hostcore::HostText&) { NoTeam(); }
+
 }  // namespace qv::cli

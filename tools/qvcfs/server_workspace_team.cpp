@@ -19,4 +19,36 @@ ServerWorkspace OpenServerWorkspace(const std::string& address, bool create) {
   return opened;
 }
 
+namespace {
+
+team::TeamWorkspace& Team(hostcore::HostWorkspace& workspace) {
+  auto* team = dynamic_cast<team::TeamWorkspace*>(&workspace);
+  if (team == nullptr) {
+    hostcore::Refuse(E_NOTIMPL, OLESTR("A workspace database file has no roles to set up: its "
+                                       "rights are the file's. Use a team workspace for that."));
+  }
+  return *team;
+}
+
+}  // namespace
+
+void SetUpTeam(hostcore::HostWorkspace& workspace) { Team(workspace).SetUpTeam(); }
+
+void GrantTeamRight(hostcore::HostWorkspace& workspace, const hostcore::HostText& person,
+                    const std::string& right) {
+  team::TeamRight kind = team::TeamRight::kMember;
+  if (right == "reader") {
+    kind = team::TeamRight::kReader;
+  } else if (right == "admin") {
+    kind = team::TeamRight::kAdmin;
+  } else if (right != "member") {
+    hostcore::Refuse(E_INVALIDARG, OLESTR("A right is reader, member or admin."));
+  }
+  Team(workspace).GrantRight(person, kind);
+}
+
+void RevokeTeamRights(hostcore::HostWorkspace& workspace, const hostcore::HostText& person) {
+  Team(workspace).RevokeRights(person);
+}
+
 }  // namespace qv::cli

@@ -10,6 +10,7 @@
 #include "tools/qvcfs/local_copy_guard.h"
 #include "tools/qvcfs/new_copy.h"
 #include "tools/qvcfs/progress.h"
+#include "tools/qvcfs/team_commands.h"
 
 namespace qv::cli {
 
@@ -89,6 +90,80 @@ namespace {
   throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
 }
 
+// checkout --keep-local: the checkout is taken as usual, and the local copy then holds again the
+// bytes it held before, edits and all, writable; the client's record is the stored version's, so
+// the copy shows as modified and the next checkin sends it. The bytes are first kept as a backup
+// in the state folder, which is where they are if anything fails on the way.
+Outcome CheckoutKeepingLocal(const Invocation& in, const Services& services,
+                             const Summary& summary, const std::string& action) {
+  const fs::path copy =
+      CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
+  const std::string id = std::to_string(in.oid);
+  const std::string user = services.Session().User();
+  if (!summary.checkoutOwner.empty() && summary.checkoutOwner != user) {
+    // Refused by the workspace, which says who holds it; nothing local is touched.
+    Bstr path;
+    services.Call(action, [&] {
+      return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
+    });
+  }
+  const LocalFile local = ReadLocalFile(copy, LocalContents::kNone);
+  if (!local.exists || local.isFolder) {
+    FailClient(action, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+               "There is no local copy of " + Described(summary) + " at " + Quoted(copy) +
+                   " to keep. Run " + Command("checkout " + id) +
+                   " without --keep-local to get the stored version.");
+  }
+  const fs::path kept = KeepBackup(copy, in.oid);
+  Bstr path;
+  try {
+    const InterruptNote note(action, "your local copy's bytes are kept at " + Quoted(kept) +
+                                         "; " + Command("status " + id) +
+                                         " shows whether you hold the checkout");
+    services.Call(action, [&] {
+      return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
+    });
+    services.Placed().Record(in.oid, copy);
+    std::error_code error;
+    fs::copy_file(kept, copy, fs::copy_options::overwrite_existing, error);
+    if (!error) {
+      fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add, error);
+    }
+    if (error) {
+      FailClient(action, E_FAIL,
+                 Described(summary) + " is checked out to you, but " + Quoted(copy) +
+                     " could not be given back your bytes (" + error.message() +
+                     "); they are kept at " + Quoted(kept) + ": copy them there yourself.");
+    }
+  } catch (const ClientFailure& failure) {
+    std::vector<ErrorLine> lines = failure.Lines();
+    lines.push_back(ErrorLine{"Your local copy's bytes are kept at " + Quoted(kept) + ".",
+                              "qvcfs", {}});
+    throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+  }
+  Outcome out;
+  out.data["oid"] = in.oid;
+  out.data["linked"] = false;
+  out.data["path"] = copy.u8string();
+  out.data["keptLocal"] = true;
+  out.data["backup"] = kept.u8string();
+  out.text = "Checked out " + Described(summary) + " keeping your local copy as it was, edits "
+             "and all; it is writable at " + Shown(copy.u8string()) + ", and " +
+             Command("checkin " + id) + " sends it.";
+  return out;
+}
+
+// The reason a checkin of a file the user no longer holds gives, when an administrator broke the
+// user's checkout: who, when, why, and how to go on without losing the edits.
+void RefuseBrokenCheckin(const Services& services, const Summary& summary,
+                         const std::string& action, const fs::path& copy) {
+  const std::string user = services.Session().User();
+  if (summary.checkoutOwner == user) return;
+  const std::optional<WorkspaceBreak> broken = LastBreak(services.Session(), summary.oid);
+  if (!broken || broken->holder != user || !summary.checkoutOwner.empty()) return;
+  FailClient(action, E_FAIL, BrokenCheckoutText(*broken, summary.oid, copy.u8string()));
+}
+
 }  // namespace
 
 // A checkout refused because another user holds the file. The workspace's own sentence names
@@ -125,6 +200,7 @@ Outcome Checkout(const Invocation& in, const Services& services) {
                "lies: " + Shown(TakeText(path));
     return out;
   }
+  if (in.keepLocal) return CheckoutKeepingLocal(in, services, summary, action);
   const fs::path copy =
       CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
   std::optional<fs::path> backup;
@@ -178,6 +254,7 @@ Outcome Checkin(const Invocation& in, const Services& services) {
   }
   const fs::path copy =
       CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
+  RefuseBrokenCheckin(services, summary, action, copy);
   const LocalFile local = ReadLocalFile(copy, LocalContents::kNone);
   const std::string id = std::to_string(in.oid);
   if (!local.exists || local.isFolder) {
@@ -223,6 +300,26 @@ namespace {
 // One stored version as a new file in the folder --to names. It never goes into the checkout
 // tree, where it would take the place of the copy the client keeps track of there, and never
 // replaces a file: an older version beside a person's work must not overwrite it.
+// The file's summary, also for a file a team workspace keeps removed (whose versions are still
+// fetched): its name and OID from the list of removed files.
+Summary SummaryOfAnyFile(const Services& services, int32_t oid, const std::string& action) {
+  try {
+    return services.ReadSummary(oid, action);
+  } catch (const ClientFailure&) {
+    for (const hostcore::StoredFile& file : services.Session().ListRemovedFiles()) {
+      if (file.oid != oid) continue;
+      Summary summary;
+      summary.oid = oid;
+      summary.filename = ToUtf8(file.filename);
+      summary.linkPath = ToUtf8(file.linkPath);
+      summary.checksum = file.checksum;
+      summary.isLinked = file.isLinked;
+      return summary;
+    }
+    throw;
+  }
+}
+
 Outcome GetVersion(const Invocation& in, const Services& services) {
   const int32_t version = *in.version;
   const std::string action = "getting version " + std::to_string(version) + " of " +
@@ -236,7 +333,7 @@ Outcome GetVersion(const Invocation& in, const Services& services) {
     FailClient(action, E_INVALIDARG,
                "--force does not apply with --version: a version never replaces a file.");
   }
-  const Summary summary = services.ReadSummary(in.oid, action);
+  const Summary summary = SummaryOfAnyFile(services, in.oid, action);
   const fs::path folder = Absolute(*in.to, "folder");
   const LocalFile there = ReadLocalFile(folder, LocalContents::kNone);
   if (!there.exists || !there.isFolder) {

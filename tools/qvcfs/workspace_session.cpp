@@ -262,6 +262,89 @@ void WorkspaceSession::RemoveFile(int32_t oid) const {
   }
 }
 
+void WorkspaceSession::SetComment(const std::string& comment) const {
+  try {
+    spWorkspace_->SetComment(ToOleText(comment, "comment"));
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("taking the comment", failure.Result(), HostFailureLines(failure));
+  }
+}
+
+void WorkspaceSession::SetUpTeam() const {
+  try {
+    cli::SetUpTeam(*spWorkspace_.Get());
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("setting up the team's roles", failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
+void WorkspaceSession::GrantTeamRight(const std::string& person, const std::string& right) const {
+  const OleText role = ToOleText(person, "role name");
+  try {
+    cli::GrantTeamRight(*spWorkspace_.Get(), role, right);
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("making " + person + " " + (right == "admin" ? "an " : "a ") + right,
+                        failure.Result(), HostFailureLines(failure));
+  }
+}
+
+void WorkspaceSession::RevokeTeamRights(const std::string& person) const {
+  const OleText role = ToOleText(person, "role name");
+  try {
+    cli::RevokeTeamRights(*spWorkspace_.Get(), role);
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("taking the rights of " + person, failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
+bool WorkspaceSession::HasAdministrators() const { return spWorkspace_->HasAdministrators(); }
+
+std::vector<hostcore::StoredFile> WorkspaceSession::ListRemovedFiles() const {
+  try {
+    return spWorkspace_->ListRemovedFiles();
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("listing the removed files", failure.Result(), HostFailureLines(failure));
+  }
+}
+
+std::vector<hostcore::WorkspaceEvent> WorkspaceSession::ListEvents(int32_t oid) const {
+  try {
+    return spWorkspace_->ListEvents(oid);
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("reading the history of OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
+void WorkspaceSession::BreakCheckout(int32_t oid, const std::string& reason) const {
+  try {
+    spWorkspace_->BreakCheckout(oid, ToOleText(reason, "reason"));
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("breaking the checkout of OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
+void WorkspaceSession::RestoreFile(int32_t oid, const std::string& reason) const {
+  try {
+    spWorkspace_->RestoreFile(oid, ToOleText(reason, "reason"));
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("restoring OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
+void WorkspaceSession::PurgeFile(int32_t oid, const std::string& reason) const {
+  try {
+    spWorkspace_->PurgeFile(oid, ToOleText(reason, "reason"));
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("purging OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
 std::optional<std::string> WorkspaceSession::StoredSha256(int32_t oid) const {
   hostcore::HostText response;
   try {

@@ -102,6 +102,26 @@ class WorkspaceSession {
   void ReleaseLinkedFile(int32_t oid) const;
   void RemoveFile(int32_t oid) const;
 
+  // The comment the following commands record with a checkout, a version or a removal (empty:
+  // none). Raises ClientFailure for one the host refuses (too long).
+  void SetComment(const std::string& comment) const;
+  // Whether the workspace has administrators (a team workspace; a database file has none).
+  bool HasAdministrators() const;
+  // Removed files (a team workspace keeps them), and what was done to a file besides storing
+  // versions (broken checkouts, removal, restoring, purging), oldest first.
+  std::vector<hostcore::StoredFile> ListRemovedFiles() const;
+  std::vector<hostcore::WorkspaceEvent> ListEvents(int32_t oid) const;
+  // An administrator's commands. Raise ClientFailure with the host's reasons.
+  void BreakCheckout(int32_t oid, const std::string& reason) const;
+  void RestoreFile(int32_t oid, const std::string& reason) const;
+  void PurgeFile(int32_t oid, const std::string& reason) const;
+  // The owner's commands on a team workspace (server_workspace.h): set up its group roles and
+  // rights, give a role one right ("reader", "member", "admin"), take every right from one.
+  // Raise ClientFailure with the server's reasons.
+  void SetUpTeam() const;
+  void GrantTeamRight(const std::string& person, const std::string& right) const;
+  void RevokeTeamRights(const std::string& person) const;
+
  private:
   WorkspaceSession(ComPtr<hostcore::HostWorkspace> workspace, std::optional<std::string> server)
       : spWorkspace_(std::move(workspace)), spDispatch_(spWorkspace_->Dispatch()),

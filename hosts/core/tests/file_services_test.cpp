@@ -272,8 +272,8 @@ TEST_P(FileServicesTest, CheckoutHeldByAnotherUserIsRefusedNamingTheHolder) {
   HostFailure failure = CatchRefusal([&] { Checkout(OLESTR("1"), kBob); });
   EXPECT_EQ(E_ACCESSDENIED, failure.Result());
   testing::ExpectDescription(GetParam(),
-                             OLESTR("File 1 is checked out to alice. Ask alice to check it in or "
-                                    "to undo the checkout."),
+                             OLESTR("File 1 is checked out to alice. It has been held since <time>. "
+                                    "Ask alice to check it in or to undo the checkout."),
                              failure.Records()[0].description);
   EXPECT_TRUE(Contains(Header(OLESTR("1")), OLESTR("CheckoutOwner='alice'")));
 }
@@ -350,7 +350,8 @@ TEST_P(FileServicesTest, CheckinRefusalsKeepTheFileAndTheCheckout) {
   mismatched.replace(mismatched.find(OLESTR("\r")) + 1, HostText::npos, OLESTR("YWJj"));
   const Case kCases[] = {
       {CheckinRequest(OLESTR("1"), OLESTR("a.txt"), edited, true), kBob, E_ACCESSDENIED,
-       OLESTR("File 1 is checked out to alice. Ask alice to check it in or to undo the checkout.")},
+       OLESTR("File 1 is checked out to alice. It has been held since <time>. Ask alice to check "
+              "it in or to undo the checkout.")},
       {CheckinRequest(OLESTR("1"), OLESTR("b.txt"), edited, true), kAlice, E_INVALIDARG,
        OLESTR("The check-in names the file 'b.txt', but File 1 is stored as 'a.txt'.")},
       {CheckinRequest(OLESTR("1"), OLESTR("a.txt"), edited, false), kAlice, E_INVALIDARG,
@@ -380,8 +381,8 @@ TEST_P(FileServicesTest, UndoCheckoutEndsTheCheckoutWithoutStoring) {
   HostFailure other = Refused(OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'"), kBob);
   EXPECT_EQ(E_ACCESSDENIED, other.Result());
   testing::ExpectDescription(GetParam(),
-                             OLESTR("File 1 is checked out to alice. Ask alice to check it in or "
-                                    "to undo the checkout."),
+                             OLESTR("File 1 is checked out to alice. It has been held since <time>. "
+                                    "Ask alice to check it in or to undo the checkout."),
                              other.Records()[0].description);
 
   EXPECT_EQ(kAbcHeader, Run(OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'")));

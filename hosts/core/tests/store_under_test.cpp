@@ -27,7 +27,8 @@ void ExpectDescription(StoreKind kind, const HostText& expected, const HostText&
   const size_t held = expected.find(OLESTR(" is checked out to "));
   if (kind == StoreKind::kSqlite || expected.rfind(OLESTR("File "), 0) != 0 ||
       held == HostText::npos) {
-    EXPECT_EQ(expected, actual) << sample::testing::Narrow(actual);
+    // Since when a file is held is the time it was checked out: compared as "<time>".
+    EXPECT_EQ(expected, sample::testing::MaskTimes(actual)) << sample::testing::Narrow(actual);
     return;
   }
   const HostText first = expected.substr(0, expected.find(OLESTR(". "), held) + 2);

@@ -24,7 +24,8 @@ std::vector<StoreKind> StoreKinds();
 std::string StoreKindName(const ::testing::TestParamInfo<StoreKind>& info);
 
 // Expects the description `actual` a store of this kind gave where the reference host gives
-// `expected`. They are the same text on both, but for a file checked out to another user: both
+// `expected`, in which "<time>" stands for any UTC time (testing::MaskTimes). They are the same
+// text on both, but for a file checked out to another user: both
 // begin "File <oid> is checked out to <holder>. ", and what follows is each host's own way on
 // (the team host says since when it is held and who may break it; its own tests pin that).
 void ExpectDescription(StoreKind kind, const HostText& expected, const HostText& actual);

@@ -51,8 +51,8 @@ TEST_P(WorkspaceUpkeepTest, ALinkedFileIsHeldByOneUserAtATime) {
   HostFailure refused = CatchRefusal([&] { HoldLinkedFile(under_.StoreOf(kBob), kBob, 2); });
   EXPECT_EQ(E_ACCESSDENIED, refused.Result());
   testing::ExpectDescription(GetParam(),
-                             OLESTR("File 2 is checked out to alice. Ask alice to check it in or "
-                                    "to undo the checkout."),
+                             OLESTR("File 2 is checked out to alice. It has been held since <time>. "
+                                    "Ask alice to check it in or to undo the checkout."),
                              refused.Records()[0].description);
   EXPECT_EQ(E_ACCESSDENIED, CatchRefusal([&] { ReleaseLinkedFile(under_.StoreOf(kBob), kBob, 2); }).Result());
   ReleaseLinkedFile(under_.StoreOf(kAlice), kAlice, 2);

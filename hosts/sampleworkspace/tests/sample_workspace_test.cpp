@@ -239,7 +239,9 @@ TEST_F(SampleWorkspaceTest, ARefusalPublishesTheReasonAsErrorRecords) {
   EXPECT_EQ(E_ACCESSDENIED, spCall->Execute(0));
 
   const PublishedError published = TakePublishedError();
-  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to bob. Ask bob to check it in or to undo the checkout.")), published.description);
+  EXPECT_EQ(HostText(OLESTR("File 1 is checked out to bob. It has been held since <time>. "
+                            "Ask bob to check it in or to undo the checkout.")),
+            testing::MaskTimes(published.description));
   EXPECT_EQ(HostText(OLESTR("SampleWorkspace")), published.source);
   ASSERT_EQ(1u, published.records.size());
   EXPECT_EQ(E_ACCESSDENIED, published.records[0].hr);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "hosts/core/host_text.h"
 
@@ -107,6 +108,22 @@ std::string Narrow(const HostText& text) {
   std::string out;
   for (OLECHAR c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
   return out;
+}
+
+HostText MaskTimes(const HostText& text) {
+  // Times are ASCII, so the pattern is looked for in a narrowed copy whose positions are the
+  // text's own.
+  static const std::regex kTime("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?Z");
+  const std::string narrow = Narrow(text);
+  HostText masked;
+  size_t at = 0;
+  for (auto it = std::sregex_iterator(narrow.begin(), narrow.end(), kTime);
+       it != std::sregex_iterator(); ++it) {
+    const size_t start = static_cast<size_t>(it->position());
+    masked += text.substr(at, start - at) + OLESTR("<time>");
+    at = start + static_cast<size_t>(it->length());
+  }
+  return masked + text.substr(at);
 }
 
 }  // namespace qv::sample::testing

@@ -50,5 +50,8 @@ HostFailure CatchRefusal(const std::function<void()>& action);
 
 // The UTF-8 form of a host text, for messages of failing checks.
 std::string Narrow(const HostText& text);
+// The text with every UTC time in it (2027-01-04T09:12:00Z, also with a fraction) as "<time>", so
+// that a refusal that says since when a file is held can be compared whole.
+HostText MaskTimes(const HostText& text);
 
 }  // namespace qv::sample::testing

@@ -141,7 +141,7 @@ TEST(WorkspaceHistoryTest, ASecondFormatDatabaseKeepsEveryFileHolderAndContents)
   ScratchFolder folder;
   WriteFixture(folder.FsPath("ws.db"));
   auto store = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting);
-  EXPECT_EQ(5, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
+  EXPECT_EQ(6, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
 
   const struct {
     const OLECHAR* filename;

@@ -78,6 +78,46 @@ TEST(WorkspaceStoreTest, ReopeningKeepsFilesCheckoutsAndOids) {
   transaction.Commit();
 }
 
+// The comment a client sets goes with the checkout (with the time it began) and with each stored
+// version, and survives reopening; ending the checkout forgets its comment.
+TEST(WorkspaceStoreTest, CommentsGoWithTheCheckoutAndTheVersion) {
+  ScratchFolder folder;
+  const HostText path = folder.File("ws.db");
+  {
+    auto store = WorkspaceStore::Open(path, OpenMode::kCreateIfMissing);
+    store->SetComment(OLESTR("the first draft"));
+    AddAbc(*store);
+    store->SetComment(OLESTR("fixing the totals"));
+    RunCommand(*store, OLESTR("CheckoutFile"),
+               OLESTR("CheckoutFile OID='1' User='alice' RequireContents='0'"));
+    store->SetComment(OLESTR("totals fixed"));
+    RunCommand(*store, OLESTR("CheckinFile"),
+               OLESTR("CheckinFile OID='1' Filename='a.txt' Checksum='31221'\reHl6"));
+    store->SetComment(OLESTR("again"));
+    RunCommand(*store, OLESTR("CheckoutFile"),
+               OLESTR("CheckoutFile OID='1' User='alice' RequireContents='0'"));
+  }
+  auto reopened = WorkspaceStore::Open(path, OpenMode::kOpenExisting);
+  {
+    WorkspaceStore::Transaction transaction(*reopened, WorkspaceStore::Transaction::Kind::kRead);
+    const StoredFile file = reopened->FindFile(1).value();
+    EXPECT_EQ(HostText(OLESTR("again")), file.checkoutComment);
+    EXPECT_EQ(HostText(OLESTR("<time>")), testing::MaskTimes(file.checkedOutAt));
+    EXPECT_EQ(file.checkedOutAt, reopened->ListFiles()[0].checkedOutAt);
+    EXPECT_EQ(file.checkoutComment, reopened->ListFiles()[0].checkoutComment);
+    const auto versions = reopened->ListVersions(1);
+    ASSERT_EQ(2u, versions.size());
+    EXPECT_EQ(HostText(OLESTR("the first draft")), versions[0].comment);
+    EXPECT_EQ(HostText(OLESTR("totals fixed")), versions[1].comment);
+    transaction.Commit();
+  }
+  RunCommand(*reopened, OLESTR("UndoCheckout"), OLESTR("UndoCheckout OID='1'"));
+  WorkspaceStore::Transaction transaction(*reopened, WorkspaceStore::Transaction::Kind::kRead);
+  EXPECT_TRUE(reopened->FindFile(1)->checkoutComment.empty());
+  EXPECT_TRUE(reopened->FindFile(1)->checkedOutAt.empty());
+  transaction.Commit();
+}
+
 // The listing matches every file with its current version as it reads both tables in order; each
 // record must be what a lookup of that file alone gives: files with several versions, linked
 // files without any, gaps in the OIDs, and a current version whose record is missing.
@@ -244,7 +284,7 @@ TEST(WorkspaceStoreTest, AnEarlierFormatGetsTheHashesOfItsContentsWhenOpened) {
   testing::WriteBytes(folder.FsPath("ws.db"), {});
   testing::RunSql(folder.FsPath("ws.db"), kFirstFormat);
   auto store = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting);
-  EXPECT_EQ(5, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
+  EXPECT_EQ(6, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
   {
     WorkspaceStore::Transaction look(*store, WorkspaceStore::Transaction::Kind::kRead);
     const std::vector<StoredFile> files = store->ListFiles();
@@ -293,7 +333,7 @@ TEST(WorkspaceStoreTest, AFailedUpgradeLeavesTheDatabaseAsItWas) {
 TEST(WorkspaceStoreTest, ANewerFormatIsRefused) {
   ScratchFolder folder;
   WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kCreateIfMissing);
-  testing::RunSql(folder.FsPath("ws.db"), "PRAGMA user_version = 6");
+  testing::RunSql(folder.FsPath("ws.db"), "PRAGMA user_version = 7");
   HostFailure failure =
       CatchRefusal([&] { WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting); });
   EXPECT_EQ(E_FAIL, failure.Result());

@@ -281,7 +281,10 @@ TEST_F(TeamRightsTest, TheHostActsOnlyForTheRoleThatLoggedIn) {
       {"remove", [&] { mallory->RemoveFile(1); }, E_ACCESSDENIED, "is checked out to alice"},
       {"break the checkout", [&] { mallory->BreakCheckout(1, OLESTR("mine")); }, E_ACCESSDENIED,
        "is not an administrator"},
-      {"purge", [&] { mallory->PurgeFile(1, OLESTR("mine")); }, E_FAIL, "is not removed"},
+      {"purge", [&] { mallory->PurgeFile(1, OLESTR("mine")); }, E_ACCESSDENIED,
+       "is not an administrator"},
+      {"restore", [&] { mallory->RestoreFile(1, OLESTR("mine")); }, E_ACCESSDENIED,
+       "is not an administrator"},
   };
   for (const Step& step : steps) {
     const HostFailure failure = CatchRefusal(step.attempt);

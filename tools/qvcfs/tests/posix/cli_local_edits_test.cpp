@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "tools/qvcfs/tests/posix/cli_fixture.h"
 
 namespace qv::cli::testing {
@@ -171,11 +173,18 @@ TEST_F(CliLocalEditsTest, StatusShowsEveryStateOfALocalCopy) {
   EXPECT_EQ((Sources() / "notes.txt").string(), all["files"][1]["path"]);
   const ProgramRun readable = Run("alice", {"status"});
   ASSERT_EQ(0, readable.status) << readable.err;
+  // Since when bob holds it is the time of his checkout.
+  const std::string shown = std::regex_replace(
+      readable.out, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"), "<time>");
   EXPECT_EQ("Workspace " + Workspace().string() + " (user alice)\n" + id +
                 "  report.txt  embedded  not checked out  current  " + alices.string() + "\n" +
-                std::to_string(linked) + "  notes.txt  linked  checked out by bob  in place  " +
+                std::to_string(linked) +
+                "  notes.txt  linked  checked out by bob since <time>  in place  " +
                 (Sources() / "notes.txt").string() + "\n",
-            readable.out);
+            shown);
+  EXPECT_TRUE(std::regex_match(all["files"][1]["checkedOutAt"].get<std::string>(),
+                               std::regex("20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z")))
+      << all.dump();
   EXPECT_NE(std::string::npos, Text(Run("bob", {"status"})).find("checked out to you"));
   Refused("alice", {"status", "99"});
   (void)bobs;

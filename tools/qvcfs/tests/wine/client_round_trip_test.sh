@@ -21,8 +21,11 @@ prefix=${QV_WINE_PREFIX:-$PWD/wineprefix}
 rm -rf "$work"
 mkdir -p "$work/alone" "$work/files" "$work/out"
 cp "$program" "$work/alone/qvcfs.exe"
-# The client library of team workspaces goes with the program wherever it is installed.
-cp "$(dirname "$program")/libpq.dll" "$work/alone/libpq.dll"
+# The client library of team workspaces (libpq and its OpenSSL) goes with the program wherever it
+# is installed.
+for dll in libpq.dll libssl-3-x64.dll libcrypto-3-x64.dll; do
+  cp "$(dirname "$program")/$dll" "$work/alone/$dll"
+done
 workspace="$(winpath "$work")\\ws.qvws"
 # A fresh workspace has an identity of its own, so nothing an earlier, interrupted run left in
 # the checkout tree stands in its folder.
@@ -133,7 +136,8 @@ is_writable "$copy" && fail "the checked-in copy stayed writable"
 run 0 "$lone" --user alice checkout 1
 run 1 "$lone" --user bob --json checkout 1
 expect out '"ok":false'
-expect out '"description":"File 1 is checked out to alice. Ask alice to check it in or to undo the checkout.","source":"SampleWorkspace","hr":"E_ACCESSDENIED"'
+expect out '"description":"File 1 is checked out to alice. It has been held since '
+expect out 'Ask alice to check it in or to undo the checkout.","source":"SampleWorkspace","hr":"E_ACCESSDENIED"'
 [ -s "$work/$step.err" ] && fail "a JSON failure also wrote to standard error"
 
 run 0 "$lone" --user bob get 1 --to "$(winpath "$work/out")\\"
