@@ -311,6 +311,16 @@ void HostWorkspace::ForEachFile(const std::function<void(const StoredFile&)>& si
   });
 }
 
+std::optional<StoredFile> HostWorkspace::FindFile(int32_t oid) {
+  return AsThisHost([&]() -> std::optional<StoredFile> {
+    RequireStore();
+    FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
+    std::optional<StoredFile> file = store_->FindFile(oid);
+    transaction.Commit();
+    return file;
+  });
+}
+
 std::optional<std::vector<StoredVersion>> HostWorkspace::ListVersions(int32_t oid) {
   return AsThisHost([&]() -> std::optional<std::vector<StoredVersion>> {
     RequireStore();

@@ -60,6 +60,8 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   // Hands every stored file to `sink` in the order of their OIDs, one read of the store, without
   // holding them all (the record is valid only during the call).
   void ForEachFile(const std::function<void(const StoredFile&)>& sink);
+  // The record of one stored file; nullopt when the workspace holds no file with that OID.
+  std::optional<StoredFile> FindFile(int32_t oid);
   // The stored versions of one file, oldest first (none for a file without contents); nullopt
   // when the workspace holds no file with that OID.
   std::optional<std::vector<StoredVersion>> ListVersions(int32_t oid);
