@@ -119,7 +119,8 @@ is_writable "$copy" || fail "the checked-out copy $copy is read-only"
 printf 'edited under Wine\n' >>"$copy"
 
 run 0 "$lone" --user alice status 1
-expect out 'notes-λ.txt  embedded  checked out to you  modified  C:\users\'
+expect out 'notes-λ.txt  embedded  checked out to you since '
+expect out 'Z  modified  C:\users\'
 
 run 1 "$lone" --user alice latest 1
 expect err 'may hold edits, which latest would replace.'
