@@ -1,5 +1,8 @@
 #include "hosts/core/file_store.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace qv::hostcore {
 
 FileStore::Transaction::Transaction(FileStore& store, Kind kind) : store_(store) {
@@ -25,6 +28,19 @@ ContentsSink AppendTo(std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
+
+size_t BytesSource::Read(uint8_t* out, size_t capacity) {
+  const size_t count = std::min(capacity, bytes_.size() - at_);
+  if (count > 0) std::memcpy(out, bytes_.data() + at_, count);
+  at_ += count;
+  return count;
+}
+
+ContentsSource* SourceOf(const NewFile& file, std::optional<BytesSource>* bytes) {
+  if (file.source != nullptr) return file.source;
+  if (file.contents == nullptr) return nullptr;
+  return &bytes->emplace(*file.contents);
+}
 
 std::vector<uint8_t> FileStore::ReadContents(int32_t oid) {
   std::vector<uint8_t> bytes;

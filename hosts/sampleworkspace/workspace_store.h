@@ -64,7 +64,8 @@ class WorkspaceStore final : public FileStore {
   void ForEachFile(const std::function<void(const StoredFile&)>& sink) override;
   int32_t InsertFile(const NewFile& file) override;
   void SetCheckoutOwner(int32_t oid, const HostText& owner) override;
-  void StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
+  using FileStore::StoreContents;
+  void StoreContents(int32_t oid, hostcore::ContentsSource& contents, uint32_t checksum,
                      const HostText& storedBy, const HostText& sha256 = HostText()) override;
   std::vector<StoredVersion> ListVersions(int32_t oid) override;
   bool StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink) override;

@@ -88,21 +88,13 @@ bool AsksForPrimary(PGconn* conn) {
   return primary;
 }
 
-// Whether the connection's address (or libpq's environment, PGSSLMODE) demands TLS while the
-// loaded libpq was built without it; such a libpq refuses the address before connecting.
-bool DemandsMissingTls(PGconn* conn) {
-  if (PQsslAttribute(nullptr, "library") != nullptr) return false;
-  PQconninfoOption* options = PQconninfo(conn);
-  if (options == nullptr) return false;
-  bool demands = false;
-  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-    if (std::strcmp(option->keyword, "sslmode") == 0 && option->val != nullptr) {
-      demands = std::strcmp(option->val, "require") == 0 ||
-                std::strncmp(option->val, "verify-", 7) == 0;
-    }
-  }
-  PQconninfoFree(options);
-  return demands;
+// Whether libpq refused the server's certificate (sslmode verify-ca or verify-full): not trusted
+// by the roots it was given, or not made out to the host of the address. libpq reports it in
+// words only, OpenSSL's and its own.
+bool RefusedCertificate(const char* message) {
+  if (message == nullptr) return false;
+  return std::strstr(message, "certificate verify failed") != nullptr ||
+         std::strstr(message, "does not match host name") != nullptr;
 }
 
 // The connect timeout for an address that sets none: libpq's own default when its environment
@@ -632,12 +624,11 @@ void PgConnection::RaiseConnectFailure() {
   HRESULT hr = E_FAIL;
   const OLECHAR* why = OLESTR(
       "Check that the server runs and that the address (host, port) is right.");
-  if (DemandsMissingTls(conn)) {
-    hr = E_NOTIMPL;
-    why = OLESTR("The address asks for an encrypted connection (sslmode require, verify-ca or "
-                 "verify-full), but this build has no TLS: its PostgreSQL client library was "
-                 "built without OpenSSL. Use sslmode=prefer or disable only on a network you "
-                 "trust, or connect from a build with TLS (qvcfs on Linux).");
+  if (RefusedCertificate(PQerrorMessage(conn))) {
+    why = OLESTR("The server's TLS certificate was not accepted: no trusted root signed it, or it "
+                 "is not made out to the address's host. Check with the server's administrator, "
+                 "and name the root certificate with sslrootcert=FILE in the address or put it in "
+                 QV_PQ_ROOT_CERTIFICATE_FILE ".");
   } else if (PQconnectionNeedsPassword(conn)) {
     hr = E_ACCESSDENIED;
     why = OLESTR("The server asks for a password and none was found: put it in "

@@ -61,7 +61,6 @@
   X(PQsetNoticeProcessor)                                                                    \
   X(PQsetNoticeReceiver)                                                                     \
   X(PQsetSingleRowMode)                                                                      \
-  X(PQsslAttribute)                                                                          \
   X(PQsocket)                                                                                \
   X(PQstatus)                                                                                \
   X(PQtransactionStatus)                                                                     \
@@ -227,9 +226,6 @@ PQnoticeProcessor PQsetNoticeProcessor(PGconn* conn, PQnoticeProcessor proc, voi
   return Loaded().PQsetNoticeProcessor(conn, proc, arg);
 }
 int PQsetSingleRowMode(PGconn* conn) { return Loaded().PQsetSingleRowMode(conn); }
-const char* PQsslAttribute(PGconn* conn, const char* attribute_name) {
-  return Loaded().PQsslAttribute(conn, attribute_name);
-}
 ConnStatusType PQstatus(const PGconn* conn) { return Loaded().PQstatus(conn); }
 char* PQuser(const PGconn* conn) { return Loaded().PQuser(conn); }
 

@@ -7,10 +7,13 @@
 
 // Where libpq reads passwords from on this system besides PGPASSWORD and a service file, for
 // messages: a string literal, so that it joins both narrow and OLESTR texts.
+// QV_PQ_ROOT_CERTIFICATE_FILE: where it looks for the roots that sslmode=verify-* trusts.
 #ifdef _WIN32
 #define QV_PQ_PASSWORD_FILE "%APPDATA%\\postgresql\\pgpass.conf"
+#define QV_PQ_ROOT_CERTIFICATE_FILE "%APPDATA%\\postgresql\\root.crt"
 #else
 #define QV_PQ_PASSWORD_FILE "~/.pgpass"
+#define QV_PQ_ROOT_CERTIFICATE_FILE "~/.postgresql/root.crt"
 #endif
 
 namespace qv::team {

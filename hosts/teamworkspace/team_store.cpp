@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "hosts/core/content_sha256.h"
@@ -400,8 +401,9 @@ int32_t TeamStore::InsertFile(const NewFile& file, const HostText& comment) {
     Refuse(E_FAIL, OLESTR("The workspace has handed out every OID up to 2147483647; it cannot "
                           "store another file."));
   }
-  if (file.contents != nullptr) {
-    StoreContents(oid, *file.contents, file.checksum, file.storedBy, HostText(), comment);
+  std::optional<hostcore::BytesSource> bytes;
+  if (hostcore::ContentsSource* source = hostcore::SourceOf(file, &bytes)) {
+    StoreContents(oid, *source, file.checksum, file.storedBy, HostText(), comment);
   }
   return oid;
 }
@@ -425,7 +427,7 @@ void TeamStore::SetCheckoutOwner(int32_t oid, const HostText& owner, const HostT
   connection_.Run(kTakeCheckout, params, reason);
 }
 
-int32_t TeamStore::StoreContents(int32_t oid, const std::vector<uint8_t>& contents,
+int32_t TeamStore::StoreContents(int32_t oid, hostcore::ContentsSource& contents,
                                  uint32_t checksum, const HostText& storedBy,
                                  const HostText& knownSha256, const HostText& comment) {
   // The server records the role that logged in as the one who stored it.
@@ -436,27 +438,36 @@ int32_t TeamStore::StoreContents(int32_t oid, const std::vector<uint8_t>& conten
   // before (see RunPipelined), rather than in a pass of its own first; the version's row holds
   // a stand-in until the last chunk is sent, and never commits with it.
   const bool hashing = knownSha256.empty();
-  hostcore::ContentSha256 hash;
+  // Large contents are hashed on a thread of their own, a copy of each chunk at a time, while
+  // the next chunk is decoded and sent.
+  std::optional<hostcore::PipelinedSha256> hash;
+  if (hashing) hash.emplace(contents.Size());
   const HostText sha256 = hashing ? HostText(64, OLESTR('0')) : knownSha256;
 
   PgParams next;
   next.Int4(oid)
       .Int8(checksum)
-      .Int8(static_cast<int64_t>(contents.size()))
+      .Int8(static_cast<int64_t>(contents.Size()))
       .Text(sha256, OLESTR("The SHA-256"))
       .Text(comment, OLESTR("The comment"));
   PgResult started = connection_.Run(kNewVersion, next, reason);
   const int32_t version = PgRow(started.Get(), 0).Int4(0);
 
-  size_t offset = 0;
+  // Each chunk is read from the source (decoded from the request's text) only once the one
+  // before it is sent: libpq has copied it, so one buffer serves every chunk, and the decoding
+  // overlaps the server's work on what was sent.
+  std::vector<uint8_t> buffer(
+      static_cast<size_t>(std::min<uint64_t>(kChunkBytes, contents.Size())));
+  uint64_t offset = 0;
   int32_t seq = 0;
   connection_.RunPipelined(
       kInsertChunk,
       [&](PgParams* chunk) {
-        if (offset >= contents.size()) return false;
-        const size_t size = std::min(kChunkBytes, contents.size() - offset);
-        chunk->Int4(oid).Int4(version).Int4(seq).Bytea(contents.data() + offset, size);
-        if (hashing) hash.Update(contents.data() + offset, size);
+        if (offset >= contents.Size()) return false;
+        const size_t size = contents.Read(buffer.data(), buffer.size());
+        if (size == 0) return false;
+        chunk->Int4(oid).Int4(version).Int4(seq).Bytea(buffer.data(), size);
+        if (hashing) hash->Update(buffer.data(), size);
         offset += size;
         ++seq;
         return true;
@@ -464,7 +475,7 @@ int32_t TeamStore::StoreContents(int32_t oid, const std::vector<uint8_t>& conten
       reason);
   if (hashing) {
     PgParams computed;
-    computed.Int4(oid).Int4(version).Text(hash.Final(), OLESTR("The SHA-256"));
+    computed.Int4(oid).Int4(version).Text(hash->Final(), OLESTR("The SHA-256"));
     connection_.Run(kSetVersionSha256, computed, reason);
   }
   return version;

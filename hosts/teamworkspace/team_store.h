@@ -117,9 +117,16 @@ class TeamStore {
   // computed here. Returns the new version's number.
   // The version is recorded as stored by Role() (`storedBy` is not used: the server decides),
   // with `comment`.
-  int32_t StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
+  // The contents are read from `contents` chunk by chunk as they are sent.
+  int32_t StoreContents(int32_t oid, hostcore::ContentsSource& contents, uint32_t checksum,
                         const HostText& storedBy, const HostText& sha256 = HostText(),
                         const HostText& comment = HostText());
+  int32_t StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
+                        const HostText& storedBy, const HostText& sha256 = HostText(),
+                        const HostText& comment = HostText()) {
+    hostcore::BytesSource source(contents);
+    return StoreContents(oid, source, checksum, storedBy, sha256, comment);
+  }
   void SetLinked(int32_t oid, bool isLinked);
   // Marks the file removed by Role(), now, for `reason`; every version is kept. Refused while
   // another holds it.

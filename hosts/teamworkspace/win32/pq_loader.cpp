@@ -1,6 +1,7 @@
 // libpq on Windows: libpq.dll from the folder of the program or DLL this code is linked into, by
 // its full path. Never through the DLL search path, where the current folder or PATH could hand
-// over another file of that name; the DLL's own dependencies come from its folder and System32.
+// over another file of that name; the DLL's own dependencies (OpenSSL's libssl and libcrypto)
+// come from its folder, and the system's from System32.
 #include "hosts/teamworkspace/pq_loader.h"
 
 #include <windows.h>
@@ -49,6 +50,12 @@ std::string SystemMessage(DWORD error) {
   return ToText(message) + " (error " + std::to_string(error) + ")";
 }
 
+// libpq.dll and the OpenSSL DLLs it imports, which Windows takes from libpq.dll's own folder
+// (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR): each is looked for first, so that a missing one is named
+// rather than reported as "module not found".
+constexpr const wchar_t* kLibraryFiles[] = {L"libpq.dll", L"libssl-3-x64.dll",
+                                            L"libcrypto-3-x64.dll"};
+
 }  // namespace
 
 const char* PqLibraryFileName() noexcept { return "libpq.dll"; }
@@ -65,12 +72,16 @@ PqLibraryFile OpenPqLibraryFile() noexcept {
     }
     const std::wstring folder = module.substr(0, separator);
     const std::wstring path = folder + L"\\libpq.dll";
-    const std::string advice = " Put the libpq.dll built with this program (the windows build "
-                               "makes it) into " + ToText(folder) + ", beside " +
-                               ToText(module.substr(separator + 1)) + ".";
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      file.failure = ToText(path) + " is missing." + advice;
-      return file;
+    const std::string advice = " Put libpq.dll, libssl-3-x64.dll and libcrypto-3-x64.dll as "
+                               "built with this program (the windows build makes them) into " +
+                               ToText(folder) + ", beside " + ToText(module.substr(separator + 1)) +
+                               ".";
+    for (const wchar_t* name : kLibraryFiles) {
+      const std::wstring needed = folder + L"\\" + name;
+      if (GetFileAttributesW(needed.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        file.failure = ToText(needed) + " is missing." + advice;
+        return file;
+      }
     }
     file.handle = LoadLibraryExW(path.c_str(), nullptr,
                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);

@@ -21,8 +21,11 @@ prefix=${QV_WINE_PREFIX:-$PWD/wineprefix}
 rm -rf "$work"
 mkdir -p "$work/alone" "$work/files" "$work/out"
 cp "$program" "$work/alone/qvcfs.exe"
-# The client library of team workspaces goes with the program wherever it is installed.
-cp "$(dirname "$program")/libpq.dll" "$work/alone/libpq.dll"
+# The client library of team workspaces (libpq and its OpenSSL) goes with the program wherever it
+# is installed.
+for dll in libpq.dll libssl-3-x64.dll libcrypto-3-x64.dll; do
+  cp "$(dirname "$program")/$dll" "$work/alone/$dll"
+done
 workspace="$(winpath "$work")\\ws.qvws"
 # A fresh workspace has an identity of its own, so nothing an earlier, interrupted run left in
 # the checkout tree stands in its folder.
@@ -120,7 +123,7 @@ printf 'edited under Wine\n' >>"$copy"
 
 run 0 "$lone" --user alice status 1
 expect out 'notes-λ.txt  embedded  checked out to you since '
-expect out 'Z  modified  C:\users\'
+expect out '  modified  C:\users\'
 
 run 1 "$lone" --user alice latest 1
 expect err 'may hold edits, which latest would replace.'

@@ -7,8 +7,10 @@
 # naming the holder, checkin, history, an old version fetched and compared byte for byte. Then
 # the same workspace shared by a Linux user (the Linux build's qvcfs) and a Windows user: each
 # sees the other's checkout and versions, and names with non-ASCII letters survive both ways.
-# Then what this build refuses: an address demanding TLS, the password file missing, and
-# libpq.dll missing beside the program even when another one lies in the current folder.
+# Then TLS through libpq.dll's OpenSSL against the server with a certificate of the test's own
+# (required, verified against a given root and against %APPDATA%\postgresql\root.crt, refused
+# against an untrusted root), and what is refused: the password file missing, and libpq.dll or
+# an OpenSSL DLL missing beside the program even when a whole set lies in the current folder.
 # Usage: team_round_trip_test.sh <wine-run> <qvcfs.exe> <pg-server> <Linux qvcfs> <work folder>
 # Exits 77 (skipped) when the Linux qvcfs is not built (build the linux preset first).
 set -euo pipefail
@@ -37,7 +39,7 @@ appdata=${appdata//\\//}
 # The prefix is the build tree's own: the file is this test's (a killed run's is replaced).
 pgpass_win="$appdata/postgresql/pgpass.conf"
 cleanup() {
-  rm -f "$pgpass_win"
+  rm -f "$pgpass_win" "$appdata/postgresql/root.crt"
   "$pg_server" stop "$work/pg" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
@@ -161,29 +163,71 @@ linux 0 bob get 3 --to "$work/out/linux"
 printf 'from windows\nedited on windows\n' | cmp - "$work/out/linux/$name_w" ||
   fail "alice's version came back changed on Linux"
 
-# --- what this build refuses ---
-for mode in require verify-ca verify-full; do
-  QV_ADDRESS_SUFFIX="?sslmode=$mode" win 1 bob list
-  expect err 'this build has no TLS'
-done
-QV_ADDRESS_SUFFIX='?sslmode=prefer' win 0 bob list
-expect out "$name"
+# --- TLS ---
+# The server gets a certificate for 127.0.0.1 signed by a certificate authority of the test's
+# own, and refuses bob any connection without TLS; libpq.dll's OpenSSL then has to do the work.
+tls="$work/tls"
+mkdir -p "$tls"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=qv test root" \
+  -keyout "$tls/root.key" -out "$tls/root.crt" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout "$tls/server.key" \
+  -out "$tls/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' >"$tls/san.ext"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/root.crt" -CAkey "$tls/root.key" \
+  -CAcreateserial -days 2 -extfile "$tls/san.ext" -out "$tls/server.crt" 2>/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=another root" \
+  -keyout "$tls/other.key" -out "$tls/other.crt" 2>/dev/null
+data="${socket#host=}"
+data="${data%% *}/data"
+owner=$(stat -c %U "$data")
+install -m 600 -o "$owner" "$tls/server.crt" "$tls/server.key" "$data/"
+sed -i "1i hostnossl all bob 127.0.0.1/32 reject" "$data/pg_hba.conf"
+psql -X -q -v ON_ERROR_STOP=1 -d "$socket dbname=postgres" \
+  -c "ALTER SYSTEM SET ssl = on" -c "SELECT pg_reload_conf()" >/dev/null
+sleep 0.5
 
+QV_ADDRESS_SUFFIX='?sslmode=disable' win 1 bob list
+expect err 'no encryption'
+for mode in require prefer; do
+  QV_ADDRESS_SUFFIX="?sslmode=$mode" win 0 bob list
+  expect out "$name"
+done
+QV_ADDRESS_SUFFIX="?sslmode=verify-full&sslrootcert=$(winpath "$tls/root.crt")" win 0 bob list
+expect out "$name"
+# libpq's own place for the trusted roots on Windows: %APPDATA%\postgresql\root.crt.
+cp "$tls/root.crt" "$appdata/postgresql/root.crt"
+QV_ADDRESS_SUFFIX='?sslmode=verify-full' win 0 bob list
+expect out "$name"
+rm -f "$appdata/postgresql/root.crt"
+# A server whose certificate no trusted root signed is refused.
+QV_ADDRESS_SUFFIX="?sslmode=verify-ca&sslrootcert=$(winpath "$tls/other.crt")" win 1 bob list
+expect err 'certificate verify failed'
+expect err "The server's TLS certificate was not accepted"
+expect err '%APPDATA%\postgresql\root.crt'
+
+# --- what is refused ---
 mv "$pgpass_win" "$work/pgpass.conf.away"
 win 1 bob list
 expect err '%APPDATA%\postgresql\pgpass.conf'
 mv "$work/pgpass.conf.away" "$pgpass_win"
 
-# libpq.dll is looked for beside the program only: one in the current folder is never taken.
+# The client library is looked for beside the program only: a whole set in the current folder is
+# never taken, and each missing file is named.
 cp "$program" "$(dirname "$program")/QVCFileSvcs.dll" "$work/nolib/"
-cp "$(dirname "$program")/libpq.dll" "$work/decoy/"
-step=$((step + 1))
-status=0
-(cd "$work/decoy" && "$wine_run" "$work/nolib/qvcfs.exe" --workspace "$(address bob)" --user bob list) \
-  >"$work/$step.out" 2>"$work/$step.err" || status=$?
-echo "step $step: qvcfs.exe without libpq.dll beside it -> $status"
-sed 's/^/  | /' "$work/$step.out" "$work/$step.err"
-[ "$status" -eq 1 ] || fail "step $step ended with $status, expected 1"
-expect err "$(winpath "$work/nolib")\\libpq.dll is missing."
-expect err 'The PostgreSQL client library cannot be loaded'
+for dll in libpq.dll libssl-3-x64.dll libcrypto-3-x64.dll; do
+  cp "$(dirname "$program")/$dll" "$work/decoy/"
+done
+for missing in libpq.dll libssl-3-x64.dll; do
+  step=$((step + 1))
+  status=0
+  (cd "$work/decoy" && "$wine_run" "$work/nolib/qvcfs.exe" --workspace "$(address bob)" --user bob list) \
+    >"$work/$step.out" 2>"$work/$step.err" || status=$?
+  echo "step $step: qvcfs.exe without $missing beside it -> $status"
+  sed 's/^/  | /' "$work/$step.out" "$work/$step.err"
+  [ "$status" -eq 1 ] || fail "step $step ended with $status, expected 1"
+  expect err "$(winpath "$work/nolib")\\$missing is missing."
+  expect err 'The PostgreSQL client library cannot be loaded'
+  # Next: libpq.dll is there, its OpenSSL is not.
+  cp "$(dirname "$program")/libpq.dll" "$work/nolib/"
+done
 echo "PASS"
