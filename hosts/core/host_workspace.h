@@ -99,9 +99,14 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
 
   // Runs one request for the current user (what a command does when it executes).
   HostText RunRequest(const HostText& service, const HostText& command, const HostText& request);
-  // As RunRequest, for a text taken with TakeRequestText (file_services.h).
-  ServiceResponse RunTakenRequest(const HostText& service, const HostText& command,
-                                  const HostText& request, DecodedContents* decoded);
+  // PrepareContentsCommand (file_services.h) on this workspace's store, as this host.
+  std::unique_ptr<PreparedCommand> PrepareRequest(const HostText& service, const HostText& command,
+                                                  const OLECHAR* pch, size_t cch);
+  // Commits a prepared command, as this host.
+  ServiceResponse CommitPrepared(PreparedCommand& prepared);
+  // As RunRequest, with the response as the command returns it.
+  ServiceResponse RunCommandRequest(const HostText& service, const HostText& command,
+                                    const HostText& request);
 
   // The object as IDispatch (the IHostWorkspace interface), with a new reference.
   ComPtr<IDispatch> Dispatch();
