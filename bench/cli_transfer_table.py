@@ -18,8 +18,25 @@ Each pair drives the client the way a user would, on one file:
                           fresh folder, from the workspace itself rather than the component
   checkout (current)      with the copy that checkin left in place, which holds the stored version
   undo                    of that checkout; nothing changed, nothing to transfer
-Below each table, the floor of a current checkout: one SHA-256 pass over the file (openssl dgst,
-when openssl is on PATH) against cp. Then a 1 KiB add into a workspace that holds files already,
+Each operation also has a floor: the sum of the steps it cannot do without, each measured on this
+machine in the same run, at the same size, on the same disk (medians of several passes):
+  S  one read + SHA-256 pass over the file (in this process: hashlib, 1 MiB reads, file cached)
+  E  base64 encode and D base64 decode of the file's bytes (bench/base64_bench's best figures of
+     the codec the buffers use; without that program, Python's binascii, which is slower)
+  W  writing the file's bytes to a new file and fsync
+  C  one small durable commit (a one-row SQLite insert, rollback journal, synchronous=FULL)
+  P  cp of the file (the pair's own cp)
+  add = S + E + D + W + C + P      checkin = S + E + D + W + C
+  checkout (empty tree) = get = E + D + S + P + C (get without C)
+  get --version 1 = S + P (the client reads the stored version itself: no base64 on the way)
+  checkout (current copy) = S      undo = C
+The wire checksum (about ten times faster than SHA-256) and process start are left out. Each row
+shows the operation's ratio to cp and to its floor beside the goals.
+
+Every table is measured twice: back to back, and from a cold start (an idle pause of --pause
+seconds before every timed run, the client's and cp's alike), as a user who adds a file now and
+then finds the machine; a virtual machine hands idle memory back to its host, and the next large
+process faults it in afresh. Then a 1 KiB add into a workspace that holds files already,
 against cp of 1 KiB, and `list` of a workspace of LIST_FILES files, in milliseconds.
 
 Nothing here asserts a time: a goal that is missed is printed as missed. The exit status is
@@ -27,6 +44,11 @@ non-zero only when the client fails or refuses an operation, which the output de
 """
 
 import argparse
+import binascii
+import hashlib
+import re
+import sqlite3
+import subprocess
 import json
 import os
 import shutil
@@ -41,17 +63,28 @@ MIB = 1024 * 1024
 # the memory every process holds, so they are shown beside the goals but not judged.
 GOAL_SIZE = 256 * MIB
 
-# The goals beside each figure: the highest ratio to cp, and the highest peak memory per byte.
+# The goals beside each figure: the highest ratio to cp, the highest ratio to the operation's floor
+# and the highest peak memory per byte (the base64 text as one UTF-16 automation string is 2.67).
 GOALS = {
-    "add": (15.0, 4.0),
-    "checkout (empty tree)": (8.0, 3.0),
-    "checkin (1 byte changed)": (15.0, 4.0),
-    "get --to another folder": (6.0, 3.0),
-    "get --version 1 --to": (6.0, 1.0),
-    "checkout (current copy)": (2.0, None),
-    "undo": (2.0, None),
+    "add": (7.5, 1.5, 2.8),
+    "checkout (empty tree)": (4.7, 1.5, 2.8),
+    "checkin (1 byte changed)": (6.0, 1.5, 2.8),
+    "get --to another folder": (4.7, 1.5, 2.8),
+    "get --version 1 --to": (4.7, 1.5, 2.8),
+    "checkout (current copy)": (None, 1.1, None),
+    "undo": (1.0, None, None),
 }
 OPERATIONS = list(GOALS)
+# Which steps each floor is made of (see the module's description).
+FLOOR_STEPS = {
+    "add": "SEDWCP",
+    "checkout (empty tree)": "EDSPC",
+    "checkin (1 byte changed)": "SEDWC",
+    "get --to another folder": "EDSP",
+    "get --version 1 --to": "SP",
+    "checkout (current copy)": "S",
+    "undo": "C",
+}
 SMALL_ADD_GOAL = 3.0
 LIST_GOAL_MS = 30.0
 
@@ -181,49 +214,61 @@ class Pairs:
         self.peaks.append(client_run.peak_bytes)
 
 
-def measure_pair(client, cp, source, scratch, index, pairs, args_of):
-    """One pair: the client's subcommand and cp of `source`, in the order the index gives."""
+def measure_pair(client, cp, source, scratch, index, pairs, args_of, pause=0.0):
+    """One pair: the client's subcommand and cp of `source`, in the order the index gives; with
+    `pause`, each of the two runs after that many idle seconds."""
     target = os.path.join(scratch, "cp-target")
+
+    def timed_cp():
+        time.sleep(pause)
+        return copy_with_cp(cp, source, target, scratch)
+
+    def timed_client():
+        time.sleep(pause)
+        return client.run(*args_of)
+
     if index % 2:
-        cp_seconds = copy_with_cp(cp, source, target, scratch)
-        run, reply = client.run(*args_of)
+        cp_seconds = timed_cp()
+        run, reply = timed_client()
     else:
-        run, reply = client.run(*args_of)
-        cp_seconds = copy_with_cp(cp, source, target, scratch)
+        run, reply = timed_client()
+        cp_seconds = timed_cp()
     os.unlink(target)
     pairs.add(run, cp_seconds)
     return reply
 
 
-def one_chain(program, cp, source, scratch, index, results):
+def one_chain(program, cp, source, scratch, index, results, pause):
     """All seven operations, in a user's order, on a fresh workspace and checkout tree."""
     home = tempfile.mkdtemp(prefix="pair-", dir=scratch)
     client = Client(program, home)
-    reply = measure_pair(client, cp, source, scratch, index, results["add"], ["add", source])
+    reply = measure_pair(client, cp, source, scratch, index, results["add"], ["add", source],
+                         pause)
     oid = str(reply["oid"])
 
     shutil.rmtree(client.checkout_tree())
     reply = measure_pair(client, cp, source, scratch, index,
-                         results["checkout (empty tree)"], ["checkout", oid])
+                         results["checkout (empty tree)"], ["checkout", oid], pause)
     copy = reply["path"]
 
     change_one_byte(copy)
     measure_pair(client, cp, source, scratch, index,
-                 results["checkin (1 byte changed)"], ["checkin", oid])
+                 results["checkin (1 byte changed)"], ["checkin", oid], pause)
 
     elsewhere = os.path.join(home, "elsewhere")
     os.mkdir(elsewhere)
     measure_pair(client, cp, source, scratch, index,
-                 results["get --to another folder"], ["get", oid, "--to", elsewhere])
+                 results["get --to another folder"], ["get", oid, "--to", elsewhere], pause)
 
     older = os.path.join(home, "older")
     os.mkdir(older)
     measure_pair(client, cp, source, scratch, index,
-                 results["get --version 1 --to"], ["get", oid, "--version", "1", "--to", older])
+                 results["get --version 1 --to"], ["get", oid, "--version", "1", "--to", older],
+                 pause)
 
     measure_pair(client, cp, source, scratch, index,
-                 results["checkout (current copy)"], ["checkout", oid])
-    measure_pair(client, cp, source, scratch, index, results["undo"], ["undo", oid])
+                 results["checkout (current copy)"], ["checkout", oid], pause)
+    measure_pair(client, cp, source, scratch, index, results["undo"], ["undo", oid], pause)
     shutil.rmtree(home)
 
 
@@ -241,55 +286,137 @@ def plural(count, noun):
     return "%d %s%s" % (count, noun, "" if count == 1 else "s")
 
 
-def measure_hash_floor(openssl, cp, source, scratch, pairs):
-    """Pairs of one SHA-256 pass over `source` (openssl dgst, over the same libcrypto as the
-    client) and cp of it: the least a command costs that must prove a copy holds the stored
-    version, as the component does before it leaves a current copy in place."""
-    got = Pairs()
-    for index in range(pairs):
-        target = os.path.join(scratch, "cp-target")
-        argv = [openssl, "dgst", "-sha256", source]
-        out, err = os.path.join(scratch, "dgst.out"), os.path.join(scratch, "dgst.err")
-        if index % 2:
-            cp_seconds = copy_with_cp(cp, source, target, scratch)
-            run = spawn(argv, os.environ, out, err)
-        else:
-            run = spawn(argv, os.environ, out, err)
-            cp_seconds = copy_with_cp(cp, source, target, scratch)
+def median_seconds(action, runs):
+    seconds = []
+    for _ in range(runs):
+        started = time.perf_counter()
+        action()
+        seconds.append(time.perf_counter() - started)
+    return statistics.median(seconds)
+
+
+def read_and_hash(path):
+    digest = hashlib.sha256()
+    with open(path, "rb", buffering=0) as source:
+        while True:
+            block = source.read(MIB)
+            if not block:
+                break
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def write_and_sync(source, target):
+    """Writes the bytes of `source` (read before the clock starts) to a new file and fsyncs it."""
+    if os.path.exists(target):
         os.unlink(target)
-        if run.status != 0:
-            raise Failure("openssl dgst failed: %s" % run.stderr.decode("utf-8", "replace"))
-        got.add(run, cp_seconds)
-    return got
+    with open(source, "rb") as data:
+        blocks = iter(lambda: data.read(4 * MIB), b"")
+        chunks = list(blocks)
+    started = time.perf_counter()
+    descriptor = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    try:
+        for chunk in chunks:
+            os.write(descriptor, chunk)
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+    seconds = time.perf_counter() - started
+    os.unlink(target)
+    return seconds
 
 
-def print_hash_floor(size, floor):
-    seconds = statistics.median(floor.client_seconds)
-    print("floor: one SHA-256 pass over the %d MiB file (openssl dgst) takes %.3f s, %.1f GB/s, "
-          "%.1fx cp (spread %s)" % (size // MIB, seconds, size / seconds / 1e9,
-                                    statistics.median(floor.ratios), spread(floor.ratios)))
+def small_commit_seconds(scratch, runs):
+    """One-row inserts into a SQLite file, each its own transaction (synchronous=FULL)."""
+    path = os.path.join(scratch, "commit.sqlite")
+    db = sqlite3.connect(path, isolation_level=None)
+    try:
+        db.execute("PRAGMA synchronous = FULL")
+        db.execute("CREATE TABLE t (v TEXT)")
+        return median_seconds(lambda: db.execute("INSERT INTO t VALUES ('x')"), runs)
+    finally:
+        db.close()
+        os.unlink(path)
 
 
-def print_size_table(size, results, pairs, baseline_bytes):
+def codec_rates(base64_bench):
+    """Encode and decode rates in bytes of file per second, and where they come from."""
+    if base64_bench and os.access(base64_bench, os.X_OK):
+        done = subprocess.run([base64_bench, "64"], capture_output=True, text=True)
+        if done.returncode == 0:
+            # The last codec printed is the one the buffers use (the vector one where it runs).
+            rates = {}
+            codec = None
+            for line in done.stdout.splitlines():
+                if line.endswith(" codec"):
+                    codec = line.split()[0]
+                match = re.match(r"(encode|decode)\s+best\s+([0-9.]+) MB/s", line)
+                if match:
+                    rates[match.group(1)] = float(match.group(2)) * 1e6
+            if "encode" in rates and "decode" in rates:
+                return rates["encode"], rates["decode"], "base64_bench, %s codec" % codec
+    data = os.urandom(64 * MIB)
+    encode = median_seconds(lambda: binascii.b2a_base64(data, newline=False), 3)
+    text = binascii.b2a_base64(data, newline=False)
+    decode = median_seconds(lambda: binascii.a2b_base64(text), 3)
+    return len(data) / encode, len(data) / decode, "Python binascii (no base64_bench)"
+
+
+class Floor:
+    """The measured steps of the floors at one size, in seconds (P is each pair's own cp)."""
+
+    def __init__(self, source, scratch, size, encode_rate, decode_rate, runs):
+        read_and_hash(source)  # into the cache, as the client finds the files it transfers
+        self.steps = {
+            "S": median_seconds(lambda: read_and_hash(source), runs),
+            "E": size / encode_rate,
+            "D": size / decode_rate,
+            "W": statistics.median(
+                write_and_sync(source, os.path.join(scratch, "floor-write")) for _ in range(runs)),
+            "C": small_commit_seconds(scratch, max(runs, 5)),
+        }
+
+    def seconds(self, name, cp_seconds):
+        steps = dict(self.steps, P=cp_seconds)
+        return sum(steps[step] for step in FLOOR_STEPS[name])
+
+    def describe(self, cp_seconds):
+        return ", ".join("%s %.4f s" % (step, seconds) for step, seconds in
+                         list(self.steps.items()) + [("P (cp)", cp_seconds)])
+
+
+def print_size_table(size, results, pairs, baseline_bytes, floor, mode):
     judged = size >= GOAL_SIZE
+    cp_all = [s for name in OPERATIONS for s in results[name].cp_seconds]
     print()
-    print("%d MiB, %s (medians; ratio = qvcfs / cp, spread = lowest-highest pair; B/B = peak RSS"
-          " / file size, net = less the %.1f MiB a qvcfs process holds anyway)%s"
-          % (size // MIB, plural(pairs, "pair"), baseline_bytes / MIB,
-             "" if judged else "; goals are judged at %d MiB" % (GOAL_SIZE // MIB)))
-    print("| operation | qvcfs s | cp s | ratio | spread | goal | met | B/B | net B/B | goal | met |")
-    print("|---|---:|---:|---:|---|---:|---|---:|---:|---:|---|")
+    print("%d MiB, %s, %s (medians; ratio = qvcfs / cp and qvcfs / floor, spread = lowest-highest"
+          " pair; B/B = peak RSS / file size, net = less the %.1f MiB a qvcfs process holds "
+          "anyway)%s" % (size // MIB, mode, plural(pairs, "pair"), baseline_bytes / MIB,
+                         "" if judged else "; goals are judged at %d MiB" % (GOAL_SIZE // MIB)))
+    print("steps: %s" % floor.describe(statistics.median(cp_all)))
+    print("| operation | qvcfs s | cp s | ratio | spread | goal | met | floor | floor s | "
+          "x floor | goal | met | B/B | net B/B | goal | met |")
+    print("|---|---:|---:|---:|---|---:|---|---|---:|---:|---:|---|---:|---:|---:|---|")
     for name in OPERATIONS:
         got = results[name]
         ratio = statistics.median(got.ratios)
+        to_floor = [client / floor.seconds(name, cp)
+                    for client, cp in zip(got.client_seconds, got.cp_seconds)]
+        floor_ratio = statistics.median(to_floor)
         peak = statistics.median(got.peaks)
-        ratio_goal, memory_goal = GOALS[name]
-        print("| %s | %.3f | %.4f | %.1fx | %s | <= %gx | %s | %.2f | %.2f | %s | %s |" % (
-            name, statistics.median(got.client_seconds), statistics.median(got.cp_seconds),
-            ratio, spread(got.ratios), ratio_goal, verdict(ratio, ratio_goal) if judged else "",
-            peak / size, max(peak - baseline_bytes, 0) / size,
-            "<= %g" % memory_goal if memory_goal else "-",
-            verdict(peak / size, memory_goal) if judged else ""))
+        ratio_goal, floor_goal, memory_goal = GOALS[name]
+        print("| %s | %.3f | %.4f | %.1fx | %s | %s | %s | %s | %.3f | %.2fx | %s | %s | %.2f | "
+              "%.2f | %s | %s |" % (
+                  name, statistics.median(got.client_seconds), statistics.median(got.cp_seconds),
+                  ratio, spread(got.ratios), "<= %gx" % ratio_goal if ratio_goal else "-",
+                  verdict(ratio, ratio_goal) if judged else "",
+                  "+".join(FLOOR_STEPS[name]),
+                  floor.seconds(name, statistics.median(got.cp_seconds)), floor_ratio,
+                  "<= %gx" % floor_goal if floor_goal else "-",
+                  verdict(floor_ratio, floor_goal) if judged else "",
+                  peak / size, max(peak - baseline_bytes, 0) / size,
+                  "<= %g" % memory_goal if memory_goal else "-",
+                  verdict(peak / size, memory_goal) if judged else ""))
     sys.stdout.flush()
 
 
@@ -382,6 +509,17 @@ def main():
     parser.add_argument("--list-runs", type=int, default=5, help="timed lists (default 5)")
     parser.add_argument("--jobs", type=int, default=4,
                         help="concurrent adds while filling the list workspace (default 4)")
+    parser.add_argument("--modes", default="warm,cold",
+                        help="warm (back to back), cold (an idle pause before every timed run) or "
+                             "both, comma-separated (default warm,cold)")
+    parser.add_argument("--pause", type=float, default=4.0,
+                        help="idle seconds before each timed run of the cold table (default 4)")
+    parser.add_argument("--floor-runs", type=int, default=3,
+                        help="passes of each floor step per size (default 3)")
+    parser.add_argument("--base64-bench", default=os.path.join(here, "..", "build", "linux",
+                                                               "bench", "base64_bench"),
+                        help="the codec bench whose figures are the floors' E and D (default: the "
+                             "linux preset's build; without it Python's binascii is measured)")
     parser.add_argument("--dir", default=None,
                         help="folder for the files and workspaces (default: $TMPDIR or /tmp); "
                              "put it on the disk you mean to measure")
@@ -395,8 +533,9 @@ def main():
     cp = shutil.which("cp")
     if cp is None:
         sys.exit("cli_transfer_table: no cp on PATH")
-    # The hash floor is shown when the openssl program is there; nothing else needs it.
-    openssl = shutil.which("openssl")
+    modes = [m for m in args.modes.split(",") if m]
+    if not modes or any(m not in ("warm", "cold") for m in modes):
+        sys.exit("cli_transfer_table: --modes takes warm, cold or warm,cold")
     sizes = [1, 64] if args.quick else [int(s) for s in args.sizes.split(",") if s]
     if args.pairs < 1 or args.small_pairs < 1 or not sizes or min(sizes) < 1:
         sys.exit("cli_transfer_table: sizes and pair counts must be at least 1")
@@ -408,20 +547,23 @@ def main():
         print("scratch: %s; load average at start: %.2f %.2f %.2f on %d CPUs"
               % ((scratch,) + os.getloadavg() + (os.cpu_count(),)))
         baseline = baseline_peak(program, scratch)
+        encode_rate, decode_rate, codec_source = codec_rates(os.path.abspath(args.base64_bench))
+        print("base64 of the floors (%s): encode %.0f MB/s, decode %.0f MB/s"
+              % (codec_source, encode_rate / 1e6, decode_rate / 1e6))
         for size_mib in sizes:
             size = size_mib * MIB
             source = os.path.join(scratch, "file-%d.bin" % size_mib)
             make_file(source, size)
-            results = {name: Pairs() for name in OPERATIONS}
-            for index in range(args.pairs):
-                one_chain(program, cp, source, scratch, index, results)
-            floor = None
-            if openssl:
-                floor = measure_hash_floor(openssl, cp, source, scratch, args.pairs)
+            floor = Floor(source, scratch, size, encode_rate, decode_rate, args.floor_runs)
+            for mode in modes:
+                results = {name: Pairs() for name in OPERATIONS}
+                pause = args.pause if mode == "cold" else 0.0
+                for index in range(args.pairs):
+                    one_chain(program, cp, source, scratch, index, results, pause)
+                label = ("cold: %g s idle before each run" % args.pause if mode == "cold"
+                         else "back to back")
+                print_size_table(size, results, args.pairs, baseline, floor, label)
             os.unlink(source)
-            print_size_table(size, results, args.pairs, baseline)
-            if floor:
-                print_hash_floor(size, floor)
 
         print()
         small = measure_small_add(program, cp, scratch, args.small_pairs)

@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 
+#include "hosts/core/content_base64.h"
 #include "hosts/core/content_sha256.h"
 #include "hosts/core/intact_contents.h"
 #include "hosts/core/host_text.h"
@@ -79,14 +80,53 @@ void RequireOwnCheckout(const StoredFile& file, const HostText& user, bool admin
   if (file.checkoutOwner != user) Refuse(E_ACCESSDENIED, HeldByOtherText(file, administrators));
 }
 
-void RequireMatchingChecksum(const std::vector<uint8_t>& contents, uint32_t sent) {
-  const uint32_t actual = wire::ComputeChecksum(contents.data(), contents.size());
+void RequireMatchingChecksum(uint32_t actual, uint32_t sent) {
   if (actual != sent) {
     Refuse(E_INVALIDARG,
            HostText(OLESTR("The checksum sent (")) + SignedDecimal(static_cast<int32_t>(sent)) +
                OLESTR(") does not match the contents, whose checksum is ") +
                SignedDecimal(static_cast<int32_t>(actual)) + OLESTR("."));
   }
+}
+
+// A request's contents, decoded from its text as the store reads them and checked against the
+// checksum sent as they pass: a text that is no strict base64 raises on the read that comes to
+// the fault, a checksum that does not match on the read of the last byte. The store's caller
+// then keeps nothing of them.
+class RequestContents : public ContentsSource {
+ public:
+  RequestContents(const HeaderRequest& request, const RequestSchema& schema, uint32_t checksum)
+      : decoder_(request.contentsText, request.contentsChars), schema_(schema), sent_(checksum) {}
+  uint64_t Size() const noexcept override { return decoder_.Size(); }
+  size_t Read(uint8_t* out, size_t capacity) override {
+    size_t got = 0;
+    if (!decoder_.Next(out, capacity, &got)) RefuseContentsNotBase64(schema_);
+    sum_.Update(out, got);
+    if (decoder_.Left() == 0 && !checked_) {
+      checked_ = true;
+      RequireMatchingChecksum(sum_.Value(), sent_);
+    }
+    return got;
+  }
+
+ private:
+  Base64Decoder decoder_;
+  const RequestSchema& schema_;
+  uint32_t sent_;
+  wire::FileChecksum sum_;
+  bool checked_ = false;
+};
+
+// The SHA-256 of a request's contents, decoded a piece at a time and checked as RequestContents
+// checks them, without storing them.
+HostText RequestContentsSha256(const HeaderRequest& request, const RequestSchema& schema,
+                               uint32_t checksum) {
+  RequestContents contents(request, schema, checksum);
+  std::vector<uint8_t> buffer(
+      static_cast<size_t>(std::min<uint64_t>(contents.Size(), size_t{1} << 20)));
+  ContentSha256 hash;
+  while (size_t got = contents.Read(buffer.data(), buffer.size())) hash.Update(buffer.data(), got);
+  return hash.Final();
 }
 
 // The last component of a path as the component splits it: after the last backslash or slash,
@@ -222,18 +262,23 @@ HostText AddFile(Context& context, const HeaderRequest& request) {
   const uint32_t checksum = ParseChecksumValue(request.values[2], OLESTR("Checksum"));
   const bool isLinked = ParseFlagValue(request.values[3], OLESTR("IsLinked"));
   ValidateStoredNames(filename, linkPath);
-  const bool hasContents = !request.contents.empty();
+  const bool hasContents = request.contentsChars > 0;
   if (!isLinked && !hasContents) {
     Refuse(E_INVALIDARG, OLESTR("An embedded file needs its contents after the header line."));
   }
-  if (hasContents) RequireMatchingChecksum(request.contents, checksum);
-
-  FileStore::Transaction transaction(context.store, Kind::kWrite);
-  const int32_t oid = context.store.InsertFile(
-      NewFile{filename, linkPath, checksum, isLinked, hasContents ? &request.contents : nullptr,
-              context.user});
-  transaction.Commit();
-  return SignedDecimal(oid);
+  // Where a rollback keeps the OID drawn, contents that do not match their checksum are refused
+  // before the file is inserted; the strict rules of the text are checked as it is stored.
+  if (hasContents && context.store.KeepsOidsOfRollbacks()) {
+    uint32_t actual = 0;
+    if (!ChecksumOfBase64(request.contentsText, request.contentsChars, &actual)) {
+      RefuseContentsNotBase64(kAddFile);
+    }
+    RequireMatchingChecksum(actual, checksum);
+  }
+  RequestContents contents(request, kAddFile, checksum);
+  NewFile file{filename, linkPath, checksum, isLinked, nullptr, context.user};
+  if (hasContents) file.source = &contents;
+  return SignedDecimal(context.store.InsertFile(file));
 }
 
 HostText GetFileHeader(Context& context, int32_t oid) {
@@ -276,7 +321,6 @@ HostText CheckinFile(Context& context, const HeaderRequest& request) {
   const uint32_t checksum = ParseChecksumValue(request.values[2], OLESTR("Checksum"));
   const HostText& user = RequireUser(context);
 
-  FileStore::Transaction transaction(context.store, Kind::kWrite);
   StoredFile file = RequireFile(context.store, oid);
   RequireEmbedded(file, OLESTR("check in"));
   RequireOwnCheckout(file, user, context.store.HasAdministrators());
@@ -286,21 +330,22 @@ HostText CheckinFile(Context& context, const HeaderRequest& request) {
                              file.filename + OLESTR("'."));
   }
   bool unchanged = true;
-  if (!request.contents.empty()) {
-    RequireMatchingChecksum(request.contents, checksum);
+  if (request.contentsChars > 0) {
     // Contents identical to the stored ones are no new version. Only contents of the stored size
     // and checksum can be; for any others the store computes the hash as it stores them, which
     // lets a server store what was hashed while the rest is hashed.
     HostText sha256;
     if (checksum == file.checksum && !file.sha256.empty() &&
-        request.contents.size() == file.contentsSize) {
-      sha256 = ComputeContentSha256(request.contents);
+        Base64Decoder(request.contentsText, request.contentsChars).Size() ==
+            file.contentsSize) {
+      sha256 = RequestContentsSha256(request, kCheckinFile, checksum);
       unchanged = sha256 == file.sha256;
     } else {
       unchanged = false;
     }
     if (!unchanged) {
-      context.store.StoreContents(oid, request.contents, checksum, user, sha256);
+      RequestContents contents(request, kCheckinFile, checksum);
+      context.store.StoreContents(oid, contents, checksum, user, sha256);
       file = RequireFile(context.store, oid);
     }
   } else if (checksum != file.checksum) {
@@ -311,10 +356,8 @@ HostText CheckinFile(Context& context, const HeaderRequest& request) {
   context.store.SetCheckoutOwner(oid, HostText());
   file.checkoutOwner.clear();
   // Read before the header line's texts, so that no name can mislead the search for it.
-  HostText response = HostText(OLESTR("Unchanged='")) + (unchanged ? OLESTR("1") : OLESTR("0")) +
-                      OLESTR("' ") + HeaderLine(file);
-  transaction.Commit();
-  return response;
+  return HostText(OLESTR("Unchanged='")) + (unchanged ? OLESTR("1") : OLESTR("0")) +
+         OLESTR("' ") + HeaderLine(file);
 }
 
 HostText UndoCheckout(Context& context, const HeaderRequest& request) {
@@ -367,28 +410,23 @@ HostText ChangeType(Context& context, const HeaderRequest& request) {
   if (ParseFlagValue(request.values[2], OLESTR("IsLinked"))) {
     Refuse(E_INVALIDARG, OLESTR("ChangeType only makes a linked file embedded (IsLinked='0')."));
   }
-  if (request.contents.empty()) {
+  if (request.contentsChars == 0) {
     Refuse(E_INVALIDARG, OLESTR("An embedded file needs its contents after the header line."));
   }
-  RequireMatchingChecksum(request.contents, checksum);
-
-  FileStore::Transaction transaction(context.store, Kind::kWrite);
   StoredFile file = RequireFile(context.store, oid);
   if (!file.isLinked) Refuse(E_FAIL, FileLabel(oid) + OLESTR(" is already embedded."));
   if (std::optional<HostText> reason = WhyLinkPathIsNotTheUsers(file, context.user)) {
     Refuse(E_ACCESSDENIED, *reason);
   }
-  context.store.StoreContents(oid, request.contents, checksum, context.user);
+  RequestContents contents(request, kChangeType, checksum);
+  context.store.StoreContents(oid, contents, checksum, context.user);
   context.store.SetLinked(oid, false);
   file = RequireFile(context.store, oid);
-  HostText response = HeaderLine(file);
-  transaction.Commit();
-  return response;
+  return HeaderLine(file);
 }
 
-HeaderRequest Parse(const HostText& request, const RequestSchema& schema,
-                    DecodedContents* decoded) {
-  return ParseHeaderRequest(request.data(), request.size(), schema, decoded);
+HeaderRequest Parse(const HostText& request, const RequestSchema& schema) {
+  return ParseHeaderLine(request.data(), request.size(), schema);
 }
 
 }  // namespace
@@ -460,23 +498,44 @@ bool CarriesContents(const HostText& service, const HostText& command) {
           command == kChangeType.command);
 }
 
+std::unique_ptr<PreparedCommand> PrepareContentsCommand(FileStore& store, const HostText& user,
+                                                        const HostText& service,
+                                                        const HostText& command,
+                                                        const OLECHAR* pch, size_t cch) {
+  if (!CarriesContents(service, command)) {
+    Refuse(E_INVALIDARG, HostText(OLESTR("The command '")) + command +
+                             OLESTR("' carries no contents."));
+  }
+  Context context{store, user};
+  const RequestSchema& schema = command == kAddFile.command       ? kAddFile
+                                : command == kCheckinFile.command ? kCheckinFile
+                                                                  : kChangeType;
+  const HeaderRequest request = ParseHeaderLine(pch, cch, schema);
+  auto prepared = std::make_unique<PreparedCommand>(store);
+  HostText response = &schema == &kAddFile       ? AddFile(context, request)
+                      : &schema == &kCheckinFile ? CheckinFile(context, request)
+                                                 : ChangeType(context, request);
+  prepared->SetResponse(ToResponse(std::move(response)));
+  return prepared;
+}
+
 ServiceResponse RunFileServiceCommand(FileStore& store, const HostText& user,
                                        const HostText& service, const HostText& command,
-                                       const HostText& request, DecodedContents* decoded) {
+                                       const HostText& request) {
   if (service != kFileServicesName) {
     Refuse(E_NOTIMPL, HostText(OLESTR("This workspace offers no service '")) + service +
                           OLESTR("'; it offers System.FileServices."));
   }
   Context context{store, user};
-  auto parse = [&](const RequestSchema& schema) { return Parse(request, schema, decoded); };
-  if (command == OLESTR("AddFile")) return ToResponse(AddFile(context, parse(kAddFile)));
+  auto parse = [&](const RequestSchema& schema) { return Parse(request, schema); };
+  if (CarriesContents(service, command)) {
+    return PrepareContentsCommand(store, user, service, command, request.data(), request.size())
+        ->Commit();
+  }
   if (command == OLESTR("GetFileHeader")) {
     return ToResponse(GetFileHeader(context, ParseBareOid(request.data(), request.size())));
   }
   if (command == OLESTR("CheckoutFile")) return CheckoutFile(context, parse(kCheckoutFile));
-  if (command == OLESTR("CheckinFile")) {
-    return ToResponse(CheckinFile(context, parse(kCheckinFile)));
-  }
   if (command == OLESTR("UndoCheckout")) {
     return ToResponse(UndoCheckout(context, parse(kUndoCheckout)));
   }
@@ -489,15 +548,13 @@ ServiceResponse RunFileServiceCommand(FileStore& store, const HostText& user,
   if (command == OLESTR("IsFileCheckedOutToMe")) {
     return ToResponse(IsFileCheckedOutToMe(context, parse(kIsFileCheckedOutToMe)));
   }
-  if (command == OLESTR("ChangeType")) return ToResponse(ChangeType(context, parse(kChangeType)));
   Refuse(E_NOTIMPL, HostText(OLESTR("System.FileServices has no command '")) + command +
                         OLESTR("'."));
 }
 
 HostText RunFileService(FileStore& store, const HostText& user, const HostText& service,
                         const HostText& command, const HostText& request) {
-  ServiceResponse response =
-      RunFileServiceCommand(store, user, service, command, request, nullptr);
+  ServiceResponse response = RunFileServiceCommand(store, user, service, command, request);
   if (response.string.Get() == nullptr) return std::move(response.text);
   return HostText(response.string.Text(), response.string.Length());
 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 #include "hosts/core/file_store.h"
@@ -53,8 +54,8 @@ HostText RemovedFileText(const StoredFile& file);
 // nobody is known to have), and what to do. nullopt when `user` may.
 std::optional<HostText> WhyLinkPathIsNotTheUsers(const StoredFile& file, const HostText& user);
 
-// True for the commands whose request carries contents after its header line: their text can be
-// taken with TakeRequestText.
+// True for the commands whose request carries contents after its header line: they are run with
+// PrepareContentsCommand while their text is at hand.
 bool CarriesContents(const HostText& service, const HostText& command);
 
 // A command's response: a short text, or a response with contents already made as the one
@@ -64,12 +65,41 @@ struct ServiceResponse {
   Bstr string;
 };
 
+// A command whose request carries contents, run while its request text was at hand: its contents
+// are stored (decoded from the text piece by piece as the store writes them, so that no copy of
+// them is held beside the text) and its response made, in a write transaction that stays open
+// until Commit. Dropped without Commit, it keeps nothing.
+class PreparedCommand {
+ public:
+  explicit PreparedCommand(FileStore& store)
+      : transaction_(store, FileStore::Transaction::Kind::kWrite) {}
+  PreparedCommand(const PreparedCommand&) = delete;
+  PreparedCommand& operator=(const PreparedCommand&) = delete;
+  FileStore::Transaction& Transaction() noexcept { return transaction_; }
+  void SetResponse(ServiceResponse response) { response_ = std::move(response); }
+  // Commits the transaction; returns the response, once.
+  ServiceResponse Commit() {
+    transaction_.Commit();
+    return std::move(response_);
+  }
+
+ private:
+  FileStore::Transaction transaction_;
+  ServiceResponse response_;
+};
+
+// Runs a command that carries contents (CarriesContents) on its whole request text, which need
+// stay in place only during the call, up to its commit.
+std::unique_ptr<PreparedCommand> PrepareContentsCommand(FileStore& store, const HostText& user,
+                                                        const HostText& service,
+                                                        const HostText& command,
+                                                        const OLECHAR* pch, size_t cch);
+
 // Runs one command for the current user `user` (may be empty: commands that need a user refuse
-// then) and returns its response. With `decoded`, `request` is what TakeRequestText kept of the
-// text and its contents are taken from *decoded.
+// then) and returns its response.
 ServiceResponse RunFileServiceCommand(FileStore& store, const HostText& user,
                                       const HostText& service, const HostText& command,
-                                      const HostText& request, DecodedContents* decoded);
+                                      const HostText& request);
 
 // As RunFileServiceCommand, with the whole request text and the response as a host text.
 HostText RunFileService(FileStore& store, const HostText& user, const HostText& service,

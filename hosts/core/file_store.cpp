@@ -1,5 +1,8 @@
 #include "hosts/core/file_store.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace qv::hostcore {
 
 FileStore::Transaction::Transaction(FileStore& store, Kind kind) : store_(store) {
@@ -25,6 +28,19 @@ ContentsSink AppendTo(std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
+
+size_t BytesSource::Read(uint8_t* out, size_t capacity) {
+  const size_t count = std::min(capacity, bytes_.size() - at_);
+  if (count > 0) std::memcpy(out, bytes_.data() + at_, count);
+  at_ += count;
+  return count;
+}
+
+ContentsSource* SourceOf(const NewFile& file, std::optional<BytesSource>* bytes) {
+  if (file.source != nullptr) return file.source;
+  if (file.contents == nullptr) return nullptr;
+  return &bytes->emplace(*file.contents);
+}
 
 std::vector<uint8_t> FileStore::ReadContents(int32_t oid) {
   std::vector<uint8_t> bytes;
@@ -56,5 +72,24 @@ namespace {
 void FileStore::BreakCheckout(int32_t, const HostText&) { RefuseAdministration(); }
 void FileStore::RestoreFile(int32_t, const HostText&) { RefuseAdministration(); }
 void FileStore::PurgeFile(int32_t, const HostText&) { RefuseAdministration(); }
+
+namespace {
+
+[[noreturn]] void RefuseImport() {
+  Refuse(E_NOTIMPL, OLESTR("This kind of workspace cannot be copied to or from."));
+}
+
+}  // namespace
+
+int32_t FileStore::LastOid() { RefuseImport(); }
+bool FileStore::IsEmpty() { RefuseImport(); }
+void FileStore::ImportIdentity(const HostText&) { RefuseImport(); }
+void FileStore::ImportFile(const StoredFile&) { RefuseImport(); }
+void FileStore::ImportVersion(int32_t, const StoredVersion&,
+                              const std::function<void(const ContentsSink&)>&) {
+  RefuseImport();
+}
+void FileStore::ImportEvent(const WorkspaceEvent&) { RefuseImport(); }
+void FileStore::ImportLastOid(int32_t) { RefuseImport(); }
 
 }  // namespace qv::hostcore

@@ -87,17 +87,49 @@ struct WorkspaceEvent {
   HostText detail;
 };
 
+// Contents on their way into the store, handed over in order, piece by piece, so that no whole
+// copy of them need be held: a request's base64 text is decoded as the store writes it.
+class ContentsSource {
+ public:
+  virtual ~ContentsSource() = default;
+  // The number of bytes the source gives in all.
+  virtual uint64_t Size() const noexcept = 0;
+  // Puts the next min(capacity, bytes left) bytes at `out` and returns how many: fewer than
+  // asked only at the end. Raises when the contents prove damaged (a text that is no base64, a
+  // checksum that does not match), the last piece included: that ends the store, and the
+  // caller's transaction then keeps nothing of it.
+  virtual size_t Read(uint8_t* out, size_t capacity) = 0;
+};
+
+// The bytes of a vector as a ContentsSource; the vector must outlive the source.
+class BytesSource : public ContentsSource {
+ public:
+  explicit BytesSource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  uint64_t Size() const noexcept override { return bytes_.size(); }
+  size_t Read(uint8_t* out, size_t capacity) override;
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  size_t at_ = 0;
+};
+
 // A file about to be stored.
 struct NewFile {
   HostText filename;
   HostText linkPath;
   uint32_t checksum = 0;
   bool isLinked = false;
-  // Null: no contents are stored (a linked file).
+  // Null: no contents are stored (a linked file). With `source`, contents are ignored.
   const std::vector<uint8_t>* contents = nullptr;
   // Who stores the contents and records the link path; may be empty.
   HostText storedBy;
+  // The contents as a source (a request's text, decoded as it is stored); read once.
+  ContentsSource* source = nullptr;
 };
+
+// The source of a new file's contents: its own, or one over its bytes made in *bytes; null for a
+// file without contents.
+ContentsSource* SourceOf(const NewFile& file, std::optional<BytesSource>* bytes);
 
 // Receives stored contents piece by piece, in order; the bytes are valid only during the call.
 // A sink may raise, which ends the reading.
@@ -149,8 +181,13 @@ class FileStore {
   // Stores the contents with their checksum and their SHA-256 as the file's next version; the
   // versions before it are kept. `storedBy` may be empty. `sha256` is the contents' hash when the
   // caller has computed it already; empty, it is computed here.
-  virtual void StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
+  virtual void StoreContents(int32_t oid, ContentsSource& contents, uint32_t checksum,
                              const HostText& storedBy, const HostText& sha256 = HostText()) = 0;
+  void StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
+                     const HostText& storedBy, const HostText& sha256 = HostText()) {
+    BytesSource source(contents);
+    StoreContents(oid, source, checksum, storedBy, sha256);
+  }
   // The file's stored versions, oldest first; none for a file without contents.
   virtual std::vector<StoredVersion> ListVersions(int32_t oid) = 0;
   // Hands one stored version's contents to `sink` as StreamContents does; false (and nothing
@@ -169,6 +206,11 @@ class FileStore {
   void SetComment(HostText comment) { comment_ = std::move(comment); }
   const HostText& Comment() const noexcept { return comment_; }
 
+  // Whether a new file's OID is drawn where a rollback does not give it back (a server's
+  // sequence): the caller then checks a new file's contents before it is inserted, so that a
+  // refused file uses up no OID.
+  virtual bool KeepsOidsOfRollbacks() const noexcept { return false; }
+
   // Whether the store has administrators who may break checkouts, restore and purge files
   // (the team store); the reference host has none: whoever can write its file can change it.
   virtual bool HasAdministrators() const noexcept { return false; }
@@ -179,6 +221,29 @@ class FileStore {
     (void)oid;
     return {};
   }
+  // Export and import of a whole workspace (workspace_copy.h). The export is the reading
+  // methods above plus these two; the import writes a store that holds nothing yet, inside one
+  // writing transaction, every fact exactly as the source had it. A store that cannot be
+  // written this way refuses the import methods (E_NOTIMPL).
+  //
+  // The highest OID the workspace has handed out (0 for none), removed and deleted files
+  // included, so that a copy never hands one out again.
+  virtual int32_t LastOid();
+  // True when the workspace has never stored a file.
+  virtual bool IsEmpty();
+  // Makes `identity` the workspace's identity (Identifier()), as the source's was.
+  virtual void ImportIdentity(const HostText& identity);
+  // Stores the file's record with its OID and every recorded fact of it, without contents.
+  virtual void ImportFile(const StoredFile& file);
+  // Stores one version of the file with its recorded facts; `produce` hands the contents to the
+  // sink it is given, piece by piece, so that no whole copy is held.
+  virtual void ImportVersion(int32_t oid, const StoredVersion& version,
+                             const std::function<void(const ContentsSink&)>& produce);
+  // Stores one event of a file's history, as recorded.
+  virtual void ImportEvent(const WorkspaceEvent& event);
+  // Makes `oid` the highest OID handed out: the next file gets a higher one.
+  virtual void ImportLastOid(int32_t oid);
+
   // An administrator's commands; a store without administrators refuses them (E_NOTIMPL).
   // Ends anyone's checkout of the file, recording who did it, when, whose it was and why.
   virtual void BreakCheckout(int32_t oid, const HostText& reason);

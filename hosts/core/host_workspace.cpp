@@ -1,5 +1,8 @@
 #include "hosts/core/host_workspace.h"
 
+#include <algorithm>
+#include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -83,19 +86,30 @@ class HostCommand : public HostObjectRoot, public IHostCommand, public ISupportE
     if (pszRequestText == nullptr) return E_POINTER;
     return Guard([&] {
       RequireNotExecuted();
-      // Contents are decoded as the text is taken: the host never holds their base64 text.
+      prepared_.reset();
+      preparing_ = nullptr;
       if (CarriesContents(service_, command_)) {
         // A text that carries a whole file is an automation string of the component's: taken by
-        // its length, it costs no pass to find its end. TakeRequestText still ends it at a NUL
-        // in the header line, and a NUL among the contents is no base64.
+        // its length, it costs no pass to find its end. It still ends at a NUL in the header
+        // line, as a zero-terminated text does; a NUL among the contents is no base64.
         size_t cch = 0;
         if (!plat::KnownAutomationStringLength(pszRequestText, &cch)) {
           cch = OleStrLen(pszRequestText);
         }
-        TakeRequestText(pszRequestText, cch, &request_, &decoded_);
+        const OLECHAR* const end = pszRequestText + cch;
+        const OLECHAR* const lineEnd = std::find_if(
+            pszRequestText, end, [](OLECHAR c) { return c == OLESTR('\r') || c == 0; });
+        if (lineEnd != end && *lineEnd == 0) cch = static_cast<size_t>(lineEnd - pszRequestText);
+        // The text is at hand only during this call: the command runs now, storing its contents
+        // as they are decoded, so that the host holds no copy of them beside the text. What it
+        // did is committed by Execute; how it failed is reported there.
+        try {
+          prepared_ = workspace_->PrepareRequest(service_, command_, pszRequestText, cch);
+        } catch (...) {
+          preparing_ = std::current_exception();
+        }
       } else {
         request_.assign(pszRequestText, OleStrLen(pszRequestText));
-        decoded_.reset();
       }
       hasRequest_ = true;
     });
@@ -130,9 +144,14 @@ class HostCommand : public HostObjectRoot, public IHostCommand, public ISupportE
       }
       if (!hasRequest_) Refuse(E_UNEXPECTED, OLESTR("The command has no request text."));
       executed_ = true;
-      response_ = workspace_->RunTakenRequest(service_, command_, request_,
-                                              decoded_ ? &*decoded_ : nullptr);
-      decoded_.reset();
+      // A prepared command that fails to commit rolls back as this goes.
+      std::unique_ptr<PreparedCommand> prepared = std::move(prepared_);
+      if (preparing_) std::rethrow_exception(preparing_);
+      if (prepared) {
+        response_ = workspace_->CommitPrepared(*prepared);
+      } else {
+        response_ = workspace_->RunCommandRequest(service_, command_, request_);
+      }
       succeeded_ = true;
     });
   }
@@ -166,7 +185,9 @@ class HostCommand : public HostObjectRoot, public IHostCommand, public ISupportE
   HostText service_;
   HostText command_;
   HostText request_;
-  std::optional<DecodedContents> decoded_;
+  // A command that carries contents, run by SetRequestText up to its commit, or how it failed.
+  std::unique_ptr<PreparedCommand> prepared_;
+  std::exception_ptr preparing_;
   ServiceResponse response_;
   bool responseTaken_ = false;
   LONG flags_ = 0;
@@ -290,6 +311,16 @@ void HostWorkspace::ForEachFile(const std::function<void(const StoredFile&)>& si
   });
 }
 
+std::optional<StoredFile> HostWorkspace::FindFile(int32_t oid) {
+  return AsThisHost([&]() -> std::optional<StoredFile> {
+    RequireStore();
+    FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
+    std::optional<StoredFile> file = store_->FindFile(oid);
+    transaction.Commit();
+    return file;
+  });
+}
+
 std::optional<std::vector<StoredVersion>> HostWorkspace::ListVersions(int32_t oid) {
   return AsThisHost([&]() -> std::optional<std::vector<StoredVersion>> {
     RequireStore();
@@ -386,12 +417,24 @@ HostText HostWorkspace::RunRequest(const HostText& service, const HostText& comm
   });
 }
 
-ServiceResponse HostWorkspace::RunTakenRequest(const HostText& service, const HostText& command,
-                                               const HostText& request,
-                                               DecodedContents* decoded) {
+ServiceResponse HostWorkspace::CommitPrepared(PreparedCommand& prepared) {
+  return AsThisHost([&] { return prepared.Commit(); });
+}
+
+std::unique_ptr<PreparedCommand> HostWorkspace::PrepareRequest(const HostText& service,
+                                                               const HostText& command,
+                                                               const OLECHAR* pch, size_t cch) {
   return AsThisHost([&] {
     RequireStore();
-    return RunFileServiceCommand(*store_, user_, service, command, request, decoded);
+    return PrepareContentsCommand(*store_, user_, service, command, pch, cch);
+  });
+}
+
+ServiceResponse HostWorkspace::RunCommandRequest(const HostText& service, const HostText& command,
+                                                 const HostText& request) {
+  return AsThisHost([&] {
+    RequireStore();
+    return RunFileServiceCommand(*store_, user_, service, command, request);
   });
 }
 

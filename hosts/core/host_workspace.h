@@ -60,6 +60,8 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   // Hands every stored file to `sink` in the order of their OIDs, one read of the store, without
   // holding them all (the record is valid only during the call).
   void ForEachFile(const std::function<void(const StoredFile&)>& sink);
+  // The record of one stored file; nullopt when the workspace holds no file with that OID.
+  std::optional<StoredFile> FindFile(int32_t oid);
   // The stored versions of one file, oldest first (none for a file without contents); nullopt
   // when the workspace holds no file with that OID.
   std::optional<std::vector<StoredVersion>> ListVersions(int32_t oid);
@@ -97,9 +99,14 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
 
   // Runs one request for the current user (what a command does when it executes).
   HostText RunRequest(const HostText& service, const HostText& command, const HostText& request);
-  // As RunRequest, for a text taken with TakeRequestText (file_services.h).
-  ServiceResponse RunTakenRequest(const HostText& service, const HostText& command,
-                                  const HostText& request, DecodedContents* decoded);
+  // PrepareContentsCommand (file_services.h) on this workspace's store, as this host.
+  std::unique_ptr<PreparedCommand> PrepareRequest(const HostText& service, const HostText& command,
+                                                  const OLECHAR* pch, size_t cch);
+  // Commits a prepared command, as this host.
+  ServiceResponse CommitPrepared(PreparedCommand& prepared);
+  // As RunRequest, with the response as the command returns it.
+  ServiceResponse RunCommandRequest(const HostText& service, const HostText& command,
+                                    const HostText& request);
 
   // The object as IDispatch (the IHostWorkspace interface), with a new reference.
   ComPtr<IDispatch> Dispatch();

@@ -21,24 +21,11 @@ HostText Opening(const OLECHAR* name) { return HostText(name) + OLESTR("='"); }
 
 }  // namespace
 
-void TakeRequestText(const OLECHAR* pch, size_t cch, HostText* line,
-                     std::optional<DecodedContents>* contents) {
-  const OLECHAR* const end = pch + cch;
-  const OLECHAR* const lineEnd =
-      std::find_if(pch, end, [](OLECHAR c) { return c == kCarriageReturn || c == 0; });
-  contents->reset();
-  if (lineEnd == end || *lineEnd == 0) {
-    line->assign(pch, static_cast<size_t>(lineEnd - pch));
-    return;
-  }
-  line->assign(pch, static_cast<size_t>(lineEnd - pch) + 1);
-  DecodedContents& decoded = contents->emplace();
-  decoded.isBase64 =
-      DecodeBase64Strict(lineEnd + 1, static_cast<size_t>(end - lineEnd - 1), &decoded.bytes);
+void RefuseContentsNotBase64(const RequestSchema& schema) {
+  Malformed(schema, OLESTR("the contents are not valid base64."));
 }
 
-HeaderRequest ParseHeaderRequest(const OLECHAR* pch, size_t cch, const RequestSchema& schema,
-                                 DecodedContents* decoded) {
+HeaderRequest ParseHeaderLine(const OLECHAR* pch, size_t cch, const RequestSchema& schema) {
   // Only the header line is copied; the contents are decoded where they stand.
   const OLECHAR* const end = pch + cch;
   const OLECHAR* const lineEnd = std::find(pch, end, kCarriageReturn);
@@ -92,13 +79,20 @@ HeaderRequest ParseHeaderRequest(const OLECHAR* pch, size_t cch, const RequestSc
   if (!hasCr) {
     Malformed(schema, OLESTR("the header line must end with a carriage return."));
   }
-  const bool isBase64 =
-      decoded != nullptr
-          ? lineEnd + 1 == end && decoded->isBase64
-          : DecodeBase64Strict(lineEnd + 1, static_cast<size_t>(end - lineEnd - 1),
-                               &request.contents);
-  if (!isBase64) Malformed(schema, OLESTR("the contents are not valid base64."));
-  if (decoded != nullptr) request.contents = std::move(decoded->bytes);
+  request.contentsText = lineEnd + 1;
+  request.contentsChars = static_cast<size_t>(end - lineEnd - 1);
+  if (request.contentsChars % 4 != 0) RefuseContentsNotBase64(schema);
+  return request;
+}
+
+HeaderRequest ParseHeaderRequest(const OLECHAR* pch, size_t cch, const RequestSchema& schema) {
+  HeaderRequest request = ParseHeaderLine(pch, cch, schema);
+  if (request.contentsText != nullptr &&
+      !DecodeBase64Strict(request.contentsText, request.contentsChars, &request.contents)) {
+    RefuseContentsNotBase64(schema);
+  }
+  request.contentsText = nullptr;
+  request.contentsChars = 0;
   return request;
 }
 

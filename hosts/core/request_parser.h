@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "hosts/core/host_failure.h"
@@ -37,28 +36,23 @@ struct RequestSchema {
 struct HeaderRequest {
   // One value per attribute of the schema, in the schema's order, exactly as sent.
   std::vector<HostText> values;
-  // The decoded contents; empty when nothing followed the carriage return.
+  // The decoded contents (ParseHeaderRequest); empty when nothing followed the carriage return.
   std::vector<uint8_t> contents;
+  // The base64 text after the carriage return (ParseHeaderLine), not yet decoded: it points
+  // into the parsed text and is valid only while that is.
+  const OLECHAR* contentsText = nullptr;
+  size_t contentsChars = 0;
 };
 
-// Contents decoded when the host took a request text, before its command ran.
-struct DecodedContents {
-  // False when the text after the carriage return was not strict base64.
-  bool isBase64 = false;
-  std::vector<uint8_t> bytes;
-};
+// Reads a header request of the given schema and leaves its contents as text: its length is
+// checked to be possible for base64, and the rest of the rules are checked as it is decoded.
+HeaderRequest ParseHeaderLine(const OLECHAR* pch, size_t cch, const RequestSchema& schema);
 
-// Takes a request text that carries contents: the header line and its carriage return are copied
-// to *line, and what follows is decoded into *contents, so the host never holds the base64 text.
-// A text without a carriage return is copied whole and *contents left empty. The text ends at a
-// NUL in the header line, as a zero-terminated text does; a NUL among the contents is no base64.
-void TakeRequestText(const OLECHAR* pch, size_t cch, HostText* line,
-                     std::optional<DecodedContents>* contents);
+// Reads a header request of the given schema, its contents decoded whole.
+HeaderRequest ParseHeaderRequest(const OLECHAR* pch, size_t cch, const RequestSchema& schema);
 
-// Reads a header request of the given schema. With `decoded`, the text is what TakeRequestText
-// kept of it and the contents are taken over from *decoded.
-HeaderRequest ParseHeaderRequest(const OLECHAR* pch, size_t cch, const RequestSchema& schema,
-                                 DecodedContents* decoded = nullptr);
+// The refusal of a request whose contents are not strict base64.
+[[noreturn]] void RefuseContentsNotBase64(const RequestSchema& schema);
 
 // Reads a bare-OID request.
 int32_t ParseBareOid(const OLECHAR* pch, size_t cch);

@@ -15,7 +15,10 @@
 
 namespace qv::sample {
 
-using hostcore::BackgroundSha256;
+using hostcore::BytesSource;
+using hostcore::ContentsSource;
+using hostcore::PipelinedSha256;
+using hostcore::SourceOf;
 using hostcore::ComputeContentSha256;
 using hostcore::ContentsSink;
 using hostcore::FromUtf8;
@@ -453,18 +456,30 @@ constexpr const char* kFileColumns =
     "checkout_comment FROM files LEFT JOIN versions ON versions.oid = files.oid AND "
     "versions.version = files.version ";
 
-// Stores the bytes as the given version of the file's contents, in pieces, with its record. The
-// SHA-256 is asked for once the pieces are written: a hash computed meanwhile on another thread
-// costs no time of its own.
-void WriteVersion(sqlite3* db, int64_t oid, int64_t version, const std::vector<uint8_t>& bytes,
-                  uint32_t checksum, const std::function<HostText()>& sha256,
+// Stores the bytes the source gives as the given version of the file's contents, in pieces, with
+// its record. Each piece is read from the source into one buffer and written before the next is
+// read, so no whole copy of the contents is held. With `hashing`, each piece is handed to it as
+// well (it hashes on a thread of its own while the pieces are written); the SHA-256 is asked for
+// once the pieces are written.
+void WriteVersion(sqlite3* db, int64_t oid, int64_t version, ContentsSource& source,
+                  uint32_t checksum, PipelinedSha256* hashing, const HostText& knownSha256,
                   const HostText& storedBy, const HostText& comment) {
+  const uint64_t size = source.Size();
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kPieceBytes, size)));
   Statement piece(db, "INSERT INTO pieces (oid, version, seq, data) VALUES (?1, ?2, ?3, ?4)");
-  for (size_t at = 0, seq = 0; at < bytes.size(); at += kPieceBytes, ++seq) {
-    piece.Bind(1, oid).Bind(2, version).Bind(3, static_cast<int64_t>(seq));
-    piece.BindBytes(4, bytes.data() + at, std::min(kPieceBytes, bytes.size() - at));
+  uint64_t at = 0;
+  for (int64_t seq = 0; at < size; ++seq) {
+    const size_t count = source.Read(buffer.data(), buffer.size());
+    if (count == 0) break;
+    if (hashing != nullptr) hashing->Update(buffer.data(), count);
+    piece.Bind(1, oid).Bind(2, version).Bind(3, seq);
+    piece.BindBytes(4, buffer.data(), count);
     piece.Run();
     piece.Reset();
+    at += count;
+  }
+  if (at != size) {
+    Refuse(E_FAIL, OLESTR("The contents to store ended before their announced size."));
   }
   Statement record(db,
                    "INSERT INTO versions (oid, version, stored_by, stored_at, size, checksum, "
@@ -476,8 +491,8 @@ void WriteVersion(sqlite3* db, int64_t oid, int64_t version, const std::vector<u
   } else {
     record.Bind(3, storedBy, OLESTR("The user name"));
   }
-  record.Bind(4, static_cast<int64_t>(bytes.size())).Bind(5, static_cast<int64_t>(checksum));
-  record.Bind(6, sha256(), OLESTR("A content hash"));
+  record.Bind(4, static_cast<int64_t>(size)).Bind(5, static_cast<int64_t>(checksum));
+  record.Bind(6, hashing != nullptr ? hashing->Final() : knownSha256, OLESTR("A content hash"));
   if (comment.empty()) {
     record.BindNull(7);
   } else {
@@ -687,10 +702,8 @@ int32_t WorkspaceStore::InsertFile(const NewFile& file) {
     Refuse(E_FAIL, OLESTR("The workspace has handed out every OID up to 2147483647; "
                           "it cannot store another file."));
   }
-  // The hash is computed while the pieces are written; the row gets it with its version record,
-  // in the same transaction.
-  std::optional<BackgroundSha256> hashing;
-  if (file.contents != nullptr) hashing.emplace(*file.contents);
+  std::optional<BytesSource> bytes;
+  ContentsSource* const source = SourceOf(file, &bytes);
   Statement insert(db_,
                    "INSERT INTO files (filename, link_path, checksum, is_linked, sha256, version, "
                    "link_recorded_by) VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6)");
@@ -698,7 +711,7 @@ int32_t WorkspaceStore::InsertFile(const NewFile& file) {
       .Bind(2, file.linkPath, OLESTR("The link path"))
       .Bind(3, static_cast<int64_t>(file.checksum))
       .Bind(4, file.isLinked ? 1 : 0);
-  if (file.contents != nullptr) {
+  if (source != nullptr) {
     insert.Bind(5, 1);
   } else {
     insert.BindNull(5);
@@ -710,12 +723,16 @@ int32_t WorkspaceStore::InsertFile(const NewFile& file) {
   }
   insert.Run();
   const int64_t oid = sqlite3_last_insert_rowid(db_);
-  if (file.contents != nullptr) {
-    HostText sha256;
-    WriteVersion(db_, oid, 1, *file.contents, file.checksum,
-                 [&] { return sha256 = hashing->Result(); }, file.storedBy, Comment());
-    Statement update(db_, "UPDATE files SET sha256 = ?2 WHERE oid = ?1");
-    update.Bind(1, oid).Bind(2, sha256, OLESTR("A content hash"));
+  if (source != nullptr) {
+    // The hash is computed while the pieces are written; the row gets it with its version
+    // record, in the same transaction.
+    PipelinedSha256 hashing(source->Size());
+    WriteVersion(db_, oid, 1, *source, file.checksum, &hashing, HostText(), file.storedBy,
+                 Comment());
+    Statement update(db_,
+                     "UPDATE files SET sha256 = (SELECT sha256 FROM versions WHERE oid = ?1 AND "
+                     "version = 1) WHERE oid = ?1");
+    update.Bind(1, oid);
     update.Run();
   }
   return static_cast<int32_t>(oid);
@@ -740,22 +757,19 @@ void WorkspaceStore::SetCheckoutOwner(int32_t oid, const HostText& owner) {
   update.Run();
 }
 
-void WorkspaceStore::StoreContents(int32_t oid, const std::vector<uint8_t>& contents,
-                                   uint32_t checksum, const HostText& storedBy,
-                                   const HostText& knownSha256) {
+void WorkspaceStore::StoreContents(int32_t oid, ContentsSource& contents, uint32_t checksum,
+                                   const HostText& storedBy, const HostText& knownSha256) {
   Statement last(db_, "SELECT coalesce(max(version), 0) FROM versions WHERE oid = ?1");
   last.Bind(1, oid);
   const int64_t version = (last.Step() ? last.Int(0) : 0) + 1;
-  std::optional<BackgroundSha256> hashing;
-  if (knownSha256.empty()) hashing.emplace(contents);
-  HostText sha256 = knownSha256;
-  WriteVersion(db_, oid, version, contents, checksum,
-               [&] { return hashing ? sha256 = hashing->Result() : sha256; }, storedBy,
-               Comment());
+  std::optional<PipelinedSha256> hashing;
+  if (knownSha256.empty()) hashing.emplace(contents.Size());
+  WriteVersion(db_, oid, version, contents, checksum, hashing ? &*hashing : nullptr, knownSha256,
+               storedBy, Comment());
   Statement update(db_,
-                   "UPDATE files SET checksum = ?2, sha256 = ?3, version = ?4 WHERE oid = ?1");
-  update.Bind(1, oid).Bind(2, static_cast<int64_t>(checksum));
-  update.Bind(3, sha256, OLESTR("A content hash")).Bind(4, version);
+                   "UPDATE files SET checksum = ?2, version = ?3, sha256 = (SELECT sha256 FROM "
+                   "versions WHERE oid = ?1 AND version = ?3) WHERE oid = ?1");
+  update.Bind(1, oid).Bind(2, static_cast<int64_t>(checksum)).Bind(3, version);
   update.Run();
 }
 
@@ -771,6 +785,106 @@ void WorkspaceStore::EraseFile(int32_t oid) {
     Statement remove(db_, sql);
     remove.Bind(1, oid);
     remove.Run();
+  }
+}
+
+int32_t WorkspaceStore::LastOid() {
+  return static_cast<int32_t>(
+      QueryInt(db_, "SELECT coalesce(max(seq), 0) FROM sqlite_sequence WHERE name = 'files'"));
+}
+
+bool WorkspaceStore::IsEmpty() {
+  return QueryInt(db_, "SELECT count(*) FROM files") == 0 && LastOid() == 0;
+}
+
+void WorkspaceStore::ImportIdentity(const HostText& identity) {
+  Statement update(db_, "UPDATE meta SET value = ?2 WHERE key = ?1");
+  update.Bind(1, FromUtf8(kIdentityKey, OLESTR("A key")), OLESTR("A key"));
+  update.Bind(2, identity, OLESTR("The workspace identity"));
+  update.Run();
+  identifier_ = identity;
+}
+
+void WorkspaceStore::ImportFile(const StoredFile& file) {
+  Statement insert(db_,
+                   "INSERT INTO files (oid, filename, link_path, checksum, is_linked, "
+                   "checkout_owner, sha256, version, link_recorded_by) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  insert.Bind(1, file.oid)
+      .Bind(2, file.filename, OLESTR("The file name"))
+      .Bind(3, file.linkPath, OLESTR("The link path"))
+      .Bind(4, static_cast<int64_t>(file.checksum))
+      .Bind(5, file.isLinked ? 1 : 0);
+  auto text = [&](int index, const HostText& value, const OLECHAR* what) {
+    if (value.empty()) {
+      insert.BindNull(index);
+    } else {
+      insert.Bind(index, value, what);
+    }
+  };
+  text(6, file.checkoutOwner, OLESTR("The user name"));
+  text(7, file.sha256, OLESTR("A content hash"));
+  if (file.hasContents) {
+    insert.Bind(8, file.version);
+  } else {
+    insert.BindNull(8);
+  }
+  text(9, file.linkRecordedBy, OLESTR("The user name"));
+  insert.Run();
+}
+
+void WorkspaceStore::ImportVersion(int32_t oid, const StoredVersion& version,
+                                   const std::function<void(const ContentsSink&)>& produce) {
+  // The pieces are cut afresh at kPieceBytes, whatever pieces the source handed over.
+  Statement piece(db_, "INSERT INTO pieces (oid, version, seq, data) VALUES (?1, ?2, ?3, ?4)");
+  std::vector<uint8_t> pending;
+  pending.reserve(kPieceBytes);
+  int64_t seq = 0;
+  auto flush = [&] {
+    piece.Bind(1, oid).Bind(2, version.version).Bind(3, seq++);
+    piece.BindBytes(4, pending.data(), pending.size());
+    piece.Run();
+    piece.Reset();
+    pending.clear();
+  };
+  produce([&](const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const size_t take = std::min(size, kPieceBytes - pending.size());
+      pending.insert(pending.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (pending.size() == kPieceBytes) flush();
+    }
+  });
+  if (!pending.empty()) flush();
+  Statement record(db_,
+                   "INSERT INTO versions (oid, version, stored_by, stored_at, size, checksum, "
+                   "sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  record.Bind(1, oid).Bind(2, version.version);
+  auto text = [&](int index, const HostText& value, const OLECHAR* what) {
+    if (value.empty()) {
+      record.BindNull(index);
+    } else {
+      record.Bind(index, value, what);
+    }
+  };
+  text(3, version.storedBy, OLESTR("The user name"));
+  text(4, version.storedAt, OLESTR("The time a version was stored"));
+  record.Bind(5, static_cast<int64_t>(version.size)).Bind(6, static_cast<int64_t>(version.checksum));
+  text(7, version.sha256, OLESTR("A content hash"));
+  record.Run();
+}
+
+void WorkspaceStore::ImportLastOid(int32_t oid) {
+  if (oid <= LastOid()) return;
+  // AUTOINCREMENT hands out one more than the sequence's value.
+  Statement update(db_, "UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'files'");
+  update.Bind(1, oid);
+  update.Run();
+  if (sqlite3_changes(db_) == 0) {
+    Statement insert(db_, "INSERT INTO sqlite_sequence (name, seq) VALUES ('files', ?1)");
+    insert.Bind(1, oid);
+    insert.Run();
   }
 }
 

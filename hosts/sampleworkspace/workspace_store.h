@@ -64,12 +64,23 @@ class WorkspaceStore final : public FileStore {
   void ForEachFile(const std::function<void(const StoredFile&)>& sink) override;
   int32_t InsertFile(const NewFile& file) override;
   void SetCheckoutOwner(int32_t oid, const HostText& owner) override;
-  void StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
+  using FileStore::StoreContents;
+  void StoreContents(int32_t oid, hostcore::ContentsSource& contents, uint32_t checksum,
                      const HostText& storedBy, const HostText& sha256 = HostText()) override;
   std::vector<StoredVersion> ListVersions(int32_t oid) override;
   bool StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink) override;
   void SetLinked(int32_t oid, bool isLinked) override;
   void EraseFile(int32_t oid) override;
+
+  // Export and import (workspace_copy.h). The reference host keeps neither checkout times nor
+  // comments, removed files nor events: FactsKept says so.
+  int32_t LastOid() override;
+  bool IsEmpty() override;
+  void ImportIdentity(const HostText& identity) override;
+  void ImportFile(const StoredFile& file) override;
+  void ImportVersion(int32_t oid, const StoredVersion& version,
+                     const std::function<void(const ContentsSink&)>& produce) override;
+  void ImportLastOid(int32_t oid) override;
 
   // How many database pages this store has written to its file since it was opened: what its
   // commands cost the disk.

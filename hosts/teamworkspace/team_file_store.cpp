@@ -55,7 +55,7 @@ void TeamFileStore::SetCheckoutOwner(int32_t oid, const HostText& owner) {
   store_->SetCheckoutOwner(oid, owner, Comment());
 }
 
-void TeamFileStore::StoreContents(int32_t oid, const std::vector<uint8_t>& contents,
+void TeamFileStore::StoreContents(int32_t oid, hostcore::ContentsSource& contents,
                                   uint32_t checksum, const HostText& storedBy,
                                   const HostText& sha256) {
   store_->StoreContents(oid, contents, checksum, storedBy, sha256, Comment());

@@ -35,7 +35,8 @@ class TeamFileStore final : public hostcore::FileStore {
   std::vector<StoredFile> ListFiles() override;
   int32_t InsertFile(const NewFile& file) override;
   void SetCheckoutOwner(int32_t oid, const HostText& owner) override;
-  void StoreContents(int32_t oid, const std::vector<uint8_t>& contents, uint32_t checksum,
+  using FileStore::StoreContents;
+  void StoreContents(int32_t oid, hostcore::ContentsSource& contents, uint32_t checksum,
                      const HostText& storedBy, const HostText& sha256 = HostText()) override;
   std::vector<StoredVersion> ListVersions(int32_t oid) override;
   bool StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink) override;
@@ -43,11 +44,23 @@ class TeamFileStore final : public hostcore::FileStore {
   // Marks the file removed, the comment as its reason; its versions are kept.
   void EraseFile(int32_t oid) override;
   bool HasAdministrators() const noexcept override { return true; }
+  // The OIDs come from the server's sequence.
+  bool KeepsOidsOfRollbacks() const noexcept override { return true; }
   std::vector<StoredFile> ListRemovedFiles() override;
   std::vector<WorkspaceEvent> ListEvents(int32_t oid) override;
   void BreakCheckout(int32_t oid, const HostText& reason) override;
   void RestoreFile(int32_t oid, const HostText& reason) override;
   void PurgeFile(int32_t oid, const HostText& reason) override;
+  int32_t LastOid() override { return store_->LastOid(); }
+  bool IsEmpty() override { return store_->IsEmpty(); }
+  void ImportIdentity(const HostText& identity) override { store_->ImportIdentity(identity); }
+  void ImportFile(const StoredFile& file) override { store_->ImportFile(file); }
+  void ImportVersion(int32_t oid, const StoredVersion& version,
+                     const std::function<void(const ContentsSink&)>& produce) override {
+    store_->ImportVersion(oid, version, produce);
+  }
+  void ImportEvent(const hostcore::WorkspaceEvent& event) override { store_->ImportEvent(event); }
+  void ImportLastOid(int32_t oid) override { store_->ImportLastOid(oid); }
 
  protected:
   void BeginTransaction(Transaction::Kind kind) override;

@@ -400,10 +400,15 @@ Outcome Get(const Invocation& in, const Services& services) {
       folder.push_back(separator);
     }
   }
+  // The copy in the checkout tree of a file you hold is the one you edit: it stays writable, as
+  // the checkout needs it, and never becomes a read-only copy that passes for current.
+  const bool holding = !in.to && !summary.isLinked && !summary.checkoutOwner.empty() &&
+                       summary.checkoutOwner == services.Session().User();
+  const bool writable = in.writable || holding;
   Outcome out;
   out.data["oid"] = in.oid;
   out.data["linked"] = summary.isLinked;
-  out.data["writable"] = in.writable;
+  out.data["writable"] = writable;
   std::optional<fs::path> backup;
   fs::path where;
   std::optional<Replaced> replaced;
@@ -420,7 +425,7 @@ Outcome Get(const Invocation& in, const Services& services) {
     const Progress progress(in, "getting " + summary.filename,
                             summary.isLinked ? 0 : services.StoredSize(in, in.oid), where);
     services.Call(action, [&] {
-      return services.Main()->GetFile(in.oid, in.writable ? VARIANT_TRUE : VARIANT_FALSE,
+      return services.Main()->GetFile(in.oid, writable ? VARIANT_TRUE : VARIANT_FALSE,
                                       bstrFolder.Get(), services.Workspace());
     });
   }
@@ -432,7 +437,10 @@ Outcome Get(const Invocation& in, const Services& services) {
   }
   if (!in.to) RecordPlaced(services, in.oid, *replaced);
   out.data["path"] = where.u8string();
-  out.text = "Got " + Described(summary) + (in.writable ? ", writable" : ", read-only") +
+  out.text = "Got " + Described(summary) +
+             (holding    ? ", writable, since you hold its checkout"
+              : writable ? ", writable"
+                         : ", read-only") +
              (in.to ? ", at " + Shown(where.u8string()) : std::string(", in its checkout folder"));
   NoteBackup(backup, &out);
   return out;
@@ -585,6 +593,10 @@ Outcome Embed(const Invocation& in, const Services& services) {
   if (!summary.isLinked) {
     FailClient(action, E_FAIL, Described(summary) + " is embedded already: the workspace holds "
                                "its contents, so there is nothing to embed.");
+  }
+  // The workspace refuses another user's link path; said here, nothing of it is read at all.
+  if (const std::optional<std::string> why = services.Session().WhyLinkPathIsNotYours(in.oid)) {
+    FailClient(action, E_ACCESSDENIED, *why);
   }
   {
     const InterruptNote note(action, "nothing was stored; " + Described(summary) +

@@ -262,6 +262,21 @@ void WorkspaceSession::RemoveFile(int32_t oid) const {
   }
 }
 
+std::optional<std::string> WorkspaceSession::WhyLinkPathIsNotYours(int32_t oid) const {
+  std::optional<hostcore::StoredFile> file;
+  try {
+    file = spWorkspace_->FindFile(oid);
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("reading the record of OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+  if (!file || !file->isLinked) return std::nullopt;
+  const std::optional<hostcore::HostText> why =
+      hostcore::WhyLinkPathIsNotTheUsers(*file, spWorkspace_->CurrentUser());
+  if (!why) return std::nullopt;
+  return ToUtf8(*why);
+}
+
 void WorkspaceSession::SetComment(const std::string& comment) const {
   try {
     spWorkspace_->SetComment(ToOleText(comment, "comment"));

@@ -92,6 +92,10 @@ class WorkspaceSession {
   // when the file has no such version (nothing is handed then), and with the host's reasons when
   // the contents are damaged or cannot be read; what the sink raises passes through.
   void StreamVersion(int32_t oid, int32_t version, const hostcore::ContentsSink& sink) const;
+  // Why the workspace would refuse to have this user embed the linked file (another user
+  // recorded its link path, and this user does not hold its checkout: WhyLinkPathIsNotTheUsers);
+  // none when it would not, or when it holds no such file.
+  std::optional<std::string> WhyLinkPathIsNotYours(int32_t oid) const;
   // The stored contents' SHA-256 (64 lowercase hexadecimal digits) from the file header's SHA256
   // attribute; none when the workspace does not offer it or stores no contents.
   std::optional<std::string> StoredSha256(int32_t oid) const;

@@ -82,6 +82,51 @@ TEST(Base64Test, RefusesEveryNonCanonicalOrForeignText) {
   }
 }
 
+// Decodes the whole text with a Base64Decoder, `capacity` bytes a call; false when it refuses.
+bool DecodeInPieces(const OLECHAR* pch, size_t cch, size_t capacity, std::vector<uint8_t>* out) {
+  Base64Decoder decoder(pch, cch);
+  out->clear();
+  if (!decoder.LengthFits()) return false;
+  std::vector<uint8_t> piece(capacity);
+  while (decoder.Left() > 0) {
+    size_t got = 0;
+    if (!decoder.Next(piece.data(), piece.size(), &got)) return false;
+    EXPECT_EQ(std::min<uint64_t>(capacity, decoder.Left() + got), got);
+    out->insert(out->end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(got));
+  }
+  EXPECT_EQ(decoder.Size(), out->size());
+  return true;
+}
+
+TEST(Base64Test, DecodesInPiecesOfAnySizeAsAtOnceAndChecksumsInOnePass) {
+  for (const Base64Case& c : kBase64Cases) {
+    const std::vector<uint8_t> bytes = sample::testing::Bytes(c.plain);
+    for (size_t capacity : {1, 2, 3, 4, 5, 7, 64}) {
+      std::vector<uint8_t> decoded;
+      ASSERT_TRUE(DecodeInPieces(c.encoded, OleStrLen(c.encoded), capacity, &decoded)) << c.plain;
+      EXPECT_EQ(bytes, decoded) << c.plain << " in pieces of " << capacity;
+    }
+    uint32_t checksum = 1;
+    ASSERT_TRUE(ChecksumOfBase64(c.encoded, OleStrLen(c.encoded), &checksum)) << c.plain;
+    EXPECT_EQ(wire::ComputeChecksum(bytes.data(), bytes.size()), checksum) << c.plain;
+  }
+}
+
+TEST(Base64Test, RefusesInPiecesWhatItRefusesAtOnce) {
+  const OLECHAR* const kBad[] = {
+      OLESTR("Zg="),  OLESTR("Zh=="),     OLESTR("Zm9="),  OLESTR("Z==="),
+      OLESTR("===="), OLESTR("Zg==Zm9v"), OLESTR("Zm=v"),  OLESTR("Zm9v\r\n"),
+      OLESTR("Zm-_"), OLESTR("Zm9\x00e9"), OLESTR("Zm9vZm9vZm9vZm9vZm-v"),
+  };
+  for (const OLECHAR* text : kBad) {
+    for (size_t capacity : {1, 2, 3, 4, 64}) {
+      std::vector<uint8_t> decoded;
+      EXPECT_FALSE(DecodeInPieces(text, OleStrLen(text), capacity, &decoded))
+          << Narrow(text) << " in pieces of " << capacity;
+    }
+  }
+}
+
 // Long texts go through the shared codec in blocks: the same strictness over the vector and the
 // portable group codec, at every place a block or a vector step can start or end.
 class LongBase64Test : public ::testing::TestWithParam<wire::GroupCodec> {
@@ -116,7 +161,17 @@ TEST_P(LongBase64Test, RoundTripsAndRefusesAForeignCharacterAnywhere) {
       EXPECT_FALSE(DecodeBase64Strict(damaged.data(), damaged.size(), &decoded))
           << "at " << at << " character " << static_cast<int>(c);
       EXPECT_TRUE(decoded.empty());
+      // In pieces of a mebibyte, as the stores read a request, and of an odd size.
+      for (size_t capacity : {size_t{1} << 20, size_t{1000}}) {
+        EXPECT_FALSE(DecodeInPieces(damaged.data(), damaged.size(), capacity, &decoded))
+            << "at " << at << " character " << static_cast<int>(c) << " in pieces of "
+            << capacity;
+      }
     }
+  }
+  for (size_t capacity : {size_t{1} << 20, size_t{1000}, size_t{4096 * 3 + 1}}) {
+    ASSERT_TRUE(DecodeInPieces(encoded.data(), encoded.size(), capacity, &decoded));
+    ASSERT_EQ(bytes, decoded) << "in pieces of " << capacity;
   }
 }
 

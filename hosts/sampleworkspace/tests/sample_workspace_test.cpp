@@ -272,6 +272,49 @@ TEST_F(SampleWorkspaceTest, AStorageFailureAddsTheEnginesRecord) {
   EXPECT_NE(0u, published.records[1].minor);
 }
 
+// A command that carries contents stores them while its request text is given (the text is at
+// hand only then) and commits when it is executed: until then nothing of it is kept, and one that
+// is refused, fails or is never executed leaves the workspace as it was and free for the next.
+TEST_F(SampleWorkspaceTest, ContentsAreKeptOnlyWhenTheirCommandIsExecuted) {
+  const OLECHAR* const kAdd =
+      OLESTR("AddFile Filename='a.txt' LinkPath='/d/a.txt' Checksum='25287' IsLinked='0'\rYWJj");
+  const OLECHAR* const kDamaged =
+      OLESTR("AddFile Filename='a.txt' LinkPath='/d/a.txt' Checksum='25288' IsLinked='0'\rYWJj");
+  const OLECHAR* const kNotBase64 =
+      OLESTR("AddFile Filename='a.txt' LinkPath='/d/a.txt' Checksum='25287' IsLinked='0'\rYW-j");
+  struct Case {
+    const char* what;
+    const OLECHAR* request;
+    LONG reserved;  // -1: released without Execute
+    HRESULT execute;
+  };
+  const Case kCases[] = {
+      {"never executed", kAdd, -1, S_OK},
+      {"execute argument other than 0", kAdd, 7, E_INVALIDARG},
+      {"checksum does not match", kDamaged, 0, E_INVALIDARG},
+      {"contents are no base64", kNotBase64, 0, E_INVALIDARG},
+  };
+  for (const Case& c : kCases) {
+    ComPtr<IHostCommand> spCall;
+    ASSERT_EQ(S_OK, spWsp_->CreateCommand(spCall.Receive()));
+    Bstr service = Bstr::Copy(OLESTR("System.FileServices"));
+    Bstr name = Bstr::Copy(OLESTR("AddFile"));
+    spCall->SetServiceName(service.Get());
+    spCall->SetCommandName(name.Get());
+    // Whatever the contents, taking the text succeeds; what became of them Execute reports.
+    EXPECT_EQ(S_OK, spCall->SetRequestText(c.request)) << c.what;
+    if (c.reserved >= 0) EXPECT_EQ(c.execute, spCall->Execute(c.reserved)) << c.what;
+    spCall.Reset();
+    SetErrorInfo(0, nullptr);
+  }
+  // Nothing was kept, not even an OID, and the workspace takes the next command.
+  HostText response;
+  ASSERT_EQ(S_OK, Exchange(OLESTR("AddFile"), kAdd, &response));
+  EXPECT_EQ(HostText(OLESTR("1")), response);
+  EXPECT_EQ(E_INVALIDARG, Exchange(OLESTR("GetFileHeader"), OLESTR("2")));
+  SetErrorInfo(0, nullptr);
+}
+
 TEST_F(SampleWorkspaceTest, ACommandServesOneRequestInOrder) {
   struct Case {
     const char* what;

@@ -194,7 +194,10 @@ TEST(WorkspaceStoreTest, TheIdentityIsKeptInsideTheWorkspaceAndTravelsWithIt) {
   for (const char* name : {"copy.db", "sub/moved.db"}) {
     auto store = WorkspaceStore::Open(folder.File(name), OpenMode::kOpenExisting);
     EXPECT_EQ(identity, store->Identifier()) << name;
-    EXPECT_EQ(folder.File(name), store->Path()) << name;
+    // The path the store answers is the platform's own spelling of it.
+    EXPECT_EQ(folder.FsPath(name).make_preferred().u16string(),
+              std::u16string(store->Path().begin(), store->Path().end()))
+        << name;
   }
   auto again = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kCreateIfMissing);
   EXPECT_NE(identity, again->Identifier());

@@ -70,14 +70,20 @@ TEST(VbscriptTest, AScriptCreatesOpensAndSetsTheUser) {
       L"cscript.exe //nologo \"" + script.wstring() + L"\" \"" + database.wstring() + L"\"",
       folder / L"output.txt", &exitCode);
   EXPECT_EQ(0u, exitCode) << output;
-  const std::string identifier = database.u8string();
-  EXPECT_EQ("user=alice\r\n"
-            "identifier=" + identifier + "\r\n"
-            "refused=80070057 The user name 'd'Arcy' holds an apostrophe, a line break or a NUL, "
+  // A new workspace's identity is its own, kept inside the file: "sqlite:", the file's stem, ":"
+  // and 32 hexadecimal digits.
+  const std::string prefix = "user=alice\r\nidentifier=sqlite:script:";
+  ASSERT_EQ(prefix, output.substr(0, prefix.size())) << output;
+  const size_t end = output.find("\r\n", prefix.size());
+  ASSERT_NE(std::string::npos, end) << output;
+  const std::string hex = output.substr(prefix.size(), end - prefix.size());
+  EXPECT_EQ(32u, hex.size()) << output;
+  EXPECT_EQ(std::string::npos, hex.find_first_not_of("0123456789abcdef")) << output;
+  EXPECT_EQ("refused=80070057 The user name 'd'Arcy' holds an apostrophe, a line break or a NUL, "
             "which the workspace's header lines cannot carry.\r\n"
             "missing=80070002\r\n"
             "user=alice\r\n",
-            output);
+            output.substr(end + 2));
   EXPECT_TRUE(std::filesystem::exists(database));
 
   EXPECT_EQ(S_OK, CallExport(module, "DllUnregisterServer"));

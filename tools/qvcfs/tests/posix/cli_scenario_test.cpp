@@ -83,6 +83,55 @@ TEST_F(CliScenarioTest, AddCheckOutEditCheckInGetElsewhereSummaryAndListing) {
   EXPECT_TRUE(list["files"][1]["size"].is_null());
 }
 
+// A linked file's path names a file on the machine of the user who added it: another user's
+// embed is refused by the client itself, before the component reads anything, naming the path
+// and who recorded it; holding the file's checkout lets that user embed it.
+TEST_F(CliScenarioTest, AnotherUsersLinkPathIsEmbeddedOnlyUnderTheirCheckout) {
+  const fs::path key = Sources() / "id_test";
+  WriteBytes(key, "alice's key\n");
+  const int oid = Ok("alice", {"--create", "add", "--linked", key.string()})["oid"];
+  const std::string id = std::to_string(oid);
+
+  const Json refused = Refused("bob", {"embed", id});
+  const std::string why = Descriptions(refused);
+  EXPECT_EQ("E_ACCESSDENIED", refused["hr"]) << refused;
+  EXPECT_NE(std::string::npos, why.find(key.string())) << why;
+  EXPECT_NE(std::string::npos, why.find("was recorded by alice")) << why;
+  ASSERT_EQ(1u, refused["errors"].size()) << refused;
+  EXPECT_EQ("qvcfs", refused["errors"][0]["source"]) << "said before the component is called";
+  EXPECT_EQ(true, Ok("bob", {"summary", id})["linked"]);
+  EXPECT_FALSE(fs::exists(CheckoutPath("bob", oid, "id_test")));
+
+  Ok("bob", {"checkout", id});
+  Ok("bob", {"embed", id});
+  EXPECT_EQ(false, Ok("bob", {"summary", id})["linked"]);
+  EXPECT_EQ("alice's key\n", ReadBytes(CheckoutPath("bob", oid, "id_test")));
+}
+
+// `get` of a file you hold keeps your checked-out copy writable, as the checkout needs it; the
+// status then tells it as a checkout, never as a read-only copy that passes for current.
+TEST_F(CliScenarioTest, GetOfAFileYouHoldKeepsTheCopyWritable) {
+  WriteBytes(Sources() / "plan.txt", "plan\n");
+  const int oid = Ok("alice", {"--create", "add", (Sources() / "plan.txt").string()})["oid"];
+  const std::string id = std::to_string(oid);
+  const fs::path copy = CheckoutPath("alice", oid, "plan.txt");
+  Ok("alice", {"checkout", id});
+  const Json got = Ok("alice", {"get", id});
+  EXPECT_EQ(true, got["writable"]) << got;
+  EXPECT_FALSE(IsReadOnly(copy));
+  EXPECT_EQ("plan\n", ReadBytes(copy));
+  const Json status = Ok("alice", {"status", id});
+  EXPECT_EQ("current", status["files"][0]["state"]) << status;
+  EXPECT_EQ("alice", Ok("alice", {"summary", id})["checkoutOwner"]);
+  // Its edits then go in as after any checkout.
+  WriteBytes(copy, "plan, edited\n");
+  Ok("alice", {"checkin", id});
+  EXPECT_TRUE(IsReadOnly(copy));
+  // Without a checkout, get still gives a read-only copy.
+  Ok("alice", {"get", id});
+  EXPECT_TRUE(IsReadOnly(copy));
+}
+
 TEST_F(CliScenarioTest, ALinkedFileIsEmbeddedAndAnUndoneCheckoutKeepsItsEdits) {
   const fs::path notes = Sources() / "notes.txt";
   WriteBytes(notes, "linked notes\n");
