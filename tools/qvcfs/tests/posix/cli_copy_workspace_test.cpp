@@ -36,13 +36,18 @@ std::string ServerAddress(team::testing::TestDatabase& db) {
          "&user=alice";
 }
 
-// A version's facts as log gives them, the time to the second (a team workspace keeps seconds
-// in what it shows).
+// A time to the second (a team workspace shows seconds of what it keeps).
+void ToTheSecond(Json* at) {
+  if (!at->is_string()) return;
+  std::string text = *at;
+  const size_t dot = text.find('.');
+  if (dot != std::string::npos) text = text.substr(0, dot) + "Z";
+  *at = text;
+}
+
+// A version's facts as log gives them, the time to the second.
 Json VersionFacts(Json version) {
-  std::string at = version["storedAt"];
-  const size_t dot = at.find('.');
-  if (dot != std::string::npos) at = at.substr(0, dot) + "Z";
-  version["storedAt"] = at;
+  ToTheSecond(&version["storedAt"]);
   return version;
 }
 
@@ -70,6 +75,13 @@ class CliCopyWorkspaceTest : public CliTest {
     const Json list = At(workspace, {"list"});
     facts["identity"] = list["identity"];
     facts["files"] = list["files"];
+    // The checkouts' times and comments, as status shows them.
+    for (Json file : At(workspace, {"status"})["files"]) {
+      file.erase("path");
+      file.erase("state");
+      if (file.contains("checkedOutAt")) ToTheSecond(&file["checkedOutAt"]);
+      facts["status"].push_back(file);
+    }
     for (const Json& file : list["files"]) {
       Json versions = Json::array();
       for (const Json& version : At(workspace, {"log", std::to_string(file["oid"].get<int>())})["versions"]) {
@@ -117,11 +129,11 @@ const SourceCase kSources[] = {
        t->At(w, {"remove", "5"});
        const fs::path copy = fs::u8path(t->At(w, {"checkout", "1"})["path"].get<std::string>());
        WriteBytes(copy, "second\n");
-       t->At(w, {"checkin", "1"});
+       t->At(w, {"checkin", "1", "-m", "the second, with a comment"});
        t->At(w, {"checkout", "1"});
        WriteBytes(copy, std::string(3 << 20, 'x') + "third, over several pieces\n");
        t->At(w, {"checkin", "1"});
-       t->At(w, {"checkout", "4"}, "bob");
+       t->At(w, {"checkout", "4", "-m", "bob's reason"}, "bob");
      }},
     {"only a linked file", [](CliCopyWorkspaceTest* t, const fs::path& ws, const fs::path& src) {
        AddFile(t, ws, src / "notes.txt", "linked\n", true);
