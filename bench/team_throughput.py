@@ -21,6 +21,8 @@ connection and login (connect), and the rest: the server's work and the team hos
 through it, each person's `list` names their own role, and a checkout by alice is refused to bob
 as held by alice.
 
+A connection that does not complete within 3 s (PGCONNECT_TIMEOUT for the clients,
+connect_timeout for libpq here) is given up and counted as stalled; the row says how many.
 Nothing here asserts a time; the exit status is non-zero only when a step fails. PgBouncer is
 taken from PATH or /usr/sbin (Debian: the `pgbouncer` package); without it the pooled rows are
 left out, saying so.
@@ -147,6 +149,8 @@ class Clients:
             "XDG_CONFIG_HOME": os.path.join(folder, "config"),
             "QVCFILESVCS_REGISTRY": os.path.join(folder, "config", "registry.reg"),
             "PGPASSFILE": pgpass,
+            # A connection that hangs is given up after 3 s and counted (see loop).
+            "PGCONNECT_TIMEOUT": "3",
         })
 
     def argv(self, workspace, *args):
@@ -210,9 +214,12 @@ class Libpq:
 
 
 def loop(clients, seconds, action):
-    """`clients` threads each doing `action` until `seconds` have passed; (per second, median s)."""
+    """`clients` threads each doing `action` until `seconds` have passed; (per second, median s,
+    stalls): a connection that timed out is counted as a stall and left out of the times; any
+    other failure ends the bench."""
     times = []
     errors = []
+    stalls = [0]
     lock = threading.Lock()
     deadline = time.perf_counter() + seconds
 
@@ -221,7 +228,14 @@ def loop(clients, seconds, action):
         try:
             while time.perf_counter() < deadline:
                 started = time.perf_counter()
-                action()
+                try:
+                    action()
+                except Failure as failure:
+                    if "timeout expired" not in str(failure):
+                        raise
+                    with lock:
+                        stalls[0] += 1
+                    continue
                 mine.append(time.perf_counter() - started)
         except Exception as error:  # a failed step ends the bench, reported below
             errors.append(error)
@@ -237,7 +251,9 @@ def loop(clients, seconds, action):
     elapsed = time.perf_counter() - started
     if errors:
         raise errors[0]
-    return len(times) / elapsed, statistics.median(times)
+    if not times:
+        raise Failure("every attempt timed out")
+    return len(times) / elapsed, statistics.median(times), stalls[0]
 
 
 def process(argv, env):
@@ -259,6 +275,8 @@ def main():
     parser.add_argument("--clients", default="1,4,16", help="concurrent clients (default 1,4,16)")
     parser.add_argument("--seconds", type=float, default=4.0,
                         help="seconds each measurement runs (default 4)")
+    parser.add_argument("--steps", default=None,
+                        help="only these measurements, comma-separated (default: all)")
     parser.add_argument("--pgbouncer", default=shutil.which("pgbouncer") or "/usr/sbin/pgbouncer")
     args = parser.parse_args()
     program = os.path.abspath(args.qvcfs)
@@ -300,8 +318,9 @@ def main():
             print("no pgbouncer at %s: the pooled rows are left out" % args.pgbouncer)
 
         libpq = Libpq()
-        direct_conninfo = ("host=127.0.0.1 port=%d dbname=%s user=alice passfile=%s"
-                           % (server.port, DATABASE, pgpass))
+        # A connection that hangs is given up after 3 s, as the clients' are.
+        direct_conninfo = ("host=127.0.0.1 port=%d dbname=%s user=alice passfile=%s "
+                           "connect_timeout=3" % (server.port, DATABASE, pgpass))
         steps = [
             ("start", process([program, "--version"], clients.env)),
             ("local", process(clients.argv(local, "--user", "alice", "list"), clients.env)),
@@ -316,6 +335,9 @@ def main():
                 ("pooled team", process(clients.argv(address("alice", pooler.port), "list"),
                                         clients.env)),
             ]
+        if args.steps:
+            wanted = args.steps.split(",")
+            steps = [(name, action) for name, action in steps if name in wanted]
         print()
         print("`list` of a team workspace of one file (password logins over TCP, %g s a "
               "measurement): commands per second of all clients, median ms of one" % args.seconds)
@@ -326,13 +348,20 @@ def main():
         for count in counts:
             got = {}
             for name, action in steps:
-                got[name] = loop(count, args.seconds, action)
-            ms = {name: median * 1000 for name, (_, median) in got.items()}
-            rest = ms["team"] - ms["local"] - ms["connect"]
-            print("| %d | %s | %.1f + %.1f + %.1f + %.1f |" % (
-                count, " | ".join("%.0f | %.1f" % (rate, median * 1000)
-                                  for rate, median in got.values()),
-                ms["start"], ms["local"] - ms["start"], ms["connect"], rest))
+                try:
+                    got[name] = loop(count, args.seconds, action)
+                except Failure as failure:
+                    raise Failure("%s at %d clients: %s" % (name, count, failure))
+            ms = {name: median * 1000 for name, (_, median, _) in got.items()}
+            split = "-"
+            if all(name in ms for name in ("start", "local", "connect", "team")):
+                split = "%.1f + %.1f + %.1f + %.1f" % (
+                    ms["start"], ms["local"] - ms["start"], ms["connect"],
+                    ms["team"] - ms["local"] - ms["connect"])
+            print("| %d | %s | %s |" % (
+                count, " | ".join("%.0f | %.1f%s" % (rate, median * 1000,
+                                                     " (%d stalled)" % stalls if stalls else "")
+                                  for rate, median, stalls in got.values()), split))
             sys.stdout.flush()
         print("load average at end: %.2f %.2f %.2f" % os.getloadavg())
     except Failure as failure:
