@@ -73,4 +73,23 @@ void FileStore::BreakCheckout(int32_t, const HostText&) { RefuseAdministration()
 void FileStore::RestoreFile(int32_t, const HostText&) { RefuseAdministration(); }
 void FileStore::PurgeFile(int32_t, const HostText&) { RefuseAdministration(); }
 
+namespace {
+
+[[noreturn]] void RefuseImport() {
+  Refuse(E_NOTIMPL, OLESTR("This kind of workspace cannot be copied to or from."));
+}
+
+}  // namespace
+
+int32_t FileStore::LastOid() { RefuseImport(); }
+bool FileStore::IsEmpty() { RefuseImport(); }
+void FileStore::ImportIdentity(const HostText&) { RefuseImport(); }
+void FileStore::ImportFile(const StoredFile&) { RefuseImport(); }
+void FileStore::ImportVersion(int32_t, const StoredVersion&,
+                              const std::function<void(const ContentsSink&)>&) {
+  RefuseImport();
+}
+void FileStore::ImportEvent(const WorkspaceEvent&) { RefuseImport(); }
+void FileStore::ImportLastOid(int32_t) { RefuseImport(); }
+
 }  // namespace qv::hostcore

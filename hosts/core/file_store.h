@@ -221,6 +221,29 @@ class FileStore {
     (void)oid;
     return {};
   }
+  // Export and import of a whole workspace (workspace_copy.h). The export is the reading
+  // methods above plus these two; the import writes a store that holds nothing yet, inside one
+  // writing transaction, every fact exactly as the source had it. A store that cannot be
+  // written this way refuses the import methods (E_NOTIMPL).
+  //
+  // The highest OID the workspace has handed out (0 for none), removed and deleted files
+  // included, so that a copy never hands one out again.
+  virtual int32_t LastOid();
+  // True when the workspace has never stored a file.
+  virtual bool IsEmpty();
+  // Makes `identity` the workspace's identity (Identifier()), as the source's was.
+  virtual void ImportIdentity(const HostText& identity);
+  // Stores the file's record with its OID and every recorded fact of it, without contents.
+  virtual void ImportFile(const StoredFile& file);
+  // Stores one version of the file with its recorded facts; `produce` hands the contents to the
+  // sink it is given, piece by piece, so that no whole copy is held.
+  virtual void ImportVersion(int32_t oid, const StoredVersion& version,
+                             const std::function<void(const ContentsSink&)>& produce);
+  // Stores one event of a file's history, as recorded.
+  virtual void ImportEvent(const WorkspaceEvent& event);
+  // Makes `oid` the highest OID handed out: the next file gets a higher one.
+  virtual void ImportLastOid(int32_t oid);
+
   // An administrator's commands; a store without administrators refuses them (E_NOTIMPL).
   // Ends anyone's checkout of the file, recording who did it, when, whose it was and why.
   virtual void BreakCheckout(int32_t oid, const HostText& reason);

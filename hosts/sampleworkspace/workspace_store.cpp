@@ -788,6 +788,109 @@ void WorkspaceStore::EraseFile(int32_t oid) {
   }
 }
 
+int32_t WorkspaceStore::LastOid() {
+  return static_cast<int32_t>(
+      QueryInt(db_, "SELECT coalesce(max(seq), 0) FROM sqlite_sequence WHERE name = 'files'"));
+}
+
+bool WorkspaceStore::IsEmpty() {
+  return QueryInt(db_, "SELECT count(*) FROM files") == 0 && LastOid() == 0;
+}
+
+void WorkspaceStore::ImportIdentity(const HostText& identity) {
+  Statement update(db_, "UPDATE meta SET value = ?2 WHERE key = ?1");
+  update.Bind(1, FromUtf8(kIdentityKey, OLESTR("A key")), OLESTR("A key"));
+  update.Bind(2, identity, OLESTR("The workspace identity"));
+  update.Run();
+  identifier_ = identity;
+}
+
+void WorkspaceStore::ImportFile(const StoredFile& file) {
+  Statement insert(db_,
+                   "INSERT INTO files (oid, filename, link_path, checksum, is_linked, "
+                   "checkout_owner, sha256, version, link_recorded_by, checked_out_at, "
+                   "checkout_comment) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+  insert.Bind(1, file.oid)
+      .Bind(2, file.filename, OLESTR("The file name"))
+      .Bind(3, file.linkPath, OLESTR("The link path"))
+      .Bind(4, static_cast<int64_t>(file.checksum))
+      .Bind(5, file.isLinked ? 1 : 0);
+  auto text = [&](int index, const HostText& value, const OLECHAR* what) {
+    if (value.empty()) {
+      insert.BindNull(index);
+    } else {
+      insert.Bind(index, value, what);
+    }
+  };
+  text(6, file.checkoutOwner, OLESTR("The user name"));
+  text(7, file.sha256, OLESTR("A content hash"));
+  if (file.hasContents) {
+    insert.Bind(8, file.version);
+  } else {
+    insert.BindNull(8);
+  }
+  text(9, file.linkRecordedBy, OLESTR("The user name"));
+  text(10, file.checkedOutAt, OLESTR("A checkout's time"));
+  text(11, file.checkoutComment, OLESTR("A checkout's comment"));
+  insert.Run();
+}
+
+void WorkspaceStore::ImportVersion(int32_t oid, const StoredVersion& version,
+                                   const std::function<void(const ContentsSink&)>& produce) {
+  // The pieces are cut afresh at kPieceBytes, whatever pieces the source handed over.
+  Statement piece(db_, "INSERT INTO pieces (oid, version, seq, data) VALUES (?1, ?2, ?3, ?4)");
+  std::vector<uint8_t> pending;
+  pending.reserve(kPieceBytes);
+  int64_t seq = 0;
+  auto flush = [&] {
+    piece.Bind(1, oid).Bind(2, version.version).Bind(3, seq++);
+    piece.BindBytes(4, pending.data(), pending.size());
+    piece.Run();
+    piece.Reset();
+    pending.clear();
+  };
+  produce([&](const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const size_t take = std::min(size, kPieceBytes - pending.size());
+      pending.insert(pending.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (pending.size() == kPieceBytes) flush();
+    }
+  });
+  if (!pending.empty()) flush();
+  Statement record(db_,
+                   "INSERT INTO versions (oid, version, stored_by, stored_at, size, checksum, "
+                   "sha256, comment) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  record.Bind(1, oid).Bind(2, version.version);
+  auto text = [&](int index, const HostText& value, const OLECHAR* what) {
+    if (value.empty()) {
+      record.BindNull(index);
+    } else {
+      record.Bind(index, value, what);
+    }
+  };
+  text(3, version.storedBy, OLESTR("The user name"));
+  text(4, version.storedAt, OLESTR("The time a version was stored"));
+  record.Bind(5, static_cast<int64_t>(version.size)).Bind(6, static_cast<int64_t>(version.checksum));
+  text(7, version.sha256, OLESTR("A content hash"));
+  text(8, version.comment, OLESTR("A version's comment"));
+  record.Run();
+}
+
+void WorkspaceStore::ImportLastOid(int32_t oid) {
+  if (oid <= LastOid()) return;
+  // AUTOINCREMENT hands out one more than the sequence's value.
+  Statement update(db_, "UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'files'");
+  update.Bind(1, oid);
+  update.Run();
+  if (sqlite3_changes(db_) == 0) {
+    Statement insert(db_, "INSERT INTO sqlite_sequence (name, seq) VALUES ('files', ?1)");
+    insert.Bind(1, oid);
+    insert.Run();
+  }
+}
+
 uint64_t WorkspaceStore::PagesWritten() const {
   int current = 0;
   int highest = 0;

@@ -72,6 +72,16 @@ class WorkspaceStore final : public FileStore {
   void SetLinked(int32_t oid, bool isLinked) override;
   void EraseFile(int32_t oid) override;
 
+  // Export and import (workspace_copy.h). The reference host keeps neither removed files nor
+  // events: FactsKept says so.
+  int32_t LastOid() override;
+  bool IsEmpty() override;
+  void ImportIdentity(const HostText& identity) override;
+  void ImportFile(const StoredFile& file) override;
+  void ImportVersion(int32_t oid, const StoredVersion& version,
+                     const std::function<void(const ContentsSink&)>& produce) override;
+  void ImportLastOid(int32_t oid) override;
+
   // How many database pages this store has written to its file since it was opened: what its
   // commands cost the disk.
   uint64_t PagesWritten() const;

@@ -51,6 +51,16 @@ class TeamFileStore final : public hostcore::FileStore {
   void BreakCheckout(int32_t oid, const HostText& reason) override;
   void RestoreFile(int32_t oid, const HostText& reason) override;
   void PurgeFile(int32_t oid, const HostText& reason) override;
+  int32_t LastOid() override { return store_->LastOid(); }
+  bool IsEmpty() override { return store_->IsEmpty(); }
+  void ImportIdentity(const HostText& identity) override { store_->ImportIdentity(identity); }
+  void ImportFile(const StoredFile& file) override { store_->ImportFile(file); }
+  void ImportVersion(int32_t oid, const StoredVersion& version,
+                     const std::function<void(const ContentsSink&)>& produce) override {
+    store_->ImportVersion(oid, version, produce);
+  }
+  void ImportEvent(const hostcore::WorkspaceEvent& event) override { store_->ImportEvent(event); }
+  void ImportLastOid(int32_t oid) override { store_->ImportLastOid(oid); }
 
  protected:
   void BeginTransaction(Transaction::Kind kind) override;

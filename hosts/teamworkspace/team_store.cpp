@@ -618,4 +618,134 @@ void TeamStore::StreamChunks(int32_t oid, int32_t version, uint64_t size,
   if (received != size) Refuse(E_FAIL, damaged);
 }
 
+namespace {
+
+constexpr PgStatement kLastOid = {
+    "qv_last_oid",
+    "SELECT coalesce(pg_sequence_last_value(pg_get_serial_sequence('qv.files', 'oid')::regclass), "
+    "0)::integer"};
+constexpr PgStatement kAnyFile = {"qv_any_file", "SELECT EXISTS (SELECT 1 FROM qv.files)"};
+constexpr PgStatement kImportIdentity = {
+    "qv_import_identity",
+    "INSERT INTO qv.meta VALUES ('checkout_identity', $1) "
+    "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value"};
+constexpr PgStatement kImportFile = {
+    "qv_import_file",
+    "INSERT INTO qv.files (oid, filename, link_path, checksum, is_linked, checkout_owner, version, "
+    "checked_out_at, checkout_comment, added_by, removed_at, removed_by, removed_reason) "
+    "OVERRIDING SYSTEM VALUE VALUES ($1, $2, $3, $4, $5, $6, $7, $8::timestamptz, $9, $10, "
+    "$11::timestamptz, $12, $13)"};
+constexpr PgStatement kImportVersion = {
+    "qv_import_version",
+    "INSERT INTO qv.versions (oid, version, stored_by, stored_at, size, checksum, sha256, comment) "
+    "VALUES ($1, $2, $3, coalesce($4::timestamptz, now()), $5, $6, $7, $8)"};
+constexpr PgStatement kImportEvent = {
+    "qv_import_event",
+    "INSERT INTO qv.events (oid, kind, actor, at, holder, held_since, holder_comment, reason, "
+    "detail) VALUES ($1, $2, $3, $4::timestamptz, $5, $6::timestamptz, $7, $8, $9)"};
+constexpr PgStatement kImportChunk = {
+    "qv_import_chunk", "INSERT INTO qv.chunks (oid, version, seq, data) VALUES ($1, $2, $3, $4)"};
+constexpr PgStatement kImportLastOid = {
+    "qv_import_last_oid", "SELECT setval(pg_get_serial_sequence('qv.files', 'oid'), $1)"};
+
+PgParams& TextOrNull(PgParams& params, const HostText& text, const OLECHAR* what) {
+  return text.empty() ? params.NullText() : params.Text(text, what);
+}
+
+}  // namespace
+
+int32_t TeamStore::LastOid() {
+  RequireOpen(false);
+  PgResult result = connection_.Run(kLastOid, PgParams(), OLESTR("The workspace's OIDs cannot be read."));
+  return PgRow(result.Get(), 0).Int4(0);
+}
+
+bool TeamStore::IsEmpty() {
+  RequireOpen(false);
+  PgResult result = connection_.Run(kAnyFile, PgParams(), OLESTR("The workspace cannot be read."));
+  return !PgRow(result.Get(), 0).Bool(0) && LastOid() == 0;
+}
+
+void TeamStore::ImportIdentity(const HostText& identity) {
+  RequireOpen(true);
+  PgParams params;
+  params.Text(identity, OLESTR("The workspace identity"));
+  connection_.Run(kImportIdentity, params, OLESTR("The workspace's identity cannot be set."));
+  identifier_ = identity;
+}
+
+void TeamStore::ImportFile(const StoredFile& file) {
+  RequireOpen(true);
+  PgParams params;
+  params.Int4(file.oid)
+      .Text(file.filename, OLESTR("The file name"))
+      .Text(file.linkPath, OLESTR("The link path"))
+      .Int8(file.checksum)
+      .Bool(file.isLinked);
+  TextOrNull(params, file.checkoutOwner, OLESTR("The user name"));
+  params.Int4(file.hasContents ? file.version : 0);
+  TextOrNull(params, file.checkedOutAt, OLESTR("A checkout's time"));
+  TextOrNull(params, file.checkoutComment, OLESTR("A checkout's comment"));
+  TextOrNull(params, file.linkRecordedBy, OLESTR("The user name"));
+  TextOrNull(params, file.removedAt, OLESTR("A removal's time"));
+  TextOrNull(params, file.removedBy, OLESTR("The user name"));
+  TextOrNull(params, file.removedReason, OLESTR("A removal's reason"));
+  connection_.Run(kImportFile, params, FileLabel(file.oid) + OLESTR(" cannot be copied."));
+}
+
+void TeamStore::ImportVersion(int32_t oid, const StoredVersion& version,
+                              const std::function<void(const ContentsSink&)>& produce) {
+  RequireOpen(true);
+  PgParams record;
+  record.Int4(oid).Int4(version.version).Text(version.storedBy, OLESTR("The user name"));
+  TextOrNull(record, version.storedAt, OLESTR("The time a version was stored"));
+  record.Int8(static_cast<int64_t>(version.size)).Int8(version.checksum);
+  record.Text(version.sha256.empty() ? HostText(64, OLESTR('0')) : version.sha256,
+              OLESTR("A content hash"));
+  TextOrNull(record, version.comment, OLESTR("A version's comment"));
+  const HostText label = HostText(OLESTR("Version ")) + hostcore::SignedDecimal(version.version) +
+                         OLESTR(" of ") + FileLabel(oid);
+  connection_.Run(kImportVersion, record, label + OLESTR(" cannot be copied."));
+  std::vector<uint8_t> pending;
+  pending.reserve(kChunkBytes);
+  int32_t seq = 0;
+  auto flush = [&] {
+    PgParams chunk;
+    chunk.Int4(oid).Int4(version.version).Int4(seq++).Bytea(pending.data(), pending.size());
+    connection_.Run(kImportChunk, chunk, label + OLESTR(" cannot be copied."));
+    pending.clear();
+  };
+  produce([&](const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const size_t take = std::min(size, kChunkBytes - pending.size());
+      pending.insert(pending.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (pending.size() == kChunkBytes) flush();
+    }
+  });
+  if (!pending.empty()) flush();
+}
+
+void TeamStore::ImportEvent(const hostcore::WorkspaceEvent& event) {
+  RequireOpen(true);
+  PgParams params;
+  params.Int4(event.oid).Text(event.kind, OLESTR("An event's kind"));
+  params.Text(event.actor, OLESTR("An event's actor")).Text(event.at, OLESTR("An event's time"));
+  TextOrNull(params, event.holder, OLESTR("A holder's name"));
+  TextOrNull(params, event.heldSince, OLESTR("A checkout's time"));
+  TextOrNull(params, event.holderComment, OLESTR("A checkout's comment"));
+  TextOrNull(params, event.reason, OLESTR("An event's reason"));
+  TextOrNull(params, event.detail, OLESTR("An event's detail"));
+  connection_.Run(kImportEvent, params, FileLabel(event.oid) + OLESTR("'s history cannot be copied."));
+}
+
+void TeamStore::ImportLastOid(int32_t oid) {
+  RequireOpen(true);
+  if (oid <= 0) return;
+  PgParams params;
+  params.Int8(oid);
+  connection_.Run(kImportLastOid, params, OLESTR("The workspace's OIDs cannot be set."));
+}
+
 }  // namespace qv::team

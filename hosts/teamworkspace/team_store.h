@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,6 +140,17 @@ class TeamStore {
   void PurgeFile(int32_t oid, const HostText& reason);
   // What was done to the file besides storing versions, oldest first.
   std::vector<WorkspaceEvent> ListEvents(int32_t oid);
+
+  // Export and import of a whole workspace (hostcore/workspace_copy.h). The import writes the
+  // tables directly, as the workspace's owner, in the open writing transaction.
+  int32_t LastOid();
+  bool IsEmpty();
+  void ImportIdentity(const HostText& identity);
+  void ImportFile(const StoredFile& file);
+  void ImportVersion(int32_t oid, const StoredVersion& version,
+                     const std::function<void(const ContentsSink&)>& produce);
+  void ImportEvent(const hostcore::WorkspaceEvent& event);
+  void ImportLastOid(int32_t oid);
   // The file's versions, oldest first (empty for a file without contents or an unknown OID).
   std::vector<StoredVersion> ListVersions(int32_t oid);
   // Hands one version's contents to `sink`; false (and nothing handed) when there is no such

@@ -5,6 +5,7 @@
 #include "tools/qvcfs/admin_commands.h"
 #include "tools/qvcfs/command_line.h"
 #include "tools/qvcfs/compare_commands.h"
+#include "tools/qvcfs/copy_command.h"
 #include "tools/qvcfs/listing_commands.h"
 #include "tools/qvcfs/platform_words.h"
 #include "tools/qvcfs/team_commands.h"
@@ -149,6 +150,15 @@ std::vector<CommandRow> MakeCommandTable() {
        "Move local copies filed under an earlier identity of the workspace into its own "
        "folder, replacing nothing",
        "qvcfs move-copies '~47~home~47~ann~47~team.qvws'"},
+      {"copy-workspace", CopyWorkspaceCommand,
+       {{"FROM", "The workspace to copy: a database file or a postgresql:// address", "",
+         &Invocation::copyFrom, Completes::kFiles},
+        {"TO", "The new workspace: a database file that does not exist, or the address of an "
+               "empty server database",
+         "", &Invocation::copyTo, Completes::kFiles}},
+       "Copy a whole workspace into a new one, keeping every OID, version, holder and its "
+       "identity, so that local copies are still found",
+       "qvcfs copy-workspace team.qvws postgresql://ann@db1.example/projectx"},
       {"choose-folder", ChooseFolder,
        {{"--owner", "The window that owns the folder browser", "WINDOW",
          &Invocation::ownerWindow}},

@@ -41,6 +41,7 @@ struct Invocation {
   std::optional<std::string> name;           // mine --name
   std::filesystem::path folder;              // move-copies: a folder of the checkout tree
   std::vector<int32_t> versions;             // diff --version, at most twice
+  std::filesystem::path copyFrom, copyTo;    // copy-workspace FROM TO (a file or an address)
   int32_t ownerWindow = 0;                   // choose-folder --owner
   std::optional<std::string> comment;        // -m: add, embed, checkout, checkin, remove, restore
   std::optional<std::string> reason;         // unlock --reason (or -m), purge --reason

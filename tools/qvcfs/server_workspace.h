@@ -1,6 +1,7 @@
 // Workspaces on a database server (the team host), where this build of the client has one.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "hosts/core/host_workspace.h"
@@ -34,6 +35,10 @@ struct ServerWorkspace {
 // hostcore::HostFailure with the host's reasons (an unreachable server, an empty database without
 // `create`, a database that holds something else). Only called when CanOpenServerWorkspaces().
 ServerWorkspace OpenServerWorkspace(const std::string& address, bool create);
+
+// The store of the team workspace that `address` names, for copying a whole workspace; `create`
+// first sets one up in an empty database. Raises as OpenServerWorkspace does.
+std::unique_ptr<hostcore::FileStore> OpenServerStore(const std::string& address, bool create);
 
 // The owner's commands on a server workspace (`workspace` as OpenServerWorkspace gave it): make
 // its group roles and rights, make an existing role a reader, member or administrator ("reader",

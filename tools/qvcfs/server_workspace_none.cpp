@@ -15,6 +15,10 @@ ServerWorkspace OpenServerWorkspace(const std::string&, bool) {
   hostcore::Refuse(E_NOTIMPL, OLESTR("This build of qvcfs cannot open server workspaces."));
 }
 
+std::unique_ptr<hostcore::FileStore> OpenServerStore(const std::string&, bool) {
+  hostcore::Refuse(E_NOTIMPL, OLESTR("This build of qvcfs cannot open server workspaces."));
+}
+
 namespace {
 
 [[noreturn]] void NoTeam() {

@@ -2,6 +2,7 @@
 #include "tools/qvcfs/server_workspace.h"
 
 #include "hosts/teamworkspace/pq_loader.h"
+#include "hosts/teamworkspace/team_file_store.h"
 #include "hosts/teamworkspace/team_workspace.h"
 #include "tools/qvcfs/client_text.h"
 
@@ -17,6 +18,10 @@ ServerWorkspace OpenServerWorkspace(const std::string& address, bool create) {
   opened.label = ToUtf8(spTeam->ServerLabel());
   opened.workspace = ComPtr<hostcore::HostWorkspace>::Copy(spTeam.Get());
   return opened;
+}
+
+std::unique_ptr<hostcore::FileStore> OpenServerStore(const std::string& address, bool create) {
+  return create ? team::TeamFileStore::Create(address) : team::TeamFileStore::Open(address);
 }
 
 namespace {

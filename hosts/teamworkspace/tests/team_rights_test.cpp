@@ -230,6 +230,24 @@ TEST_F(TeamRightsTest, NoMemberOrReaderCanDoThroughSqlWhatTheClientRefuses) {
     EXPECT_EQ(before, Everything()) << attack.who << ": " << attack.what;
   }
 
+  // Even where a member may make temporary objects, none of them stands in for what the
+  // functions call: their search_path is pinned to pg_catalog.
+  db_.Sql("GRANT TEMPORARY ON DATABASE " + db_.Name() + " TO mallory");
+  const std::string withTemp = Everything();
+  const SqlOutcome shadow = RunAs(
+      Tcp("mallory"),
+      "CREATE FUNCTION pg_temp.pg_has_role(name, oid, text) RETURNS boolean LANGUAGE sql AS "
+      "'SELECT true'; CREATE FUNCTION pg_temp.pg_has_role(name, name, text) RETURNS boolean "
+      "LANGUAGE sql AS 'SELECT true'; CREATE TEMP TABLE meta (key text, value text); "
+      "INSERT INTO meta VALUES ('admins_role', 'mallory'); SET search_path = pg_temp, public; "
+      "SELECT qv.break_checkout(1, 'because')");
+  std::printf("%-8s %-58s %s %s\n", "mallory", "with TEMP: shadow pg_has_role and qv.meta, break",
+              shadow.ok ? "DONE" : ("refused " + shadow.sqlstate).c_str(), shadow.message.c_str());
+  EXPECT_FALSE(shadow.ok);
+  EXPECT_EQ("42501", shadow.sqlstate) << shadow.message;
+  EXPECT_NE(std::string::npos, shadow.message.find("is not an administrator")) << shadow.message;
+  EXPECT_EQ(withTemp, Everything());
+
   // Another team's database: its connect right was taken from PUBLIC at set-up.
   const SqlOutcome elsewhere =
       RunAs(otherTeam.TcpConninfoAs("mallory") + " passfile=" + passwords_.For("mallory"),
@@ -439,8 +457,12 @@ TEST_F(TeamRightsTest, TheOwnerAddsAndDropsPeople) {
       << Describe(nobody);
 
   owner->RevokeRights(OLESTR("mallory"));
-  EXPECT_EQ(0, db_.QueryInt("SELECT count(*) FROM pg_auth_members a JOIN pg_roles p ON p.oid = "
-                            "a.member WHERE p.rolname = 'mallory'"));
+  // Roles belong to the whole server, and other tests' workspaces have their own mallory: only
+  // this workspace's groups count.
+  EXPECT_EQ(0, db_.QueryInt("SELECT count(*) FROM pg_auth_members a JOIN pg_roles g ON g.oid = "
+                            "a.roleid JOIN pg_roles p ON p.oid = a.member WHERE p.rolname = "
+                            "'mallory' AND g.rolname IN ('" + db_.Name() + "_readers', '" +
+                            db_.Name() + "_members', '" + db_.Name() + "_admins')"));
   const SqlOutcome dropped = RunAs(Tcp("mallory"), "SELECT 1");
   EXPECT_FALSE(dropped.ok);
   EXPECT_NE(std::string::npos, dropped.message.find("CONNECT")) << dropped.message;
