@@ -457,8 +457,12 @@ TEST_F(TeamRightsTest, TheOwnerAddsAndDropsPeople) {
       << Describe(nobody);
 
   owner->RevokeRights(OLESTR("mallory"));
-  EXPECT_EQ(0, db_.QueryInt("SELECT count(*) FROM pg_auth_members a JOIN pg_roles p ON p.oid = "
-                            "a.member WHERE p.rolname = 'mallory'"));
+  // Roles belong to the whole server, and other tests' workspaces have their own mallory: only
+  // this workspace's groups count.
+  EXPECT_EQ(0, db_.QueryInt("SELECT count(*) FROM pg_auth_members a JOIN pg_roles g ON g.oid = "
+                            "a.roleid JOIN pg_roles p ON p.oid = a.member WHERE p.rolname = "
+                            "'mallory' AND g.rolname IN ('" + db_.Name() + "_readers', '" +
+                            db_.Name() + "_members', '" + db_.Name() + "_admins')"));
   const SqlOutcome dropped = RunAs(Tcp("mallory"), "SELECT 1");
   EXPECT_FALSE(dropped.ok);
   EXPECT_NE(std::string::npos, dropped.message.find("CONNECT")) << dropped.message;
