@@ -353,6 +353,10 @@ TEST_F(TeamRightsTest, AnAdministratorBreaksACheckoutInTheOpen) {
   EXPECT_FALSE(events[0].at.empty());
   EXPECT_FALSE(events[0].heldSince.empty());
   EXPECT_TRUE(alice->ListFiles()[0].checkoutOwner.empty());
+  const std::vector<hostcore::WorkspaceEvent> open = alice->ListLastBreaks();
+  ASSERT_EQ(1u, open.size());
+  EXPECT_EQ(1, open[0].oid);
+  EXPECT_EQ(HostText(OLESTR("alice")), open[0].holder);
 
   // Her checkout is gone: her check-in is refused, and she takes the file again.
   const HostFailure late = CatchRefusal([&] {
@@ -366,6 +370,8 @@ TEST_F(TeamRightsTest, AnAdministratorBreaksACheckoutInTheOpen) {
   const hostcore::StoredFile file = alice->ListFiles()[0];
   EXPECT_EQ(HostText(OLESTR("alice")), file.checkoutOwner);
   EXPECT_EQ(HostText(OLESTR("again")), file.checkoutComment);
+  // A file held again has no open break to show.
+  EXPECT_TRUE(alice->ListLastBreaks().empty());
 }
 
 // A member removes a file nobody holds: it is marked, not deleted; every version stays readable
