@@ -76,7 +76,8 @@ class CliCopyWorkspaceTest : public CliTest {
     facts["identity"] = list["identity"];
     facts["files"] = list["files"];
     // The checkouts' times and comments, as status shows them.
-    for (Json file : At(workspace, {"status"})["files"]) {
+    const Json status = At(workspace, {"status"});
+    for (Json file : status["files"]) {
       file.erase("path");
       file.erase("state");
       if (file.contains("checkedOutAt")) ToTheSecond(&file["checkedOutAt"]);
@@ -84,9 +85,8 @@ class CliCopyWorkspaceTest : public CliTest {
     }
     for (const Json& file : list["files"]) {
       Json versions = Json::array();
-      for (const Json& version : At(workspace, {"log", std::to_string(file["oid"].get<int>())})["versions"]) {
-        versions.push_back(VersionFacts(version));
-      }
+      const Json log = At(workspace, {"log", std::to_string(file["oid"].get<int>())});
+      for (const Json& version : log["versions"]) versions.push_back(VersionFacts(version));
       facts["versions"][std::to_string(file["oid"].get<int>())] = versions;
     }
     return facts;
