@@ -7,14 +7,14 @@ Two source workspaces (database files) are made in a temporary folder:
          takes seconds rather than ten thousand processes
   large  four files of 256 MiB of random bytes (1 GiB), each added by qvcfs
 For each, PAIRS pairs are timed, one right after the other, the order swapped from pair to pair:
-`qvcfs copy-workspace SOURCE NEW` (a database file to a new file; with --server URI also to the
-team workspace of that empty database, which is emptied between runs) and `cp -r` of a folder
+`qvcfs copy-workspace SOURCE NEW` (a database file to a new file; with --server CONNINFO also
+once into a team workspace in a database the bench makes on that server and drops after) and `cp -r` of a folder
 holding the same files' bytes. The median ratio of the pairs is printed with its spread. cp does
 not sync; copy-workspace commits its copy durably and reads every version back to compare its
 SHA-256 before it does, so the floor is above 2x.
 
 It measures; it asserts no time. Usage: bench/copy_workspace_bench.py [--qvcfs FILE] [--files N]
-[--pairs N] [--dir DIR] [--skip-large]
+[--pairs N] [--dir DIR] [--skip-large] [--server CONNINFO]
 """
 
 import argparse
@@ -100,7 +100,19 @@ def measure(name, qvcfs, env, source, plain, folder, pairs, server):
           % (name, statistics.median(times), statistics.median(cps), statistics.median(ratios),
              min(ratios), max(ratios)))
     if server:
-        copy_time = run([qvcfs, "--quiet", "copy-workspace", source, server], env)
+        # A fresh database for the copy, made and dropped with psql on the server's socket.
+        keywords = dict(word.split("=", 1) for word in server.split())
+        database = "qvbench_%s_%d" % (name, os.getpid())
+        psql = ["psql", "-q", "-X", "-v", "ON_ERROR_STOP=1", server, "-c"]
+        subprocess.run(psql + ["CREATE DATABASE %s" % database], check=True,
+                       stdout=subprocess.DEVNULL)
+        uri = "postgresql:///%s?host=%s&port=%s&user=%s" % (
+            database, keywords["host"], keywords["port"], keywords["user"])
+        try:
+            copy_time = run([qvcfs, "--quiet", "copy-workspace", source, uri], env)
+        finally:
+            subprocess.run(psql + ["DROP DATABASE %s" % database], check=True,
+                           stdout=subprocess.DEVNULL)
         print("%-6s to the server: copy-workspace %.2f s, ratio %.1fx to the median cp"
               % (name, copy_time, copy_time / statistics.median(cps)))
 
@@ -115,7 +127,9 @@ def main():
     parser.add_argument("--dir", default=None)
     parser.add_argument("--skip-large", action="store_true")
     parser.add_argument("--server", default=None,
-                        help="an empty database's postgresql:// address for one copy each")
+                        help="a libpq connection text (host, port, user, dbname) of a server "
+                             "where the bench may make and drop a database for one copy of "
+                             "each source, for example what tests/support's pg-server writes")
     args = parser.parse_args()
     folder = tempfile.mkdtemp(prefix="qv-copy-bench-", dir=args.dir)
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, "data"),
@@ -126,7 +140,7 @@ def main():
     try:
         print("load average at the start: %.2f %.2f %.2f" % os.getloadavg())
         source, plain = make_small(args.qvcfs, env, folder, args.files)
-        measure("small", args.qvcfs, env, source, plain, folder, args.pairs, None)
+        measure("small", args.qvcfs, env, source, plain, folder, args.pairs, args.server)
         if not args.skip_large:
             source, plain = make_large(args.qvcfs, env, folder)
             measure("large", args.qvcfs, env, source, plain, folder, args.pairs, args.server)

@@ -76,7 +76,6 @@ class CliCopyWorkspaceTest : public CliTest {
     facts["identity"] = list["identity"];
     facts["files"] = list["files"];
     // The checkouts' times and comments, as status shows them.
-    // Held here: a range over a member of the temporary At returns would outlive it.
     const Json status = At(workspace, {"status"});
     for (Json file : status["files"]) {
       file.erase("path");
@@ -87,9 +86,7 @@ class CliCopyWorkspaceTest : public CliTest {
     for (const Json& file : list["files"]) {
       Json versions = Json::array();
       const Json log = At(workspace, {"log", std::to_string(file["oid"].get<int>())});
-      for (const Json& version : log["versions"]) {
-        versions.push_back(VersionFacts(version));
-      }
+      for (const Json& version : log["versions"]) versions.push_back(VersionFacts(version));
       facts["versions"][std::to_string(file["oid"].get<int>())] = versions;
     }
     return facts;
