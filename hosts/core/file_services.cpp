@@ -9,6 +9,7 @@
 #include "hosts/core/intact_contents.h"
 #include "hosts/core/host_text.h"
 #include "hosts/core/request_parser.h"
+#include "platform/com/automation_limits.h"
 #include "wire/base64.h"
 #include "wire/checksum.h"
 
@@ -80,6 +81,17 @@ void RequireOwnCheckout(const StoredFile& file, const HostText& user, bool admin
   if (file.checkoutOwner != user) Refuse(E_ACCESSDENIED, HeldByOtherText(file, administrators));
 }
 
+// Contents that some client could not fetch back are never stored (plat::kLargestStoredFileBytes).
+void RequireStorableSize(uint64_t size) {
+  if (size <= plat::kLargestStoredFileBytes) return;
+  Refuse(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
+         HostText(OLESTR("The contents hold ")) + UnsignedDecimal(size) +
+             OLESTR(" bytes, and the workspace stores files of at most ") +
+             UnsignedDecimal(plat::kLargestStoredFileBytes) +
+             OLESTR(" bytes (768 MiB less 4 KiB), the most that every client can fetch back. "
+                    "Nothing was stored; keep a file this large as a linked file."));
+}
+
 void RequireMatchingChecksum(uint32_t actual, uint32_t sent) {
   if (actual != sent) {
     Refuse(E_INVALIDARG,
@@ -96,7 +108,9 @@ void RequireMatchingChecksum(uint32_t actual, uint32_t sent) {
 class RequestContents : public ContentsSource {
  public:
   RequestContents(const HeaderRequest& request, const RequestSchema& schema, uint32_t checksum)
-      : decoder_(request.contentsText, request.contentsChars), schema_(schema), sent_(checksum) {}
+      : decoder_(request.contentsText, request.contentsChars), schema_(schema), sent_(checksum) {
+    RequireStorableSize(decoder_.Size());
+  }
   uint64_t Size() const noexcept override { return decoder_.Size(); }
   size_t Read(uint8_t* out, size_t capacity) override {
     size_t got = 0;

@@ -221,6 +221,9 @@ class FileStore {
     (void)oid;
     return {};
   }
+  // For every file nobody holds now whose checkout was broken: the last break, in the order of
+  // the OIDs (one read for a whole listing).
+  virtual std::vector<WorkspaceEvent> ListLastBreaks() { return {}; }
   // Export and import of a whole workspace (workspace_copy.h). The export is the reading
   // methods above plus these two; the import writes a store that holds nothing yet, inside one
   // writing transaction, every fact exactly as the source had it. A store that cannot be

@@ -273,6 +273,16 @@ std::vector<StoredFile> HostWorkspace::ListRemovedFiles() {
   });
 }
 
+std::vector<WorkspaceEvent> HostWorkspace::ListLastBreaks() {
+  return AsThisHost([&] {
+    RequireStore();
+    FileStore::Transaction transaction(*store_, FileStore::Transaction::Kind::kRead);
+    std::vector<WorkspaceEvent> events = store_->ListLastBreaks();
+    transaction.Commit();
+    return events;
+  });
+}
+
 std::vector<WorkspaceEvent> HostWorkspace::ListEvents(int32_t oid) {
   return AsThisHost([&] {
     RequireStore();

@@ -87,6 +87,8 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   // What was done to the file besides storing versions (breaks, removal, restoring), oldest
   // first.
   std::vector<WorkspaceEvent> ListEvents(int32_t oid);
+  // FileStore::ListLastBreaks.
+  std::vector<WorkspaceEvent> ListLastBreaks();
 
   // The host's own commands for the current user (workspace_upkeep.h).
   void HoldLinkedFile(int32_t oid);

@@ -808,8 +808,8 @@ void WorkspaceStore::ImportIdentity(const HostText& identity) {
 void WorkspaceStore::ImportFile(const StoredFile& file) {
   Statement insert(db_,
                    "INSERT INTO files (oid, filename, link_path, checksum, is_linked, "
-                   "checkout_owner, sha256, version, link_recorded_by) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+                   "checkout_owner, sha256, version, link_recorded_by, checked_out_at, "
+                   "checkout_comment) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
   insert.Bind(1, file.oid)
       .Bind(2, file.filename, OLESTR("The file name"))
       .Bind(3, file.linkPath, OLESTR("The link path"))
@@ -830,6 +830,8 @@ void WorkspaceStore::ImportFile(const StoredFile& file) {
     insert.BindNull(8);
   }
   text(9, file.linkRecordedBy, OLESTR("The user name"));
+  text(10, file.checkedOutAt, OLESTR("A checkout's time"));
+  text(11, file.checkoutComment, OLESTR("A checkout's comment"));
   insert.Run();
 }
 
@@ -859,7 +861,7 @@ void WorkspaceStore::ImportVersion(int32_t oid, const StoredVersion& version,
   if (!pending.empty()) flush();
   Statement record(db_,
                    "INSERT INTO versions (oid, version, stored_by, stored_at, size, checksum, "
-                   "sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+                   "sha256, comment) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   record.Bind(1, oid).Bind(2, version.version);
   auto text = [&](int index, const HostText& value, const OLECHAR* what) {
     if (value.empty()) {
@@ -872,6 +874,7 @@ void WorkspaceStore::ImportVersion(int32_t oid, const StoredVersion& version,
   text(4, version.storedAt, OLESTR("The time a version was stored"));
   record.Bind(5, static_cast<int64_t>(version.size)).Bind(6, static_cast<int64_t>(version.checksum));
   text(7, version.sha256, OLESTR("A content hash"));
+  text(8, version.comment, OLESTR("A version's comment"));
   record.Run();
 }
 

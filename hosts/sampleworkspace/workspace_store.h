@@ -72,8 +72,8 @@ class WorkspaceStore final : public FileStore {
   void SetLinked(int32_t oid, bool isLinked) override;
   void EraseFile(int32_t oid) override;
 
-  // Export and import (workspace_copy.h). The reference host keeps neither checkout times nor
-  // comments, removed files nor events: FactsKept says so.
+  // Export and import (workspace_copy.h). The reference host keeps neither removed files nor
+  // events: FactsKept says so.
   int32_t LastOid() override;
   bool IsEmpty() override;
   void ImportIdentity(const HostText& identity) override;

@@ -79,6 +79,8 @@ std::vector<WorkspaceEvent> TeamFileStore::ListEvents(int32_t oid) {
   return store_->ListEvents(oid);
 }
 
+std::vector<WorkspaceEvent> TeamFileStore::ListLastBreaks() { return store_->ListLastBreaks(); }
+
 void TeamFileStore::BreakCheckout(int32_t oid, const HostText& reason) {
   store_->BreakCheckout(oid, reason);
 }

@@ -48,6 +48,7 @@ class TeamFileStore final : public hostcore::FileStore {
   bool KeepsOidsOfRollbacks() const noexcept override { return true; }
   std::vector<StoredFile> ListRemovedFiles() override;
   std::vector<WorkspaceEvent> ListEvents(int32_t oid) override;
+  std::vector<WorkspaceEvent> ListLastBreaks() override;
   void BreakCheckout(int32_t oid, const HostText& reason) override;
   void RestoreFile(int32_t oid, const HostText& reason) override;
   void PurgeFile(int32_t oid, const HostText& reason) override;

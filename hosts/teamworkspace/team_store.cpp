@@ -120,6 +120,12 @@ constexpr PgStatement kListEvents = {
     "qv_list_events",
     "SELECT oid, kind, actor, " QV_UTC("at") ", holder, " QV_UTC("held_since") ", "
     "holder_comment, reason, detail FROM qv.events WHERE oid = $1 ORDER BY id"};
+constexpr PgStatement kListLastBreaks = {
+    "qv_list_last_breaks",
+    "SELECT DISTINCT ON (e.oid) e.oid, e.kind, e.actor, " QV_UTC("e.at") ", e.holder, "
+    QV_UTC("e.held_since") ", e.holder_comment, e.reason, e.detail FROM qv.events e "
+    "JOIN qv.files f ON f.oid = e.oid WHERE e.kind = 'checkout_broken' AND "
+    "f.checkout_owner IS NULL ORDER BY e.oid, e.id DESC"};
 #undef QV_UTC
 constexpr PgStatement kVersionSize = {
     "qv_version_size", "SELECT size FROM qv.versions WHERE oid = $1 AND version = $2"};
@@ -532,25 +538,40 @@ void TeamStore::PurgeFile(int32_t oid, const HostText& reason) {
   RunOnFile(connection_, kPurgeFile, oid, reason, FileLabel(oid) + OLESTR(" cannot be purged."));
 }
 
+namespace {
+
+WorkspaceEvent ReadEventRow(const PgRow& row) {
+  WorkspaceEvent event;
+  event.oid = row.Int4(0);
+  event.kind = row.Text(1, OLESTR("An event's kind"));
+  event.actor = row.Text(2, OLESTR("An event's actor"));
+  event.at = row.Text(3, OLESTR("An event's time"));
+  event.holder = row.Text(4, OLESTR("A holder's name"));
+  event.heldSince = row.Text(5, OLESTR("A checkout's time"));
+  event.holderComment = row.Text(6, OLESTR("A checkout's comment"));
+  event.reason = row.Text(7, OLESTR("An event's reason"));
+  event.detail = row.Text(8, OLESTR("An event's detail"));
+  return event;
+}
+
+}  // namespace
+
+std::vector<WorkspaceEvent> TeamStore::ListLastBreaks() {
+  RequireOpen(false);
+  std::vector<WorkspaceEvent> events;
+  connection_.Stream(kListLastBreaks, PgParams(),
+                     OLESTR("The workspace's broken checkouts cannot be read."),
+                     [&](const PgRow& row) { events.push_back(ReadEventRow(row)); });
+  return events;
+}
+
 std::vector<WorkspaceEvent> TeamStore::ListEvents(int32_t oid) {
   RequireOpen(false);
   PgParams params;
   params.Int4(oid);
   std::vector<WorkspaceEvent> events;
   connection_.Stream(kListEvents, params, FileLabel(oid) + OLESTR("'s history cannot be read."),
-                     [&](const PgRow& row) {
-                       WorkspaceEvent event;
-                       event.oid = row.Int4(0);
-                       event.kind = row.Text(1, OLESTR("An event's kind"));
-                       event.actor = row.Text(2, OLESTR("An event's actor"));
-                       event.at = row.Text(3, OLESTR("An event's time"));
-                       event.holder = row.Text(4, OLESTR("A holder's name"));
-                       event.heldSince = row.Text(5, OLESTR("A checkout's time"));
-                       event.holderComment = row.Text(6, OLESTR("A checkout's comment"));
-                       event.reason = row.Text(7, OLESTR("An event's reason"));
-                       event.detail = row.Text(8, OLESTR("An event's detail"));
-                       events.push_back(std::move(event));
-                     });
+                     [&](const PgRow& row) { events.push_back(ReadEventRow(row)); });
   return events;
 }
 

@@ -140,6 +140,8 @@ class TeamStore {
   void PurgeFile(int32_t oid, const HostText& reason);
   // What was done to the file besides storing versions, oldest first.
   std::vector<WorkspaceEvent> ListEvents(int32_t oid);
+  // The last break of every file that nobody holds now and whose checkout was broken, by OID.
+  std::vector<WorkspaceEvent> ListLastBreaks();
 
   // Export and import of a whole workspace (hostcore/workspace_copy.h). The import writes the
   // tables directly, as the workspace's owner, in the open writing transaction.

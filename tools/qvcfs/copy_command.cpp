@@ -26,7 +26,6 @@ struct Opened {
 
 hostcore::FactsKept FileKeeps() {
   hostcore::FactsKept keeps;
-  keeps.checkoutTimes = keeps.checkoutComments = keeps.versionComments = false;
   keeps.removedFiles = keeps.events = false;
   return keeps;
 }

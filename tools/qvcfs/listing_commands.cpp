@@ -221,7 +221,8 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
   // The files are looked at a batch at a time, as the workspace hands them over, so that a large
   // workspace's records are never all held; only the form that is printed is built.
   std::vector<hostcore::StoredFile> batch;
-  const bool hasBreaks = session.HasAdministrators();
+  // Read once for the whole listing; a workspace file keeps none.
+  const std::map<int32_t, WorkspaceBreak> breaks = LastBreaks(session);
   auto showBatch = [&] {
     const bool anyEmbedded = std::any_of(batch.begin(), batch.end(),
                                          [](const hostcore::StoredFile& f) { return !f.isLinked; });
@@ -237,7 +238,8 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
       // A checkout broken since the file was last taken: whose, by whom, when and why (a team
       // workspace keeps breaks; the others have none to look up).
       std::optional<WorkspaceBreak> broken;
-      if (file.checkoutOwner.empty() && hasBreaks) broken = LastBreak(session, file.oid);
+      const auto found = file.checkoutOwner.empty() ? breaks.find(file.oid) : breaks.end();
+      if (found != breaks.end()) broken = found->second;
       if (in.json) {
         const std::string owner = ToUtf8(file.checkoutOwner);
         Json row;

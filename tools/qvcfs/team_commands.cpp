@@ -99,6 +99,15 @@ std::optional<WorkspaceBreak> LastBreak(const WorkspaceSession& session, int32_t
   return last;
 }
 
+std::map<int32_t, WorkspaceBreak> LastBreaks(const WorkspaceSession& session) {
+  std::map<int32_t, WorkspaceBreak> breaks;
+  for (const hostcore::WorkspaceEvent& event : session.ListLastBreaks()) {
+    breaks[event.oid] = WorkspaceBreak{ToUtf8(event.holder), ToUtf8(event.actor),
+                                       ToUtf8(event.at), ToUtf8(event.reason)};
+  }
+  return breaks;
+}
+
 std::string BrokenCheckoutText(const WorkspaceBreak& broken, int32_t oid,
                                const std::string& copy) {
   return "Your checkout of OID " + Id(oid) + " was broken by " + broken.by + " at " + broken.at +

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,8 @@ struct WorkspaceBreak {
   std::string reason;
 };
 std::optional<WorkspaceBreak> LastBreak(const WorkspaceSession& session, int32_t oid);
+// The last break of every file nobody holds now, by OID, read at once (for a listing).
+std::map<int32_t, WorkspaceBreak> LastBreaks(const WorkspaceSession& session);
 // What the old holder is told: who broke the checkout, when and why, that the edits are still
 // in the local copy at `copy`, and how to take the file again keeping them.
 std::string BrokenCheckoutText(const WorkspaceBreak& broken, int32_t oid,

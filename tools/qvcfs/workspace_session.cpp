@@ -324,6 +324,15 @@ std::vector<hostcore::StoredFile> WorkspaceSession::ListRemovedFiles() const {
   }
 }
 
+std::vector<hostcore::WorkspaceEvent> WorkspaceSession::ListLastBreaks() const {
+  try {
+    return spWorkspace_->ListLastBreaks();
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("reading the broken checkouts", failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
 std::vector<hostcore::WorkspaceEvent> WorkspaceSession::ListEvents(int32_t oid) const {
   try {
     return spWorkspace_->ListEvents(oid);

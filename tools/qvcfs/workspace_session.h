@@ -115,6 +115,8 @@ class WorkspaceSession {
   // versions (broken checkouts, removal, restoring, purging), oldest first.
   std::vector<hostcore::StoredFile> ListRemovedFiles() const;
   std::vector<hostcore::WorkspaceEvent> ListEvents(int32_t oid) const;
+  // The last break of every file nobody holds now whose checkout was broken, by OID (one read).
+  std::vector<hostcore::WorkspaceEvent> ListLastBreaks() const;
   // An administrator's commands. Raise ClientFailure with the host's reasons.
   void BreakCheckout(int32_t oid, const std::string& reason) const;
   void RestoreFile(int32_t oid, const std::string& reason) const;

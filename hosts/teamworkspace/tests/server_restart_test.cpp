@@ -104,15 +104,26 @@ TEST_P(ServerRestartTest, ACutTransferFailsClearlyStoresNothingAndTheNextCommand
       c.checkin ? "SELECT qv.put_chunk" : "SELECT seq, data FROM qv.chunks";
 
   // Stops the server once the contents are on their way, and starts it again; bounded waits.
+  // A read can still reach its end between the moment the statement is seen and the moment the
+  // server stops; such a read must have handed over every byte, and the cut is tried again (a
+  // few times at most), so that the case below is the one this test is about.
   std::atomic<bool> sawTransfer{false};
-  std::thread breaker([&] {
-    sawTransfer = testing::WaitForStatement(server.Conninfo() + " dbname=ws", transferring,
-                                            std::chrono::seconds(60));
-    server.Halt(c.shutdownMode);
-    server.Resume();
-  });
-  const HRESULT hr = Exchange(spWsp.Get(), command, request, &response, &description);
-  breaker.join();
+  HRESULT hr = S_OK;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::thread breaker([&] {
+      sawTransfer = testing::WaitForStatement(server.Conninfo() + " dbname=ws", transferring,
+                                              std::chrono::seconds(60));
+      server.Halt(c.shutdownMode);
+      server.Resume();
+    });
+    hr = Exchange(spWsp.Get(), command, request, &response, &description);
+    breaker.join();
+    if (c.checkin || hr != S_OK) break;
+    const size_t whole = response.find(OLESTR('\r'));
+    ASSERT_NE(HostText::npos, whole);
+    ASSERT_TRUE(response.compare(whole + 1, HostText::npos, Base64(first)) == 0)
+        << "a read that ended before the cut handed over other bytes";
+  }
 
   EXPECT_TRUE(sawTransfer) << "the transfer was never seen under way";
   EXPECT_EQ(E_FAIL, hr) << description;

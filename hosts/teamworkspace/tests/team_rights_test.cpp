@@ -230,6 +230,24 @@ TEST_F(TeamRightsTest, NoMemberOrReaderCanDoThroughSqlWhatTheClientRefuses) {
     EXPECT_EQ(before, Everything()) << attack.who << ": " << attack.what;
   }
 
+  // Even where a member may make temporary objects, none of them stands in for what the
+  // functions call: their search_path is pinned to pg_catalog.
+  db_.Sql("GRANT TEMPORARY ON DATABASE " + db_.Name() + " TO mallory");
+  const std::string withTemp = Everything();
+  const SqlOutcome shadow = RunAs(
+      Tcp("mallory"),
+      "CREATE FUNCTION pg_temp.pg_has_role(name, oid, text) RETURNS boolean LANGUAGE sql AS "
+      "'SELECT true'; CREATE FUNCTION pg_temp.pg_has_role(name, name, text) RETURNS boolean "
+      "LANGUAGE sql AS 'SELECT true'; CREATE TEMP TABLE meta (key text, value text); "
+      "INSERT INTO meta VALUES ('admins_role', 'mallory'); SET search_path = pg_temp, public; "
+      "SELECT qv.break_checkout(1, 'because')");
+  std::printf("%-8s %-58s %s %s\n", "mallory", "with TEMP: shadow pg_has_role and qv.meta, break",
+              shadow.ok ? "DONE" : ("refused " + shadow.sqlstate).c_str(), shadow.message.c_str());
+  EXPECT_FALSE(shadow.ok);
+  EXPECT_EQ("42501", shadow.sqlstate) << shadow.message;
+  EXPECT_NE(std::string::npos, shadow.message.find("is not an administrator")) << shadow.message;
+  EXPECT_EQ(withTemp, Everything());
+
   // Another team's database: its connect right was taken from PUBLIC at set-up.
   const SqlOutcome elsewhere =
       RunAs(otherTeam.TcpConninfoAs("mallory") + " passfile=" + passwords_.For("mallory"),
@@ -335,6 +353,10 @@ TEST_F(TeamRightsTest, AnAdministratorBreaksACheckoutInTheOpen) {
   EXPECT_FALSE(events[0].at.empty());
   EXPECT_FALSE(events[0].heldSince.empty());
   EXPECT_TRUE(alice->ListFiles()[0].checkoutOwner.empty());
+  const std::vector<hostcore::WorkspaceEvent> open = alice->ListLastBreaks();
+  ASSERT_EQ(1u, open.size());
+  EXPECT_EQ(1, open[0].oid);
+  EXPECT_EQ(HostText(OLESTR("alice")), open[0].holder);
 
   // Her checkout is gone: her check-in is refused, and she takes the file again.
   const HostFailure late = CatchRefusal([&] {
@@ -348,6 +370,8 @@ TEST_F(TeamRightsTest, AnAdministratorBreaksACheckoutInTheOpen) {
   const hostcore::StoredFile file = alice->ListFiles()[0];
   EXPECT_EQ(HostText(OLESTR("alice")), file.checkoutOwner);
   EXPECT_EQ(HostText(OLESTR("again")), file.checkoutComment);
+  // A file held again has no open break to show.
+  EXPECT_TRUE(alice->ListLastBreaks().empty());
 }
 
 // A member removes a file nobody holds: it is marked, not deleted; every version stays readable
@@ -439,8 +463,12 @@ TEST_F(TeamRightsTest, TheOwnerAddsAndDropsPeople) {
       << Describe(nobody);
 
   owner->RevokeRights(OLESTR("mallory"));
-  EXPECT_EQ(0, db_.QueryInt("SELECT count(*) FROM pg_auth_members a JOIN pg_roles p ON p.oid = "
-                            "a.member WHERE p.rolname = 'mallory'"));
+  // Roles belong to the whole server, and other tests' workspaces have their own mallory: only
+  // this workspace's groups count.
+  EXPECT_EQ(0, db_.QueryInt("SELECT count(*) FROM pg_auth_members a JOIN pg_roles g ON g.oid = "
+                            "a.roleid JOIN pg_roles p ON p.oid = a.member WHERE p.rolname = "
+                            "'mallory' AND g.rolname IN ('" + db_.Name() + "_readers', '" +
+                            db_.Name() + "_members', '" + db_.Name() + "_admins')"));
   const SqlOutcome dropped = RunAs(Tcp("mallory"), "SELECT 1");
   EXPECT_FALSE(dropped.ok);
   EXPECT_NE(std::string::npos, dropped.message.find("CONNECT")) << dropped.message;

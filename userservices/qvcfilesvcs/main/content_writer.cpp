@@ -1,12 +1,16 @@
 #include "userservices/qvcfilesvcs/main/content_writer.h"
 
+#include <cstring>
 #include <new>
+#include <optional>
 
+#include "platform/com/content_hash.h"
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
 #include "platform/frame/com_object.h"
 #include "userservices/qvcfilesvcs/filestream/file_stream.h"
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
+#include "userservices/qvcfilesvcs/main/file_header.h"
 #include "userservices/qvcfilesvcs/main/local_copy.h"
 #include "userservices/qvcfilesvcs/main/path_parts.h"
 #include "userservices/qvcfilesvcs/textbuffers/contents_text.h"
@@ -20,7 +24,8 @@ namespace {
 // forwards nothing after it. Its caller's scope owns it (StackObject).
 class WriteWatch : public ScopedObjectRoot, public ISequentialStream {
  public:
-  explicit WriteWatch(ISequentialStream* inner) noexcept : inner_(inner) {}
+  // With hash, every byte that goes through is also fed to it.
+  WriteWatch(ISequentialStream* inner, plat::Sha256* hash) noexcept : inner_(inner), hash_(hash) {}
 
   static const InterfaceMapEntry<WriteWatch>* InterfaceMap() noexcept {
     static const InterfaceMapEntry<WriteWatch> kMap[] = {
@@ -43,6 +48,7 @@ class WriteWatch : public ScopedObjectRoot, public ISequentialStream {
       failure_ = WriteFailure(hr);
       return failure_;
     }
+    if (hash_ != nullptr) hash_->Update(pv, cb);
     if (pcbWritten != nullptr) *pcbWritten = cbWritten;
     return S_OK;
   }
@@ -60,6 +66,7 @@ class WriteWatch : public ScopedObjectRoot, public ISequentialStream {
   }
 
   ISequentialStream* inner_;
+  plat::Sha256* hash_;
   HRESULT failure_ = S_OK;
 };
 
@@ -69,8 +76,9 @@ bool IsReadOnlyFile(const OLECHAR* path, uint32_t cchFollow) noexcept {
 }
 
 // Decodes the contents into the temporary file through a file stream; the stream is closed when
-// this returns.
-HRESULT DecodeIntoFile(const MessageBuffer& b64Buffer, const OLECHAR* strTempPath) {
+// this returns. With hash, the bytes written are fed to it as they are written.
+HRESULT DecodeIntoFile(const MessageBuffer& b64Buffer, const OLECHAR* strTempPath,
+                       plat::Sha256* hash) {
   ComPtr<iqvFileStream> spFileStream;
   HRESULT hr = CreateFileStream(spFileStream.Receive());
   if (FAILED(hr)) return hr;
@@ -79,14 +87,16 @@ HRESULT DecodeIntoFile(const MessageBuffer& b64Buffer, const OLECHAR* strTempPat
   ComPtr<ISequentialStream> spFileSeqStream;
   hr = spFileStream.As(IID_ISequentialStream, &spFileSeqStream);
   if (FAILED(hr)) return hr;
-  StackObject<WriteWatch> watch(spFileSeqStream.Get());
+  StackObject<WriteWatch> watch(spFileSeqStream.Get(), hash);
   hr = b64Buffer.DecodeToStream(&watch);
   if (FAILED(watch.Failure())) return watch.Failure();
   return hr;
 }
 
+// With expected, the SHA-256 the bytes must have: bytes that hash otherwise never take the
+// target's place.
 HRESULT WriteContents(const OLECHAR* strFilePath, const OLECHAR* pchContents,
-                      uint32_t cchContents) {
+                      uint32_t cchContents, const uint8_t* expected) {
   MessageBuffer b64Buffer;
   b64Buffer.Attach(pchContents, cchContents);
 
@@ -106,8 +116,17 @@ HRESULT WriteContents(const OLECHAR* strFilePath, const OLECHAR* pchContents,
   TemporaryFile temporary;
   HRESULT hr = temporary.Create(target, cchFollow);
   if (FAILED(hr)) return hr;
-  hr = DecodeIntoFile(b64Buffer, temporary.Path());
+  std::optional<plat::Sha256> hash;
+  if (expected != nullptr) hash.emplace();
+  hr = DecodeIntoFile(b64Buffer, temporary.Path(), hash ? &*hash : nullptr);
   if (FAILED(hr)) return hr;
+  if (hash) {
+    uint8_t digest[plat::kSha256Bytes];
+    // A hash provider that fails proves nothing either way; the bytes stand as decoded.
+    if (hash->Final(digest) && std::memcmp(digest, expected, sizeof digest) != 0) {
+      return kContentsNotAsStored;
+    }
+  }
   if (!plat::ReplaceFile(temporary.Path(), strFilePath, cchFollow)) return E_FAIL;
   temporary.HandedOver();
   return S_OK;
@@ -133,8 +152,18 @@ HRESULT WriteContentToFile(const OLECHAR* strFilePath, IHostCommand* spCall) noe
   const uint32_t cchContents = CharsBeforeNul(pchContents, cchAfterHeader);
   if (cchContents == 0) return hrResponse;
 
+  // The stored version's SHA-256, when the response's header line carries it.
+  uint8_t expected[plat::kSha256Bytes];
+  bool fExpected = false;
+  {
+    FileHeader header;
+    ClearFileHeader(&header);
+    if (SUCCEEDED(ParseFileHeader(pchResponse, &header, kFieldSha256)) && header.Sha256[0] != 0) {
+      fExpected = plat::ParseSha256Hex(header.Sha256, plat::kSha256HexChars, expected);
+    }
+  }
   try {
-    return WriteContents(strFilePath, pchContents, cchContents);
+    return WriteContents(strFilePath, pchContents, cchContents, fExpected ? expected : nullptr);
   } catch (const std::bad_alloc&) {
     return ResultOfCurrentException();
   }

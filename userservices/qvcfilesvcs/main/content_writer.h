@@ -6,9 +6,16 @@
 
 namespace qv {
 
+// The bytes a response carried do not have the SHA-256 its header line gives for the stored
+// version: they are not put in place. Windows' CRYPT_E_HASH_VALUE ("The hash value is not
+// correct").
+inline constexpr HRESULT kContentsNotAsStored = static_cast<HRESULT>(0x80091007u);
+
 // Reads the executed command's response, takes the base64 text after its first carriage return
 // (up to the response's first NUL) and decodes it into the file at strFilePath, creating the
-// file's missing folders.
+// file's missing folders. When the header line carries the stored version's SHA256, the bytes
+// are hashed as they are written and must match it: so the copy in place is proven to be the
+// stored version without being read again.
 //
 // Local data is never lost: the bytes go to a new temporary file in the target's folder, and the
 // target is replaced by it only after every byte was written. On every failure the target keeps
@@ -34,6 +41,8 @@ namespace qv {
 //                         when a write fails or falls short;
 //   HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) when the temporary file's path would exceed
 //                         260 characters;
+//   kContentsNotAsStored  the decoded bytes do not have the header's SHA256 (the target is as it
+//                         was);
 //   S_OK                  the target holds exactly the decoded bytes and is closed.
 HRESULT WriteContentToFile(const OLECHAR* strFilePath, IHostCommand* spCall) noexcept;
 

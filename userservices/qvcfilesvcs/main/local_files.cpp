@@ -8,6 +8,7 @@
 #include "platform/com/testing_hooks.h"
 #include "userservices/qvcfilesvcs/errors/error_records.h"
 #include "userservices/qvcfilesvcs/main/checkout_path.h"
+#include "userservices/qvcfilesvcs/main/content_writer.h"
 #include "userservices/qvcfilesvcs/textbuffers/text_buffers.h"
 #include "wire/checksum.h"
 
@@ -90,6 +91,12 @@ void ComposeReadFailure(TextBuilder& text, const OLECHAR* path, HRESULT hr) {
 }
 
 void ComposeWriteFailure(TextBuilder& text, const OLECHAR* path, HRESULT hr) {
+  if (hr == kContentsNotAsStored) {
+    return text.Append(OLESTR("the bytes the workspace sent do not have the SHA-256 it records "
+                              "for the stored version, so they were not put in place and the "
+                              "local copy is as it was. Try again; if it happens again, the "
+                              "stored contents may be damaged."));
+  }
   if (CarriesPlatformError(hr)) return AppendSystemMessage(text, hr);
   OLECHAR strFolder[kMaxPathChars + 1];
   if (FindFileOnTheWay(path, strFolder, kMaxPathChars + 1)) {

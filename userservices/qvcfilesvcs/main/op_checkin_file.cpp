@@ -58,7 +58,8 @@ HRESULT DescribeUnreadableCopy(HRESULT hr, const OLECHAR* strOIDPath) noexcept {
 
 const ContentsRefusal kCheckinRefusal{
     OLESTR("QVCFileSvcs.Main::CheckinFile"), OLESTR("the local copy "),
-    OLESTR("Nothing was sent, and the file stays checked out"),
+    OLESTR("Nothing was sent, and the file stays checked out; a file this large can be kept in "
+           "the workspace only as a linked file"),
     OLESTR("Nothing was sent, and the file stays checked out; check it in again once no program "
            "is writing it")};
 

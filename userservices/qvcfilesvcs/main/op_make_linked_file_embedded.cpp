@@ -32,7 +32,7 @@ HRESULT DescribeUnreadableLink(HRESULT hr, const OLECHAR* strLinkPath) noexcept 
 
 const ContentsRefusal kEmbedRefusal{
     OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded"), OLESTR("the linked file "),
-    OLESTR("Nothing was changed; the file stays linked"),
+    OLESTR("Nothing was changed; the file stays linked, as a file this large must"),
     OLESTR("Nothing was changed; embed it again once no program is writing it")};
 
 // A linked file whose contents cannot be put into the request: one too large for a request, or

@@ -96,7 +96,8 @@ HRESULT RequestContents::Open(const OLECHAR* path, uint32_t cchFollow) noexcept 
 
 uint64_t RequestContents::LargestBehind(uint64_t cchHeader) noexcept {
   if (cchHeader >= plat::kMaxAutomationStringChars) return 0;
-  return LargestEncodable(plat::kMaxAutomationStringChars - cchHeader);
+  const uint64_t largest = LargestEncodable(plat::kMaxAutomationStringChars - cchHeader);
+  return largest < plat::kLargestStoredFileBytes ? largest : plat::kLargestStoredFileBytes;
 }
 
 HRESULT RequestContents::CheckFits(uint64_t cchHeader) const noexcept {
@@ -219,11 +220,20 @@ Bstr DescribeContentsRefusal(HRESULT hr, const ContentsRefusal& texts, const OLE
     TextBuilder text;
     if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) {
       OLECHAR strLargest[21];
-      FormatUnsignedDecimal64(RequestContents::LargestBehind(cchHeader), strLargest);
-      text.Format(OLESTR("%ls cannot send %ls%ls: the file holds %ls bytes, and one request "
-                         "carries at most %ls bytes of a file. %ls"),
-                  texts.strOperation, texts.strWhat, strPath, strSize, strLargest,
-                  texts.strTooLarge);
+      const uint64_t cbLargest = RequestContents::LargestBehind(cchHeader);
+      FormatUnsignedDecimal64(cbLargest, strLargest);
+      if (cbLargest == plat::kLargestStoredFileBytes) {
+        text.Format(OLESTR("%ls cannot send %ls%ls: the file holds %ls bytes, and a workspace "
+                           "stores files of at most %ls bytes (768 MiB less 4 KiB), the most "
+                           "that every client can fetch back. %ls"),
+                    texts.strOperation, texts.strWhat, strPath, strSize, strLargest,
+                    texts.strTooLarge);
+      } else {
+        text.Format(OLESTR("%ls cannot send %ls%ls: the file holds %ls bytes, and one request "
+                           "carries at most %ls bytes of a file. %ls"),
+                    texts.strOperation, texts.strWhat, strPath, strSize, strLargest,
+                    texts.strTooLarge);
+      }
     } else {
       text.Format(OLESTR("%ls cannot send %ls%ls: its size changed from %ls bytes while it was "
                          "read. %ls"),

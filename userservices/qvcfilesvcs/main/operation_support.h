@@ -78,7 +78,8 @@ class RequestContents {
   uint64_t Size() const noexcept { return cbFile_; }
 
   // The largest file a request carries behind a header line of cchHeader characters (its
-  // carriage return included) on this build.
+  // carriage return included) on this build, and never more than a workspace stores
+  // (plat::kLargestStoredFileBytes): a file every client can fetch back.
   static uint64_t LargestBehind(uint64_t cchHeader) noexcept;
   // S_OK, or HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) when the measured file does not fit behind
   // a header line of cchHeader characters.

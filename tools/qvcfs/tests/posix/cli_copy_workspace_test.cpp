@@ -36,13 +36,18 @@ std::string ServerAddress(team::testing::TestDatabase& db) {
          "&user=alice";
 }
 
-// A version's facts as log gives them, the time to the second (a team workspace keeps seconds
-// in what it shows).
+// A time to the second (a team workspace shows seconds of what it keeps).
+void ToTheSecond(Json* at) {
+  if (!at->is_string()) return;
+  std::string text = *at;
+  const size_t dot = text.find('.');
+  if (dot != std::string::npos) text = text.substr(0, dot) + "Z";
+  *at = text;
+}
+
+// A version's facts as log gives them, the time to the second.
 Json VersionFacts(Json version) {
-  std::string at = version["storedAt"];
-  const size_t dot = at.find('.');
-  if (dot != std::string::npos) at = at.substr(0, dot) + "Z";
-  version["storedAt"] = at;
+  ToTheSecond(&version["storedAt"]);
   return version;
 }
 
@@ -70,11 +75,18 @@ class CliCopyWorkspaceTest : public CliTest {
     const Json list = At(workspace, {"list"});
     facts["identity"] = list["identity"];
     facts["files"] = list["files"];
+    // The checkouts' times and comments, as status shows them.
+    const Json status = At(workspace, {"status"});
+    for (Json file : status["files"]) {
+      file.erase("path");
+      file.erase("state");
+      if (file.contains("checkedOutAt")) ToTheSecond(&file["checkedOutAt"]);
+      facts["status"].push_back(file);
+    }
     for (const Json& file : list["files"]) {
       Json versions = Json::array();
-      for (const Json& version : At(workspace, {"log", std::to_string(file["oid"].get<int>())})["versions"]) {
-        versions.push_back(VersionFacts(version));
-      }
+      const Json log = At(workspace, {"log", std::to_string(file["oid"].get<int>())});
+      for (const Json& version : log["versions"]) versions.push_back(VersionFacts(version));
       facts["versions"][std::to_string(file["oid"].get<int>())] = versions;
     }
     return facts;
@@ -117,11 +129,11 @@ const SourceCase kSources[] = {
        t->At(w, {"remove", "5"});
        const fs::path copy = fs::u8path(t->At(w, {"checkout", "1"})["path"].get<std::string>());
        WriteBytes(copy, "second\n");
-       t->At(w, {"checkin", "1"});
+       t->At(w, {"checkin", "1", "-m", "the second, with a comment"});
        t->At(w, {"checkout", "1"});
        WriteBytes(copy, std::string(3 << 20, 'x') + "third, over several pieces\n");
        t->At(w, {"checkin", "1"});
-       t->At(w, {"checkout", "4"}, "bob");
+       t->At(w, {"checkout", "4", "-m", "bob's reason"}, "bob");
      }},
     {"only a linked file", [](CliCopyWorkspaceTest* t, const fs::path& ws, const fs::path& src) {
        AddFile(t, ws, src / "notes.txt", "linked\n", true);
@@ -216,9 +228,10 @@ TEST_F(CliCopyWorkspaceTest, ADestinationThatHoldsAnythingIsRefusedAndLeftAlone)
   EXPECT_EQ(1, Copy(Workspace().string(), server).status);
 }
 
-// A copy killed at any point leaves no destination: the copy is made under a temporary name
-// and takes the destination's name only when whole and checked. Twenty kills at random moments
-// within the time a whole copy takes; each either leaves nothing at the name or the whole copy.
+// A copy killed at any point leaves no destination: into a file, the copy is made under a
+// temporary name and takes the destination's name only when whole and checked; into a team
+// workspace, in one transaction. Twenty kills each at random moments within (about) the time a
+// whole copy takes; each leaves nothing, or the whole copy where it had finished.
 TEST_F(CliCopyWorkspaceTest, ACopyKilledAtAnyPointLeavesNoDestination) {
   for (int i = 0; i < 12; ++i) {
     const fs::path file = Sources() / ("f" + std::to_string(i) + ".bin");
@@ -250,6 +263,45 @@ TEST_F(CliCopyWorkspaceTest, ACopyKilledAtAnyPointLeavesNoDestination) {
     EXPECT_EQ(before["files"], Facts(target.string())["files"]) << "a copy at the name is whole";
   }
   EXPECT_GT(killedBefore, 0) << "no kill fell inside a copy";
+
+  // Into a team workspace: one transaction, which a killed client never commits. The database
+  // is set up as a workspace (or not yet) and holds no file either way.
+  int killedOnServer = 0;
+  for (int kill = 0; kill < 20; ++kill) {
+    team::testing::TestDatabase database;
+    const std::string server = ServerAddress(database);
+    ProgramStart start = Start("alice", {});
+    start.arguments = {"--json", "copy-workspace", Workspace().string(), server};
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::microseconds(random() % (4 * whole.count() + 1));
+    bool signalled = false;
+    const ProgramRun run = RunProgramSignalled(
+        start, [&](pid_t) { return std::chrono::steady_clock::now() >= deadline; }, SIGKILL,
+        &signalled);
+    if (!signalled) {
+      EXPECT_EQ(0, run.status) << run.out << run.err;
+      EXPECT_EQ(before["files"], Facts(server)["files"]) << "a finished copy is whole";
+      continue;
+    }
+    // The server notices the lost connection and rolls its transaction back.
+    for (int wait = 0; wait < 200; ++wait) {
+      if (database.QueryInt("SELECT count(*) FROM pg_stat_activity WHERE datname = '" +
+                            database.Name() + "' AND application_name = 'qvcfs'") == 0) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int64_t files = database.QueryInt("SELECT count(*) FROM pg_tables WHERE schemaname = "
+                                            "'qv' AND tablename = 'files'") == 0
+                              ? 0
+                              : database.QueryInt("SELECT count(*) FROM qv.files");
+    if (files == 0) {
+      ++killedOnServer;
+      continue;
+    }
+    // Killed after its commit: the whole copy, never a part of one.
+    EXPECT_EQ(before["files"], Facts(server)["files"]) << "kill " << kill;
+  }  EXPECT_GT(killedOnServer, 0) << "no kill fell inside a copy to the server";
 }
 
 }  // namespace

@@ -360,10 +360,11 @@ TEST_F(AddFileTest, FileTooLargeForOneRequestIsRefusedUpFront) {
   const qv::optest::PublishedError published = TakePublishedError();
   EXPECT_EQ(Record(OLESTR("QVCFileSvcs.Main::AddFile cannot send ") + path +
                        OLESTR(": the file holds ") + Ole(std::to_string(largest + 1)) +
-                       OLESTR(" bytes, and one request carries at most ") +
+                       OLESTR(" bytes, and a workspace stores files of at most ") +
                        Ole(std::to_string(largest)) +
-                       OLESTR(" bytes of a file. Nothing was sent; add the file as a linked "
-                              "file instead"),
+                       OLESTR(" bytes (768 MiB less 4 KiB), the most that every client can "
+                              "fetch back. Nothing was sent; add the file as a linked file "
+                              "instead"),
                    OleString(), OLESTR("0x800700df")),
             published.description);
   EXPECT_EQ(OleString(), published.source);

@@ -379,11 +379,13 @@ TEST_F(CheckinFileTest, CopyTooLargeForOneRequestIsRefusedWhenItMustTravel) {
     if (c.changed) {
       EXPECT_EQ(Record(OLESTR("QVCFileSvcs.Main::CheckinFile cannot send the local copy ") + copy +
                            OLESTR(": the file holds ") + Decimal(size) +
-                           OLESTR(" bytes, and one request carries at most ") +
+                           OLESTR(" bytes, and a workspace stores files of at most ") +
                            Decimal(qv::RequestContents::LargestBehind(
                                cchHeader + Decimal(dwCheckSum).size())) +
-                           OLESTR(" bytes of a file. Nothing was sent, and the file stays "
-                                  "checked out"),
+                           OLESTR(" bytes (768 MiB less 4 KiB), the most that every client can "
+                                  "fetch back. Nothing was sent, and the file stays checked "
+                                  "out; a file this large can be kept in the workspace only as "
+                                  "a linked file"),
                        OleString(), OLESTR("0x800700df")),
                 published.description);
     } else {
@@ -547,8 +549,11 @@ TEST_F(MakeLinkedFileEmbeddedTest, FileTooLargeForOneRequestIsRefusedUpFront) {
   EXPECT_EQ(1u, host.CommandCount()) << "only the header query";
   EXPECT_EQ(Record(OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded cannot send the linked file ") +
                        linked + OLESTR(": the file holds ") + Decimal(largest + 1) +
-                       OLESTR(" bytes, and one request carries at most ") + Decimal(largest) +
-                       OLESTR(" bytes of a file. Nothing was changed; the file stays linked"),
+                       OLESTR(" bytes, and a workspace stores files of at most ") +
+                       Decimal(largest) +
+                       OLESTR(" bytes (768 MiB less 4 KiB), the most that every client can "
+                              "fetch back. Nothing was changed; the file stays linked, as a "
+                              "file this large must"),
                    OleString(), OLESTR("0x800700df")),
             TakePublishedError().description);
   EXPECT_EQ(0, host.ReferencesOutstanding()) << host.ReferenceReport();

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/com/content_hash.h"
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
 #include "platform/com/testing_hooks.h"
@@ -149,6 +150,33 @@ TEST_F(WriteContentToFileTest, CreatesTheFoldersAndWritesExactlyTheDecodedBytes)
     EXPECT_EQ(std::set<std::string>{"f.bin"}, NamesIn(folder_)) << "no temporary file left";
   }
   EXPECT_TRUE(tree_.NewEntriesOutsideTree().empty());
+}
+
+// The stored version's SHA-256 in the header line is checked against the bytes as they are
+// written: bytes that match take the copy's place; bytes that do not (a damaged text, or a host
+// that sent other contents) never do, and the old copy stays whole.
+TEST_F(WriteContentToFileTest, BytesThatDoNotHaveTheStoredHashAreNotPutInPlace) {
+  const std::string kNew = RandomBytes(70000, 9);
+  const OleString kText = Wide(Base64(kNew));
+  auto withHash = [&](const std::string& hashedBytes) {
+    qv::plat::Sha256 hash;
+    uint8_t digest[qv::plat::kSha256Bytes];
+    EXPECT_TRUE(hash.Update(hashedBytes.data(), hashedBytes.size()) && hash.Final(digest));
+    OLECHAR hex[qv::plat::kSha256HexChars + 1];
+    qv::plat::FormatSha256Hex(digest, hex);
+    return OLESTR("Checksum='1' IsLinked='0' SHA256='") + OleString(hex) +
+           OLESTR("' Filename='f.bin'\r") + kText;
+  };
+  PlaceOldCopy("the old copy", false);
+  std::string other = kNew;
+  other[other.size() / 2] ^= 1;
+  EXPECT_EQ(qv::kContentsNotAsStored, Write(target_, withHash(other)));
+  EXPECT_EQ("the old copy", ReadBytes(target_));
+  EXPECT_EQ(std::set<std::string>{"f.bin"}, NamesIn(folder_)) << "no temporary file left";
+
+  EXPECT_EQ(S_OK, Write(target_, withHash(kNew)));
+  EXPECT_EQ(kNew, ReadBytes(target_));
+  EXPECT_EQ(std::set<std::string>{"f.bin"}, NamesIn(folder_));
 }
 
 TEST_F(WriteContentToFileTest, ALongerOldCopyIsReplacedNotMixed) {

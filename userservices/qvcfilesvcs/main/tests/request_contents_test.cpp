@@ -138,12 +138,15 @@ TEST_F(RequestContentsTest, FileThatChangesSizeAfterMeasuringFails) {
 // The largest file is the one whose base64 text just fits behind the header line in one
 // automation string; one byte more is refused without reading (a sparse file: the refusal
 // comes before any allocation of its size).
+// The largest file is what a workspace stores, 768 MiB less 4 KiB on every build, so that every
+// client can fetch it back; a header line so long that the string cannot hold that much lowers it.
 TEST_F(RequestContentsTest, FileBeyondTheLargestRequestIsRefused) {
   MessageBuffer header;
   Header(header);
   const uint64_t largest = RequestContents::LargestBehind(header.Length());
+  EXPECT_EQ(805302272u, largest);
+  EXPECT_EQ(qv::plat::kLargestStoredFileBytes, largest);
   EXPECT_LE(header.Length() + qv::Base64Chars(largest), qv::plat::kMaxAutomationStringChars);
-  EXPECT_GT(header.Length() + qv::Base64Chars(largest + 1), qv::plat::kMaxAutomationStringChars);
 
   const OleString path = folder_.Ole("huge.bin");
   {
@@ -160,7 +163,10 @@ TEST_F(RequestContentsTest, FileBeyondTheLargestRequestIsRefused) {
     RequestContents contents;
     ASSERT_EQ(S_OK, contents.Open(path.c_str()));
     EXPECT_EQ(S_OK, contents.CheckFits(header.Length()));
-    EXPECT_EQ(kTooLarge, contents.CheckFits(header.Length() + 4));
+    const uint64_t cchCrowding =
+        qv::plat::kMaxAutomationStringChars - qv::Base64Chars(largest) + 4;
+    EXPECT_EQ(kTooLarge, contents.CheckFits(cchCrowding));
+    EXPECT_LT(RequestContents::LargestBehind(cchCrowding), largest);
   }
 
   EXPECT_EQ(0u, RequestContents::LargestBehind(qv::plat::kMaxAutomationStringChars));
@@ -186,15 +192,16 @@ TEST_F(RequestContentsTest, RefusedContentsAreDescribedAsEachOperationWordsThem)
   RequestContents contents;
   ASSERT_EQ(S_OK, contents.Open(path.c_str()));
   const std::string p(path.begin(), path.end());  // the temporary folder's path is ASCII
-  const std::string largest = std::to_string(RequestContents::LargestBehind(100));
+  ASSERT_EQ(805302272u, RequestContents::LargestBehind(100)) << "the figure the texts name";
   const qv::ContentsRefusal kCheckin{
       OLESTR("QVCFileSvcs.Main::CheckinFile"), OLESTR("the local copy "),
-      OLESTR("Nothing was sent, and the file stays checked out"),
+      OLESTR("Nothing was sent, and the file stays checked out; a file this large can be kept in "
+             "the workspace only as a linked file"),
       OLESTR("Nothing was sent, and the file stays checked out; check it in again once no "
              "program is writing it")};
   const qv::ContentsRefusal kEmbed{
       OLESTR("QVCFileSvcs.Main::MakeLinkedFileEmbedded"), OLESTR("the linked file "),
-      OLESTR("Nothing was changed; the file stays linked"),
+      OLESTR("Nothing was changed; the file stays linked, as a file this large must"),
       OLESTR("Nothing was changed; embed it again once no program is writing it")};
   const qv::ContentsRefusal kAdd{
       OLESTR("QVCFileSvcs.Main::AddFile"), OLESTR(""),
@@ -207,24 +214,26 @@ TEST_F(RequestContentsTest, RefusedContentsAreDescribedAsEachOperationWordsThem)
   } rows[] = {
       {kCheckin, kTooLarge,
        "QVCFileSvcs.Main::CheckinFile cannot send the local copy " + p + ": the file holds 5 "
-       "bytes, and one request carries at most " + largest + " bytes of a file. Nothing was "
-       "sent, and the file stays checked out"},
+       "bytes, and a workspace stores files of at most 805302272 bytes (768 MiB less 4 KiB), "
+       "the most that every client can fetch back. Nothing was sent, and the file stays "
+       "checked out; a file this large can be kept in the workspace only as a linked file"},
       {kCheckin, qv::kChangedWhileRead,
        "QVCFileSvcs.Main::CheckinFile cannot send the local copy " + p + ": its size changed "
        "from 5 bytes while it was read. Nothing was sent, and the file stays checked out; "
        "check it in again once no program is writing it"},
       {kEmbed, kTooLarge,
        "QVCFileSvcs.Main::MakeLinkedFileEmbedded cannot send the linked file " + p + ": the "
-       "file holds 5 bytes, and one request carries at most " + largest + " bytes of a file. "
-       "Nothing was changed; the file stays linked"},
+       "file holds 5 bytes, and a workspace stores files of at most 805302272 bytes (768 MiB "
+       "less 4 KiB), the most that every client can fetch back. Nothing was changed; the file "
+       "stays linked, as a file this large must"},
       {kEmbed, qv::kChangedWhileRead,
        "QVCFileSvcs.Main::MakeLinkedFileEmbedded cannot send the linked file " + p + ": its "
        "size changed from 5 bytes while it was read. Nothing was changed; embed it again once "
        "no program is writing it"},
       {kAdd, kTooLarge,
-       "QVCFileSvcs.Main::AddFile cannot send " + p + ": the file holds 5 bytes, and one "
-       "request carries at most " + largest + " bytes of a file. Nothing was sent; add the "
-       "file as a linked file instead"},
+       "QVCFileSvcs.Main::AddFile cannot send " + p + ": the file holds 5 bytes, and a "
+       "workspace stores files of at most 805302272 bytes (768 MiB less 4 KiB), the most that "
+       "every client can fetch back. Nothing was sent; add the file as a linked file instead"},
       {kAdd, qv::kChangedWhileRead,
        "QVCFileSvcs.Main::AddFile cannot send " + p + ": its size changed from 5 bytes while "
        "it was read. Nothing was sent; add it again once no program is writing it"},

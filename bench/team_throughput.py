@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""Where a short team command's time goes, at 1, 4 and 16 concurrent clients, and what a
+connection pooler (PgBouncer, session pooling) in front of the server changes.
+
+The bench starts a throwaway PostgreSQL server of its own (the tests' pg-server script: a private
+cluster on 127.0.0.1, where every team role logs in with its password, SCRAM-SHA-256), makes a
+team workspace on it with the qvcfs program (owner olivia, members alice and bob), adds one small
+file, and then, for each number of clients, runs that many clients at once, each in a loop for
+--seconds seconds, of each of these:
+  start       `qvcfs --version`: the process and nothing else
+  local       `qvcfs list` of a SQLite workspace of one file: process, component and a host
+  connect     a libpq connection with its password login and its close (PQconnectdb, PQfinish;
+              in this process, through ctypes, one thread per client)
+  team        `qvcfs list` of the team workspace, straight to the server
+  pooled      the same through PgBouncer (session pooling; each person's role keeps a pool of
+              its own), and `connect` through it
+Each row gives the commands per second of all clients together and the median time of one. The
+split of a team command: process start (start), the component and host (local - start), the
+connection and login (connect), and the rest: the server's work and the team host's queries
+(team - local - connect). Before the figures, the bench shows that PgBouncer keeps who is who:
+through it, each person's `list` names their own role, and a checkout by alice is refused to bob
+as held by alice.
+
+A connection that does not complete within 3 s (PGCONNECT_TIMEOUT for the clients,
+connect_timeout for libpq here) is given up and counted as stalled; the row says how many.
+Nothing here asserts a time; the exit status is non-zero only when a step fails. PgBouncer is
+taken from PATH or /usr/sbin (Debian: the `pgbouncer` package); without it the pooled rows are
+left out, saying so.
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+DATABASE = "qvbench"
+
+
+class Failure(Exception):
+    """A step that failed: what ran and what it printed."""
+
+
+def run(argv, env=None, check=True):
+    done = subprocess.run(argv, env=env, capture_output=True, text=True)
+    if check and done.returncode != 0:
+        raise Failure("'%s' exited with status %d:\n%s%s" % (" ".join(argv), done.returncode,
+                                                           done.stdout, done.stderr))
+    return done
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    """The throwaway server of the pg-server script, and its database for the bench."""
+
+    def __init__(self, script, folder):
+        self.script = script
+        self.folder = os.path.join(folder, "server")
+        run([script, "start", self.folder])
+        with open(os.path.join(self.folder, "conninfo")) as f:
+            self.socket_conninfo = f.read().strip()
+        with open(os.path.join(self.folder, "tcp-port")) as f:
+            self.port = int(f.read().strip())
+        psql = shutil.which("psql") or "/usr/bin/psql"
+        run([psql, self.socket_conninfo + " dbname=postgres", "-q", "-c",
+             "CREATE DATABASE %s OWNER olivia" % DATABASE])
+
+    def stop(self):
+        run([self.script, "stop", self.folder], check=False)
+
+
+class Pooler:
+    """PgBouncer on 127.0.0.1 in front of the server, session pooling, SCRAM logins.
+
+    Run as the postgres account when this runs as root (PgBouncer refuses root)."""
+
+    def __init__(self, program, server, roles, folder):
+        self.folder = tempfile.mkdtemp(prefix="qv-pgbouncer-", dir="/tmp")
+        self.port = free_port()
+        userlist = os.path.join(self.folder, "userlist.txt")
+        with open(userlist, "w") as f:
+            for role in roles:
+                f.write('"%s" "%s-secret"\n' % (role, role))
+        os.chmod(userlist, 0o600)
+        config = os.path.join(self.folder, "pgbouncer.ini")
+        with open(config, "w") as f:
+            f.write("[databases]\n%s = host=127.0.0.1 port=%d dbname=%s\n" % (
+                DATABASE, server.port, DATABASE))
+            f.write("[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = %d\n"
+                    "unix_socket_dir =\nauth_type = scram-sha-256\nauth_file = %s\n"
+                    "pool_mode = session\nmax_client_conn = 400\ndefault_pool_size = 40\n"
+                    "server_reset_query = DISCARD ALL\nlogfile = %s\n" % (
+                        self.port, userlist, os.path.join(self.folder, "pgbouncer.log")))
+        argv = [program, config]
+        if os.getuid() == 0:
+            run(["chown", "-R", "postgres", self.folder])
+            argv = ["runuser", "-u", "postgres", "--"] + argv
+        self.process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.time() + 10
+        while not self._listening():
+            if self.process.poll() is not None or time.time() > deadline:
+                raise Failure("pgbouncer did not start: %s" % self.process.stderr.read().decode())
+            time.sleep(0.05)
+
+    def _listening(self):
+        import socket
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+            return True
+        except OSError:
+            return False
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Clients:
+    """The qvcfs program with its data, state and configuration in a folder of its own."""
+
+    def __init__(self, program, folder, pgpass):
+        self.program = program
+        self.env = dict(os.environ)
+        for name in ("data", "state", "config"):
+            os.makedirs(os.path.join(folder, name), exist_ok=True)
+        self.env.update({
+            "XDG_DATA_HOME": os.path.join(folder, "data"),
+            "XDG_STATE_HOME": os.path.join(folder, "state"),
+            "XDG_CONFIG_HOME": os.path.join(folder, "config"),
+            "QVCFILESVCS_REGISTRY": os.path.join(folder, "config", "registry.reg"),
+            "PGPASSFILE": pgpass,
+            # A connection that hangs is given up after 3 s and counted (see loop).
+            "PGCONNECT_TIMEOUT": "3",
+        })
+
+    def argv(self, workspace, *args):
+        return [self.program, "--workspace", workspace, "--json"] + list(args)
+
+    def run(self, workspace, *args, check=True):
+        done = run(self.argv(workspace, *args), self.env, check=False)
+        reply = None
+        try:
+            reply = json.loads(done.stdout or "null")
+        except ValueError:
+            pass
+        if check and (done.returncode != 0 or not isinstance(reply, dict) or not reply.get("ok")):
+            raise Failure("'%s' exited with status %d:\n%s%s" % (
+                " ".join(self.argv(workspace, *args)), done.returncode, done.stdout, done.stderr))
+        return done.returncode, reply
+
+
+def address(role, port):
+    return "postgresql://%s@127.0.0.1:%d/%s" % (role, port, DATABASE)
+
+
+def show_identity_kept(clients, port, oid):
+    """Through the pooler: each person's list names their role, and alice's checkout is refused
+    to bob as alice's. Raises Failure when it is not so."""
+    for role in ("alice", "bob"):
+        _, reply = clients.run(address(role, port), "list")
+        server = str(reply.get("server", ""))
+        if " as %s" % role not in server:
+            raise Failure("through PgBouncer, %s's list names the server as '%s'" % (role, server))
+    clients.run(address("alice", port), "checkout", oid)
+    status, reply = clients.run(address("bob", port), "checkout", oid, check=False)
+    refusal = json.dumps(reply)
+    if status == 0 or "checked out to alice" not in refusal:
+        raise Failure("through PgBouncer, bob's checkout of alice's file gave status %d: %s"
+                      % (status, refusal))
+    clients.run(address("alice", port), "undo", oid)
+    print("identity through PgBouncer: each list names its own role (alice, bob); bob's checkout "
+          "of the file alice holds is refused as held by alice")
+
+
+class Libpq:
+    def __init__(self):
+        name = ctypes.util.find_library("pq") or "libpq.so.5"
+        self.lib = ctypes.CDLL(name)
+        self.lib.PQconnectdb.restype = ctypes.c_void_p
+        self.lib.PQconnectdb.argtypes = [ctypes.c_char_p]
+        self.lib.PQstatus.argtypes = [ctypes.c_void_p]
+        self.lib.PQfinish.argtypes = [ctypes.c_void_p]
+        self.lib.PQerrorMessage.restype = ctypes.c_char_p
+        self.lib.PQerrorMessage.argtypes = [ctypes.c_void_p]
+
+    def connect_once(self, conninfo):
+        conn = self.lib.PQconnectdb(conninfo.encode())
+        try:
+            if self.lib.PQstatus(conn) != 0:
+                raise Failure("libpq could not connect: %s"
+                              % self.lib.PQerrorMessage(conn).decode("utf-8", "replace"))
+        finally:
+            self.lib.PQfinish(conn)
+
+
+def loop(clients, seconds, action):
+    """`clients` threads each doing `action` until `seconds` have passed; (per second, median s,
+    stalls): a connection that timed out is counted as a stall and left out of the times; any
+    other failure ends the bench."""
+    times = []
+    errors = []
+    stalls = [0]
+    lock = threading.Lock()
+    deadline = time.perf_counter() + seconds
+
+    def work():
+        mine = []
+        try:
+            while time.perf_counter() < deadline:
+                started = time.perf_counter()
+                try:
+                    action()
+                except Failure as failure:
+                    if "timeout expired" not in str(failure):
+                        raise
+                    with lock:
+                        stalls[0] += 1
+                    continue
+                mine.append(time.perf_counter() - started)
+        except Exception as error:  # a failed step ends the bench, reported below
+            errors.append(error)
+        with lock:
+            times.extend(mine)
+
+    started = time.perf_counter()
+    threads = [threading.Thread(target=work) for _ in range(clients)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    elapsed = time.perf_counter() - started
+    if errors:
+        raise errors[0]
+    if not times:
+        raise Failure("every attempt timed out")
+    return len(times) / elapsed, statistics.median(times), stalls[0]
+
+
+def process(argv, env):
+    def action():
+        done = subprocess.run(argv, env=env, capture_output=True)
+        if done.returncode != 0:
+            raise Failure("'%s' exited with status %d: %s%s" % (
+                " ".join(argv), done.returncode, done.stdout.decode("utf-8", "replace"),
+                done.stderr.decode("utf-8", "replace")))
+    return action
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--qvcfs", default=os.path.join(ROOT, "build", "linux", "tools", "qvcfs",
+                                                        "qvcfs"))
+    parser.add_argument("--pg-server", default=os.path.join(ROOT, "hosts", "teamworkspace",
+                                                            "tests", "pg-server"))
+    parser.add_argument("--clients", default="1,4,16", help="concurrent clients (default 1,4,16)")
+    parser.add_argument("--seconds", type=float, default=4.0,
+                        help="seconds each measurement runs (default 4)")
+    parser.add_argument("--steps", default=None,
+                        help="only these measurements, comma-separated (default: all)")
+    parser.add_argument("--pgbouncer", default=shutil.which("pgbouncer") or "/usr/sbin/pgbouncer")
+    args = parser.parse_args()
+    program = os.path.abspath(args.qvcfs)
+    if not os.access(program, os.X_OK):
+        sys.exit("team_throughput: no qvcfs program at %s" % program)
+    counts = [int(c) for c in args.clients.split(",") if c]
+
+    folder = tempfile.mkdtemp(prefix="qv-throughput-")
+    server = pooler = None
+    try:
+        print("load average at start: %.2f %.2f %.2f on %d CPUs" % (os.getloadavg() +
+                                                                 (os.cpu_count(),)))
+        server = Server(args.pg_server, folder)
+        roles = ["olivia", "alice", "bob"]
+        pooled = os.access(args.pgbouncer, os.X_OK)
+        if pooled:
+            pooler = Pooler(args.pgbouncer, server, roles, folder)
+        pgpass = os.path.join(folder, "pgpass")
+        with open(pgpass, "w") as f:
+            for role in roles:
+                for port in [server.port] + ([pooler.port] if pooler else []):
+                    f.write("127.0.0.1:%d:%s:%s:%s-secret\n" % (port, DATABASE, role, role))
+        os.chmod(pgpass, 0o600)
+        clients = Clients(program, os.path.join(folder, "client"), pgpass)
+        owner = address("olivia", server.port)
+        clients.run(owner, "--create", "setup-team")
+        for role in ("alice", "bob"):
+            clients.run(owner, "add-member", role)
+        small = os.path.join(folder, "notes.txt")
+        with open(small, "w") as f:
+            f.write("a short file\n" * 20)
+        _, reply = clients.run(address("alice", server.port), "add", small)
+        oid = str(reply["oid"])
+        local = os.path.join(folder, "local.qvws")
+        clients.run(local, "--user", "alice", "--create", "add", small)
+        if pooler:
+            show_identity_kept(clients, pooler.port, oid)
+        else:
+            print("no pgbouncer at %s: the pooled rows are left out" % args.pgbouncer)
+
+        libpq = Libpq()
+        # A connection that hangs is given up after 3 s, as the clients' are.
+        direct_conninfo = ("host=127.0.0.1 port=%d dbname=%s user=alice passfile=%s "
+                           "connect_timeout=3" % (server.port, DATABASE, pgpass))
+        steps = [
+            ("start", process([program, "--version"], clients.env)),
+            ("local", process(clients.argv(local, "--user", "alice", "list"), clients.env)),
+            ("connect", lambda: libpq.connect_once(direct_conninfo)),
+            ("team", process(clients.argv(address("alice", server.port), "list"), clients.env)),
+        ]
+        if pooler:
+            pooled_conninfo = direct_conninfo.replace("port=%d" % server.port,
+                                                      "port=%d" % pooler.port)
+            steps += [
+                ("pooled connect", lambda: libpq.connect_once(pooled_conninfo)),
+                ("pooled team", process(clients.argv(address("alice", pooler.port), "list"),
+                                        clients.env)),
+            ]
+        if args.steps:
+            wanted = args.steps.split(",")
+            steps = [(name, action) for name, action in steps if name in wanted]
+        print()
+        print("`list` of a team workspace of one file (password logins over TCP, %g s a "
+              "measurement): commands per second of all clients, median ms of one" % args.seconds)
+        header = "| clients | " + " | ".join("%s /s | ms" % name for name, _ in steps)
+        header += " | split of team ms: start + component + connect + rest |"
+        print(header)
+        print("|---:|" + "---:|---:|" * len(steps) + "---|")
+        for count in counts:
+            got = {}
+            for name, action in steps:
+                try:
+                    got[name] = loop(count, args.seconds, action)
+                except Failure as failure:
+                    raise Failure("%s at %d clients: %s" % (name, count, failure))
+            ms = {name: median * 1000 for name, (_, median, _) in got.items()}
+            split = "-"
+            if all(name in ms for name in ("start", "local", "connect", "team")):
+                split = "%.1f + %.1f + %.1f + %.1f" % (
+                    ms["start"], ms["local"] - ms["start"], ms["connect"],
+                    ms["team"] - ms["local"] - ms["connect"])
+            print("| %d | %s | %s |" % (
+                count, " | ".join("%.0f | %.1f%s" % (rate, median * 1000,
+                                                     " (%d stalled)" % stalls if stalls else "")
+                                  for rate, median, stalls in got.values()), split))
+            sys.stdout.flush()
+        print("load average at end: %.2f %.2f %.2f" % os.getloadavg())
+    except Failure as failure:
+        print("team_throughput: %s" % failure, file=sys.stderr)
+        return 1
+    finally:
+        if pooler:
+            pooler.stop()
+        if server:
+            server.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
