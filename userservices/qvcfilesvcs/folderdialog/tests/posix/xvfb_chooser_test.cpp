@@ -141,8 +141,14 @@ class VirtualDisplay {
     if (pipe(fds) != 0) return;
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", ":" + std::to_string(number), "-displayfd", fd,
-                                     "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    // -noreset: by default the server resets when its last running client leaves, and drops any
+    // client still setting up its connection then; xdotool's short connections come and go while
+    // the browser connects, which would otherwise now and then end the browser at its start.
+    std::vector<std::string> args = {"Xvfb", ":" + std::to_string(number),
+                                     "-displayfd", fd,
+                                     "-screen", "0", "1280x1024x24",
+                                     "-nolisten", "tcp",
+                                     "-noreset"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
