@@ -9,8 +9,9 @@ file, and then, for each number of clients, runs that many clients at once, each
 --seconds seconds, of each of these:
   start       `qvcfs --version`: the process and nothing else
   local       `qvcfs list` of a SQLite workspace of one file: process, component and a host
-  connect     a libpq connection with its password login and its close (PQconnectdb, PQfinish;
-              in this process, through ctypes, one thread per client)
+  connect     a libpq connection with its password login, one SELECT 1 and its close
+              (PQconnectdb, PQexec, PQfinish; in this process, through ctypes, one thread per
+              client)
   team        `qvcfs list` of the team workspace, straight to the server
   pooled      the same through PgBouncer (session pooling; each person's role keeps a pool of
               its own), and `connect` through it
@@ -151,6 +152,8 @@ class Clients:
             "PGPASSFILE": pgpass,
             # A connection that hangs is given up after 3 s and counted (see loop).
             "PGCONNECT_TIMEOUT": "3",
+            # No Kerberos probe before each login: the server takes passwords only.
+            "PGGSSENCMODE": "disable",
         })
 
     def argv(self, workspace, *args):
@@ -202,12 +205,24 @@ class Libpq:
         self.lib.PQfinish.argtypes = [ctypes.c_void_p]
         self.lib.PQerrorMessage.restype = ctypes.c_char_p
         self.lib.PQerrorMessage.argtypes = [ctypes.c_void_p]
+        self.lib.PQexec.restype = ctypes.c_void_p
+        self.lib.PQexec.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+        self.lib.PQresultStatus.argtypes = [ctypes.c_void_p]
+        self.lib.PQclear.argtypes = [ctypes.c_void_p]
 
     def connect_once(self, conninfo):
         conn = self.lib.PQconnectdb(conninfo.encode())
         try:
             if self.lib.PQstatus(conn) != 0:
                 raise Failure("libpq could not connect: %s"
+                              % self.lib.PQerrorMessage(conn).decode("utf-8", "replace"))
+            # One round trip, as every client makes: PgBouncer 1.18 in session pooling was seen
+            # to stop serving after a few hundred logins closed before any query.
+            result = self.lib.PQexec(conn, b"SELECT 1")
+            ok = self.lib.PQresultStatus(result) == 2  # PGRES_TUPLES_OK
+            self.lib.PQclear(result)
+            if not ok:
+                raise Failure("SELECT 1 failed: %s"
                               % self.lib.PQerrorMessage(conn).decode("utf-8", "replace"))
         finally:
             self.lib.PQfinish(conn)
@@ -320,7 +335,7 @@ def main():
         libpq = Libpq()
         # A connection that hangs is given up after 3 s, as the clients' are.
         direct_conninfo = ("host=127.0.0.1 port=%d dbname=%s user=alice passfile=%s "
-                           "connect_timeout=3" % (server.port, DATABASE, pgpass))
+                           "connect_timeout=3 gssencmode=disable" % (server.port, DATABASE, pgpass))
         steps = [
             ("start", process([program, "--version"], clients.env)),
             ("local", process(clients.argv(local, "--user", "alice", "list"), clients.env)),
@@ -366,6 +381,10 @@ def main():
         print("load average at end: %.2f %.2f %.2f" % os.getloadavg())
     except Failure as failure:
         print("team_throughput: %s" % failure, file=sys.stderr)
+        if pooler:
+            with open(os.path.join(pooler.folder, "pgbouncer.log"), errors="replace") as log:
+                print("the end of PgBouncer's log:\n" + "".join(log.readlines()[-8:]),
+                      file=sys.stderr)
         return 1
     finally:
         if pooler:

@@ -288,7 +288,14 @@ TEST_F(SilentServerTest, ACommitTheServerNeverConfirmsEndsWithinTheBoundInDoubt)
   EXPECT_FALSE(Holds(failure, "changed nothing")) << Describe(failure);
   EXPECT_GE(waited, kBoundSeconds - 0.1);
   EXPECT_LT(waited, kBoundSeconds + kSlackSeconds);
-  EXPECT_EQ("2", testing::QueryTextAt(Inspection(), versions));
+  // The commit becomes visible only once the standby has confirmed it to the running sender and
+  // the backend has finished it: that takes a moment after the sender runs again.
+  std::string stored = testing::QueryTextAt(Inspection(), versions);
+  for (int i = 0; i < 100 && stored != "2"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stored = testing::QueryTextAt(Inspection(), versions);
+  }
+  EXPECT_EQ("2", stored);
 }
 
 TEST_F(SilentServerTest, EachRefusedConnectionSaysItsOwnCause) {

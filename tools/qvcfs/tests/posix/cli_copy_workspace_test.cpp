@@ -228,9 +228,10 @@ TEST_F(CliCopyWorkspaceTest, ADestinationThatHoldsAnythingIsRefusedAndLeftAlone)
   EXPECT_EQ(1, Copy(Workspace().string(), server).status);
 }
 
-// A copy killed at any point leaves no destination: the copy is made under a temporary name
-// and takes the destination's name only when whole and checked. Twenty kills at random moments
-// within the time a whole copy takes; each either leaves nothing at the name or the whole copy.
+// A copy killed at any point leaves no destination: into a file, the copy is made under a
+// temporary name and takes the destination's name only when whole and checked; into a team
+// workspace, in one transaction. Twenty kills each at random moments within (about) the time a
+// whole copy takes; each leaves nothing, or the whole copy where it had finished.
 TEST_F(CliCopyWorkspaceTest, ACopyKilledAtAnyPointLeavesNoDestination) {
   for (int i = 0; i < 12; ++i) {
     const fs::path file = Sources() / ("f" + std::to_string(i) + ".bin");
@@ -262,6 +263,45 @@ TEST_F(CliCopyWorkspaceTest, ACopyKilledAtAnyPointLeavesNoDestination) {
     EXPECT_EQ(before["files"], Facts(target.string())["files"]) << "a copy at the name is whole";
   }
   EXPECT_GT(killedBefore, 0) << "no kill fell inside a copy";
+
+  // Into a team workspace: one transaction, which a killed client never commits. The database
+  // is set up as a workspace (or not yet) and holds no file either way.
+  int killedOnServer = 0;
+  for (int kill = 0; kill < 20; ++kill) {
+    team::testing::TestDatabase database;
+    const std::string server = ServerAddress(database);
+    ProgramStart start = Start("alice", {});
+    start.arguments = {"--json", "copy-workspace", Workspace().string(), server};
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::microseconds(random() % (4 * whole.count() + 1));
+    bool signalled = false;
+    const ProgramRun run = RunProgramSignalled(
+        start, [&](pid_t) { return std::chrono::steady_clock::now() >= deadline; }, SIGKILL,
+        &signalled);
+    if (!signalled) {
+      EXPECT_EQ(0, run.status) << run.out << run.err;
+      EXPECT_EQ(before["files"], Facts(server)["files"]) << "a finished copy is whole";
+      continue;
+    }
+    // The server notices the lost connection and rolls its transaction back.
+    for (int wait = 0; wait < 200; ++wait) {
+      if (database.QueryInt("SELECT count(*) FROM pg_stat_activity WHERE datname = '" +
+                            database.Name() + "' AND application_name = 'qvcfs'") == 0) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int64_t files = database.QueryInt("SELECT count(*) FROM pg_tables WHERE schemaname = "
+                                            "'qv' AND tablename = 'files'") == 0
+                              ? 0
+                              : database.QueryInt("SELECT count(*) FROM qv.files");
+    if (files == 0) {
+      ++killedOnServer;
+      continue;
+    }
+    // Killed after its commit: the whole copy, never a part of one.
+    EXPECT_EQ(before["files"], Facts(server)["files"]) << "kill " << kill;
+  }  EXPECT_GT(killedOnServer, 0) << "no kill fell inside a copy to the server";
 }
 
 }  // namespace

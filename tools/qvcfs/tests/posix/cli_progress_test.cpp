@@ -96,7 +96,9 @@ TEST_F(CliProgressTest, AddAndCheckinShowTheBytesDoneOfTheTotal) {
   WriteBytes(CheckoutPath("alice", 1, "big.bin"), std::string(128u << 20, 'e'));
   const ProgramRun checkedIn = OnTerminal("alice", {"checkin", "1"});
   ASSERT_EQ(0, checkedIn.status) << checkedIn.out.substr(0, 400);
-  EXPECT_NE(std::string::npos, checkedIn.out.find("\rqvcfs: checking in big.bin: reading "))
+  // Which stages a line catches depends on how fast each one runs (the read of the copy may be
+  // over before the first line after it); that one shows how much is done is what matters.
+  EXPECT_NE(std::string::npos, checkedIn.out.find("\rqvcfs: checking in big.bin: "))
       << checkedIn.out.substr(0, 800);
   EXPECT_NE(std::string::npos, checkedIn.out.find(" of 128.0 MiB (")) << checkedIn.out.substr(0, 800);
 }

@@ -185,8 +185,14 @@ TEST_F(CliSilentServerTest, ACheckinWhoseCommitIsNeverConfirmedSaysHowToFindOut)
   EXPECT_NE(std::string::npos, Descriptions(refusal).find("run 'qvcfs log " + id + "'"))
       << run.out;
   EXPECT_LT(waited, kBoundSeconds + kSlackSeconds);
-  // Here it was stored: the primary had committed it and was waiting for the standby.
-  EXPECT_EQ(2u, Ok(kUser, {"log", id})["versions"].size());
+  // Here it was stored: the primary had committed it and was waiting for the standby. It shows
+  // once the standby has confirmed it to the sender that runs again, which takes a moment.
+  size_t versions = Ok(kUser, {"log", id})["versions"].size();
+  for (int i = 0; i < 100 && versions != 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    versions = Ok(kUser, {"log", id})["versions"].size();
+  }
+  EXPECT_EQ(2u, versions);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <iostream>
 #include <filesystem>
 #include <future>
@@ -88,6 +87,29 @@ std::string RunTool(const std::vector<std::string>& args, int* status = nullptr)
   return output;
 }
 
+// The first line written to `fd`, without its newline; empty when the writer closes its end or
+// `wait` passes before a whole line has arrived.
+std::string ReadLine(int fd, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::string line;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return std::string();
+    struct pollfd ready = {fd, POLLIN, 0};
+    int polled = poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled != 1) return std::string();
+    char chunk[16];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::string();
+    line.append(chunk, static_cast<size_t>(n));
+    const size_t end = line.find('\n');
+    if (end != std::string::npos) return line.substr(0, end);
+  }
+}
+
 // A virtual X server for the test's lifetime. It takes a display number of its own, derived from
 // the process id and claimed by the server's listening socket, rather than the lowest free one: a
 // server of another test program that is shutting down on a low number can otherwise take the
@@ -119,8 +141,14 @@ class VirtualDisplay {
     if (pipe(fds) != 0) return;
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", ":" + std::to_string(number), "-displayfd", fd,
-                                     "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    // -noreset: by default the server resets when its last running client leaves, and drops any
+    // client still setting up its connection then; xdotool's short connections come and go while
+    // the browser connects, which would otherwise now and then end the browser at its start.
+    std::vector<std::string> args = {"Xvfb", ":" + std::to_string(number),
+                                     "-displayfd", fd,
+                                     "-screen", "0", "1280x1024x24",
+                                     "-nolisten", "tcp",
+                                     "-noreset"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -131,12 +159,12 @@ class VirtualDisplay {
     if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    // Xvfb writes the display number once it accepts connections, and closes the pipe unread
-    // when it cannot take the number.
-    struct pollfd ready = {fds[0], POLLIN, 0};
-    char digits[16] = {};
-    if (pid > 0 && poll(&ready, 1, 15000) == 1 && read(fds[0], digits, sizeof digits - 1) > 0) {
-      display_ = ":" + std::string(digits, strcspn(digits, "\n"));
+    // Xvfb writes the display number and then a newline, in two writes, once it accepts
+    // connections, and closes the pipe unwritten when it cannot take the number. It exits when the
+    // newline finds the pipe closed, so the pipe stays open until the whole line has arrived.
+    const std::string announced = pid > 0 ? ReadLine(fds[0], 15s) : std::string();
+    if (!announced.empty()) {
+      display_ = ":" + announced;
       pid_ = pid;
     } else if (pid > 0) {
       kill(pid, SIGTERM);
