@@ -154,14 +154,22 @@ Outcome CheckoutKeepingLocal(const Invocation& in, const Services& services,
 }
 
 // The reason a checkin of a file the user no longer holds gives, when an administrator broke the
-// user's checkout: who, when, why, and how to go on without losing the edits.
+// user's checkout: who, when, why, what the local copy still holds, and how to go on without
+// losing any edits.
 void RefuseBrokenCheckin(const Services& services, const Summary& summary,
                          const std::string& action, const fs::path& copy) {
   const std::string user = services.Session().User();
   if (summary.checkoutOwner == user) return;
   const std::optional<WorkspaceBreak> broken = LastBreak(services.Session(), summary.oid);
   if (!broken || broken->holder != user || !summary.checkoutOwner.empty()) return;
-  FailClient(action, E_FAIL, BrokenCheckoutText(*broken, summary.oid, copy.u8string()));
+  // A copy that cannot be read may hold edits: the refusal says so rather than the read's failure.
+  CopyEdits edits = CopyEdits::kEdited;
+  try {
+    const Replaced local = ReadReplaced(services, summary.oid, copy, true, summary.checksum);
+    edits = EditsOf(local.local, local.stored, local.placed);
+  } catch (const ClientFailure&) {
+  }
+  FailClient(action, E_FAIL, BrokenCheckoutText(*broken, summary.oid, copy.u8string(), edits));
 }
 
 }  // namespace
