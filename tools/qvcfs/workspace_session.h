@@ -77,6 +77,9 @@ class WorkspaceSession {
   // record is valid only during the call). Raises ClientFailure with the host's reasons; a
   // ClientFailure raised by `sink` passes unchanged.
   void ForEachFile(const std::function<void(const hostcore::StoredFile&)>& sink) const;
+  // The record of one stored file; none when the workspace holds no file with that OID. Raises
+  // ClientFailure with the host's reasons.
+  std::optional<hostcore::StoredFile> FindFile(int32_t oid) const;
   // The stored versions of one file, oldest first. Raises ClientFailure when the workspace holds
   // no file with that OID, and with the host's reasons when it cannot list them.
   std::vector<hostcore::StoredVersion> ListVersions(int32_t oid) const;
