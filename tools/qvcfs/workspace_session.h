@@ -12,13 +12,6 @@
 #include "platform/com/owners.h"
 #include "tools/qvcfs/client_failure.h"
 
-// The subcommands (commands.cpp) still name the stored records as they did when the host core
-// was qv::sample; these two names go once they say hostcore:: (their rewrite is under way).
-namespace qv::sample {
-using hostcore::StoredFile;
-using hostcore::StoredVersion;
-}  // namespace qv::sample
-
 namespace qv::cli {
 
 // Where the workspace of a run was named.
