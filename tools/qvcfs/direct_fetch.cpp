@@ -252,7 +252,8 @@ bool NeedsDirectFetch(const hostcore::StoredFile& file) {
 std::optional<hostcore::StoredFile> DirectlyFetched(const WorkspaceSession& session,
                                                     int32_t oid) {
   std::optional<hostcore::StoredFile> file = session.FindFile(oid);
-  if (!file || !NeedsDirectFetch(*file)) return std::nullopt;
+  // A removed file is refused by the component, as every command refuses it.
+  if (!file || file->IsRemoved() || !NeedsDirectFetch(*file)) return std::nullopt;
   return file;
 }
 

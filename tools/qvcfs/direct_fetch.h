@@ -30,7 +30,7 @@ namespace qv::cli {
 bool NeedsDirectFetch(const hostcore::StoredFile& file);
 
 // The record of `oid` when its current version is to be fetched directly (NeedsDirectFetch);
-// none for every other file, and for a linked or missing one.
+// none for every other file, and for a linked, removed or missing one.
 std::optional<hostcore::StoredFile> DirectlyFetched(const WorkspaceSession& session, int32_t oid);
 
 struct DirectFetch {

@@ -244,17 +244,6 @@ void WorkspaceSession::StreamVersion(int32_t oid, int32_t version,
 
 namespace qv::cli {
 
-std::optional<hostcore::StoredFile> WorkspaceSession::FindFile(int32_t oid) const {
-  try {
-    std::optional<hostcore::StoredFile> file = spWorkspace_->FindFile(oid);
-    if (file && file->IsRemoved()) return std::nullopt;
-    return file;
-  } catch (const hostcore::HostFailure& failure) {
-    throw ClientFailure("reading the record of OID " + std::to_string(oid), failure.Result(),
-                        HostFailureLines(failure));
-  }
-}
-
 hostcore::StoredFile WorkspaceSession::CheckoutWithoutContents(int32_t oid,
                                                                int32_t version) const {
   try {

@@ -88,9 +88,6 @@ class WorkspaceSession {
   // when the file has no such version (nothing is handed then), and with the host's reasons when
   // the contents are damaged or cannot be read; what the sink raises passes through.
   void StreamVersion(int32_t oid, int32_t version, const hostcore::ContentsSink& sink) const;
-  // The record of one stored file; none when the workspace holds no file with that OID (a
-  // removed one included). Raises ClientFailure with the host's reasons.
-  std::optional<hostcore::StoredFile> FindFile(int32_t oid) const;
   // Takes the user's checkout of an embedded file whose version `version` the caller has
   // fetched itself, under the rules of the component's checkout (HostWorkspace::
   // CheckoutWithoutContents). Raises ClientFailure with the host's reasons.
