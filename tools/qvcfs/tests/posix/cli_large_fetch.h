@@ -87,7 +87,7 @@ class CliLargeFetchTest : public CliTest {
     fs::remove_all(exports);
 
     const fs::path bobs = CheckoutPath("bob", 1, kPlantedName);
-    const ProgramRun checkout = Fetch("bob", {"checkout", "1"});
+    const ProgramRun checkout = Fetch("bob", {"checkout", "1", "-m", "trimming the log"});
     EXPECT_LT(checkout.peakKib, kBoundedPeakKib) << "checkout held " << checkout.peakKib << " KiB";
     std::printf("peak memory of checkout of %llu bytes: %ld KiB\n",
                 static_cast<unsigned long long>(kPlantedSize), checkout.peakKib);
@@ -96,11 +96,13 @@ class CliLargeFetchTest : public CliTest {
     const Json bobsStatus = StatusOf("bob");
     EXPECT_EQ("bob", bobsStatus["checkoutOwner"]) << bobsStatus.dump();
     EXPECT_EQ("current", bobsStatus["state"]) << bobsStatus.dump();
+    EXPECT_EQ("trimming the log", bobsStatus["checkoutComment"]) << bobsStatus.dump();
     EXPECT_EQ(true, Ok("bob", {"mine", "1"})["checkedOutToMe"]);
 
     const Json held = Refused("alice", {"checkout", "1"});
     EXPECT_EQ("E_ACCESSDENIED", held["hr"]) << held.dump();
     EXPECT_NE(std::string::npos, Descriptions(held).find("bob")) << held.dump();
+    EXPECT_NE(std::string::npos, Descriptions(held).find("trimming the log")) << held.dump();
     ExpectPattern(alices, kPlantedSize);
     EXPECT_TRUE(IsReadOnly(alices));
 
