@@ -128,6 +128,22 @@ class CliLargeFetchTest : public CliTest {
     EXPECT_TRUE(IsReadOnly(bobs));
     EXPECT_EQ(nullptr, StatusOf("bob")["checkoutOwner"]);
     EXPECT_EQ("current", StatusOf("bob")["state"]);
+
+    // A checkout that keeps an edited local copy records the stored version, so the copy shows
+    // as modified.
+    fs::permissions(bobs, fs::perms::owner_write, fs::perm_options::add);
+    {
+      std::fstream edit(bobs, std::ios::in | std::ios::out | std::ios::binary);
+      edit.seekp(8192);
+      edit.put('?');
+      ASSERT_TRUE(edit.good());
+    }
+    const Json kept = Ok("bob", {"checkout", "1", "--keep-local"});
+    fs::remove(fs::u8path(kept["backup"].get<std::string>()));
+    EXPECT_EQ("modified", StatusOf("bob")["state"]);
+    EXPECT_EQ("bob", StatusOf("bob")["checkoutOwner"]);
+    EXPECT_NE("", PatternDifference(bobs, kPlantedSize));
+    Ok("bob", {"undo", "1"});
     fs::remove(bobs);
 
     // Alice's copy is the stored version already: the checkout makes it writable.
