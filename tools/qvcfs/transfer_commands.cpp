@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "hosts/core/file_services.h"
 #include "platform/com/files.h"
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
@@ -154,32 +155,67 @@ Outcome CheckoutKeepingLocal(const Invocation& in, const Services& services,
 }
 
 // The reason a checkin of a file the user no longer holds gives, when an administrator broke the
-// user's checkout: who, when, why, and how to go on without losing the edits.
+// user's checkout: who, when, why, what the local copy still holds, and how to go on without
+// losing any edits.
 void RefuseBrokenCheckin(const Services& services, const Summary& summary,
                          const std::string& action, const fs::path& copy) {
   const std::string user = services.Session().User();
   if (summary.checkoutOwner == user) return;
   const std::optional<WorkspaceBreak> broken = LastBreak(services.Session(), summary.oid);
   if (!broken || broken->holder != user || !summary.checkoutOwner.empty()) return;
-  FailClient(action, E_FAIL, BrokenCheckoutText(*broken, summary.oid, copy.u8string()));
+  // A copy that cannot be read may hold edits: the refusal says so rather than the read's failure.
+  CopyEdits edits = CopyEdits::kEdited;
+  try {
+    const Replaced local = ReadReplaced(services, summary.oid, copy, true, summary.checksum);
+    edits = EditsOf(local.local, local.stored, local.placed);
+  } catch (const ClientFailure&) {
+  }
+  FailClient(action, E_FAIL, BrokenCheckoutText(*broken, summary.oid, copy.u8string(), edits));
 }
 
 }  // namespace
 
 // A checkout refused because another user holds the file. The workspace's own sentence names
-// the holder inside an error record, whose values cannot hold a double quote (each becomes an
-// apostrophe): a holder whose name has one is named here exactly instead.
-[[noreturn]] void FailHeldByOther(const Summary& summary, const ClientFailure& failure) {
-  const std::string& holder = summary.checkoutOwner;
-  if (holder.find('"') == std::string::npos) throw failure;
-  std::string mangled = holder;
-  std::replace(mangled.begin(), mangled.end(), '"', '\'');
-  std::vector<ErrorLine> lines = {ErrorLine{
-      Described(summary) + " is checked out to " + Shown(holder) + "; ask them to check it in "
-      "or undo their checkout, then try again.", "qvcfs", {}}};
-  for (const ErrorLine& line : failure.Lines()) {
-    if (line.description.find(mangled) == std::string::npos) lines.push_back(line);
+// the holder and the checkout's comment inside an error record, whose values cannot hold a
+// double quote (each becomes an apostrophe): when either has one, that sentence is made again
+// here from the workspace's record, both named exactly.
+[[noreturn]] void FailHeldByOther(const Services& services, const Summary& summary,
+                                  const ClientFailure& failure) {
+  const std::optional<hostcore::StoredFile> file = services.Session().FindFile(summary.oid);
+  if (!file || file->checkoutOwner.empty()) throw failure;
+  const std::string holder = ToUtf8(file->checkoutOwner);
+  const std::string comment = ToUtf8(file->checkoutComment);
+  if (holder.find('"') == std::string::npos && comment.find('"') == std::string::npos) {
+    throw failure;
   }
+  const bool administrators = services.Session().HasAdministrators();
+  hostcore::HostText sent = hostcore::HeldByOtherText(*file, administrators);
+  std::replace(sent.begin(), sent.end(), OLECHAR('"'), OLECHAR('\''));
+  const std::string mangled = ToUtf8(sent);
+  std::string exact = Described(summary) + " is checked out to " + Shown(holder);
+  if (!file->checkedOutAt.empty()) exact += " since " + ToUtf8(file->checkedOutAt);
+  if (!comment.empty()) {
+    // In double quotes as the workspace writes it; Shown quotes (and escapes) one that has any.
+    const std::string shown = Shown(comment);
+    exact += ", comment " + (shown == comment ? "\"" + comment + "\"" : shown);
+  }
+  exact += "; ask them to check it in or undo their checkout, then try again.";
+  if (administrators) {
+    exact += " An administrator can break the checkout with " +
+             Command("unlock " + std::to_string(summary.oid) + " --force --reason TEXT") + ".";
+  }
+  std::vector<ErrorLine> lines = {ErrorLine{exact, "qvcfs", {}}};
+  bool replaced = false;
+  for (const ErrorLine& line : failure.Lines()) {
+    if (line.description == mangled) {
+      replaced = true;
+    } else {
+      lines.push_back(line);
+    }
+  }
+  // A refusal that is not the sentence of this record (the file changed hands meanwhile) is
+  // passed on as it came.
+  if (!replaced) throw failure;
   throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
 }
 
@@ -223,7 +259,7 @@ Outcome Checkout(const Invocation& in, const Services& services) {
       return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
     });
   } catch (const ClientFailure& failure) {
-    if (heldByOther) FailHeldByOther(summary, failure);
+    if (heldByOther) FailHeldByOther(services, summary, failure);
     FailCheckout(services, summary, copy, failure);
   }
   if (replaced) {
