@@ -244,6 +244,16 @@ void WorkspaceSession::StreamVersion(int32_t oid, int32_t version,
 
 namespace qv::cli {
 
+hostcore::StoredFile WorkspaceSession::CheckoutWithoutContents(int32_t oid,
+                                                               int32_t version) const {
+  try {
+    return spWorkspace_->CheckoutWithoutContents(oid, version);
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("checkout of OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
 void WorkspaceSession::HoldLinkedFile(int32_t oid) const {
   try {
     spWorkspace_->HoldLinkedFile(oid);
