@@ -27,6 +27,11 @@ connect_timeout for libpq here) is given up and counted as stalled; the row says
 Nothing here asserts a time; the exit status is non-zero only when a step fails. PgBouncer is
 taken from PATH or /usr/sbin (Debian: the `pgbouncer` package); without it the pooled rows are
 left out, saying so.
+
+With --check-pooler LOGINS it measures nothing: it shows who is who through PgBouncer (as above)
+and then logs in through it LOGINS times in a row from one client and LOGINS times from 4 at once,
+each login with one query; a login that does not complete within 3 s fails the run. Without
+PgBouncer it exits with status 77 (skipped).
 """
 
 import argparse
@@ -111,11 +116,18 @@ class Pooler:
         if os.getuid() == 0:
             run(["chown", "-R", "postgres", self.folder])
             argv = ["runuser", "-u", "postgres", "--"] + argv
-        self.process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # PgBouncer in the foreground writes every log line to its standard error as well as to
+        # the log file. Into a pipe that nobody reads, the pipe fills after a few hundred logins
+        # and PgBouncer stops in the middle of a write, taking no further connection: so its
+        # standard error goes to a file.
+        self.stderr_path = os.path.join(self.folder, "pgbouncer.stderr")
+        with open(self.stderr_path, "wb") as stderr:
+            self.process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=stderr)
         deadline = time.time() + 10
         while not self._listening():
             if self.process.poll() is not None or time.time() > deadline:
-                raise Failure("pgbouncer did not start: %s" % self.process.stderr.read().decode())
+                with open(self.stderr_path, errors="replace") as f:
+                    raise Failure("pgbouncer did not start: %s" % f.read())
             time.sleep(0.05)
 
     def _listening(self):
@@ -228,6 +240,35 @@ class Libpq:
             self.lib.PQfinish(conn)
 
 
+def check_pooler(libpq, conninfo, logins):
+    """`logins` pooled logins in a row from one client, then as many from 4 at once; raises
+    Failure at the first that does not complete."""
+    for count in (1, 4):
+        done = [0]
+        errors = []
+        lock = threading.Lock()
+
+        def work():
+            try:
+                for _ in range(logins // count):
+                    libpq.connect_once(conninfo)
+                    with lock:
+                        done[0] += 1
+            except Failure as failure:
+                errors.append(failure)
+
+        threads = [threading.Thread(target=work) for _ in range(count)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        if errors:
+            raise Failure("through PgBouncer, %d client(s) made %d logins, then one failed: %s"
+                          % (count, done[0], errors[0]))
+        print("through PgBouncer: %d logins with a query each by %d client(s), every one "
+              "completed" % (done[0], count))
+
+
 def loop(clients, seconds, action):
     """`clients` threads each doing `action` until `seconds` have passed; (per second, median s,
     stalls): a connection that timed out is counted as a stall and left out of the times; any
@@ -293,7 +334,12 @@ def main():
     parser.add_argument("--steps", default=None,
                         help="only these measurements, comma-separated (default: all)")
     parser.add_argument("--pgbouncer", default=shutil.which("pgbouncer") or "/usr/sbin/pgbouncer")
+    parser.add_argument("--check-pooler", type=int, default=0, metavar="LOGINS",
+                        help="only check PgBouncer: who is who, and LOGINS logins in a row")
     args = parser.parse_args()
+    if args.check_pooler and not os.access(args.pgbouncer, os.X_OK):
+        print("team_throughput: no pgbouncer at %s; nothing to check" % args.pgbouncer)
+        return 77
     program = os.path.abspath(args.qvcfs)
     if not os.access(program, os.X_OK):
         sys.exit("team_throughput: no qvcfs program at %s" % program)
@@ -336,6 +382,11 @@ def main():
         # A connection that hangs is given up after 3 s, as the clients' are.
         direct_conninfo = ("host=127.0.0.1 port=%d dbname=%s user=alice passfile=%s "
                            "connect_timeout=3 gssencmode=disable" % (server.port, DATABASE, pgpass))
+        if args.check_pooler:
+            check_pooler(libpq, direct_conninfo.replace("port=%d" % server.port,
+                                                        "port=%d" % pooler.port),
+                         args.check_pooler)
+            return 0
         steps = [
             ("start", process([program, "--version"], clients.env)),
             ("local", process(clients.argv(local, "--user", "alice", "list"), clients.env)),
