@@ -196,9 +196,7 @@ std::optional<HostText> WhyNamesCannotBeCarried(const HostText& filename,
 // of the path it was added from. A row written by another program need not keep the second rule;
 // only the first decides whether it can be served.
 void ValidateStoredNames(const HostText& filename, const HostText& linkPath) {
-  if (std::optional<HostText> reason = WhyNamesCannotBeCarried(filename, linkPath)) {
-    Refuse(E_INVALIDARG, std::move(*reason));
-  }
+  RequireCarriableName(filename, linkPath);
   if (LastPathComponent(linkPath) != filename) {
     Refuse(E_INVALIDARG, HostText(OLESTR("The file name '")) + filename +
                              OLESTR("' is not the last component of the link path '") + linkPath +
@@ -473,6 +471,12 @@ HostText RemovedFileText(const StoredFile& file) {
   return text + OLESTR(". Its versions are kept: qvcfs log ") + SignedDecimal(file.oid) +
          OLESTR(" lists them, and an administrator can restore it with qvcfs restore ") +
          SignedDecimal(file.oid) + OLESTR(".");
+}
+
+void RequireCarriableName(const HostText& filename, const HostText& linkPath) {
+  if (std::optional<HostText> reason = WhyNamesCannotBeCarried(filename, linkPath)) {
+    Refuse(E_INVALIDARG, std::move(*reason));
+  }
 }
 
 void ValidateUserName(const HostText& user) {

@@ -39,6 +39,11 @@ inline const OLECHAR* const kFileServicesName = OLESTR("System.FileServices");
 // line as the checkout owner.
 void ValidateUserName(const HostText& user);
 
+// Raises E_INVALIDARG, saying why, unless a header line can carry `filename` beside the file's
+// link path whole: the rules AddFile stores names by (one path component, no apostrophe or line
+// break, no later attribute's name, not too long), here for a name given to a stored file.
+void RequireCarriableName(const HostText& filename, const HostText& linkPath);
+
 // Why a command cannot act on a file that another user holds: who holds it, since when, with
 // what comment, and what to do (ask the holder; where the store has administrators, how one
 // breaks the checkout).

@@ -398,6 +398,14 @@ void HostWorkspace::RemoveFile(int32_t oid) {
   });
 }
 
+void HostWorkspace::RenameFile(int32_t oid, const HostText& newName,
+                               const std::function<void(const StoredFile& before)>& beforeCommit) {
+  AsThisHost([&] {
+    RequireStore();
+    RenameStoredFile(*store_, user_, oid, newName, beforeCommit);
+  });
+}
+
 void HostWorkspace::BreakCheckout(int32_t oid, const HostText& reason) {
   AsThisHost([&] {
     RequireStore();

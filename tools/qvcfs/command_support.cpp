@@ -71,7 +71,7 @@ std::string Command(const std::string& words) { return "'qvcfs " + words + "'"; 
 
 uint64_t Services::StoredSize(const Invocation& in, int32_t oid) const {
   if (!ShowsProgress(in)) return 0;
-  for (const sample::StoredFile& file : workspace_.ListFiles()) {
+  for (const hostcore::StoredFile& file : workspace_.ListFiles()) {
     if (file.oid == oid) return file.hasContents ? file.contentsSize : 0;
   }
   return 0;

@@ -448,7 +448,7 @@ Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
   out.data["versions"] = rows;
   const std::string versionsText =
       text.empty() ? OidPhrase(in.oid) + " stores no contents, so it has no versions." : text;
-  // What else was done to the file: broken checkouts, removal, restoring, purging.
+  // What else was done to the file: broken checkouts, removal, restoring, purging, renames.
   Json events = Json::array();
   std::string eventsText;
   for (const hostcore::WorkspaceEvent& event : workspace.ListEvents(in.oid)) {
@@ -468,11 +468,19 @@ Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
       row["holderComment"] = TextOrNull(ToUtf8(event.holderComment));
     }
     row["detail"] = TextOrNull(ToUtf8(event.detail));
+    const bool renamed = event.kind == hostcore::kRenamedEvent;
+    const std::string from = ToUtf8(event.oldName);
+    const std::string to = ToUtf8(event.newName);
+    if (renamed) {
+      row["from"] = from;
+      row["to"] = to;
+    }
     events.push_back(std::move(row));
     eventsText += "\n" + at + "  " +
                   (kind == "checkout_broken" ? "checkout of " + Shown(holder) + " broken"
                                              : kind) +
-                  " by " + Shown(by) +
+                  " by " + (by.empty() ? std::string("(user not recorded)") : Shown(by)) +
+                  (renamed ? " from " + Shown(from) + " to " + Shown(to) : std::string()) +
                   (reason.empty() ? std::string() : ": \"" + Shown(reason) + "\"");
   }
   out.data["events"] = std::move(events);

@@ -262,6 +262,18 @@ void WorkspaceSession::RemoveFile(int32_t oid) const {
   }
 }
 
+void WorkspaceSession::RenameFile(
+    int32_t oid, const std::string& newName,
+    const std::function<void(const hostcore::StoredFile& before)>& beforeCommit) const {
+  const OleText name = ToOleText(newName, "new name");
+  try {
+    spWorkspace_->RenameFile(oid, hostcore::HostText(name.begin(), name.end()), beforeCommit);
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("renaming OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
 std::optional<std::string> WorkspaceSession::WhyLinkPathIsNotYours(int32_t oid) const {
   std::optional<hostcore::StoredFile> file;
   try {

@@ -12,13 +12,6 @@
 #include "platform/com/owners.h"
 #include "tools/qvcfs/client_failure.h"
 
-// The subcommands (commands.cpp) still name the stored records as they did when the host core
-// was qv::sample; these two names go once they say hostcore:: (their rewrite is under way).
-namespace qv::sample {
-using hostcore::StoredFile;
-using hostcore::StoredVersion;
-}  // namespace qv::sample
-
 namespace qv::cli {
 
 // Where the workspace of a run was named.
@@ -105,6 +98,12 @@ class WorkspaceSession {
   void HoldLinkedFile(int32_t oid) const;
   void ReleaseLinkedFile(int32_t oid) const;
   void RemoveFile(int32_t oid) const;
+  // Renames a stored file (hostcore::RenameStoredFile): `beforeCommit` runs once the workspace
+  // has taken the rename and before it is committed, and what it raises rolls the rename back
+  // and passes unchanged. Raises ClientFailure with the host's reasons.
+  void RenameFile(int32_t oid, const std::string& newName,
+                  const std::function<void(const hostcore::StoredFile& before)>& beforeCommit)
+      const;
 
   // The comment the following commands record with a checkout, a version or a removal (empty:
   // none). Raises ClientFailure for one the host refuses (too long).

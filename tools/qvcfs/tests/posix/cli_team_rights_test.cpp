@@ -107,11 +107,13 @@ TEST_F(CliTeamRightsTest, EveryAttackOfAMemberOrReaderIsRefusedAndChangesNothing
       {"mallory", {"checkin", id_}, "is checked out to alice"},
       {"mallory", {"checkout", id_}, "Ask alice to check it in; an administrator can break"},
       {"mallory", {"remove", id_}, "is checked out to alice"},
+      {"mallory", {"rename", id_, "mine.txt"}, "is checked out to alice"},
       {"mallory", {"unlock", id_, "--force", "--reason", "mine now"}, "not an administrator"},
       {"mallory", {"purge", id_, "--reason", "mine now"}, "not an administrator"},
       {"mallory", {"restore", id_}, "not an administrator"},
       {"mallory", {"add-admin", "mallory"}, "grant_right"},
       {"carol", {"checkout", id_}, "may list, get and read history only"},
+      {"carol", {"rename", id_, "carols.txt"}, "may list, get and read history only"},
       {"carol", {"add", (Sources() / "report.txt").string()}, "may list, get and read history"},
   };
   std::printf("%-8s %-44s %s\n", "role", "attack through qvcfs", "outcome");
@@ -197,6 +199,30 @@ TEST_F(CliTeamRightsTest, ABrokenCheckoutIsTakenAgainKeepingTheEdits) {
   const ProgramRun readable = Run("mallory", {"log", id_});
   EXPECT_NE(std::string::npos, readable.out.find("totals fixed")) << readable.out;
   EXPECT_NE(std::string::npos, readable.out.find("checkout of alice broken by dave")) << readable.out;
+}
+
+// alice renames the file she holds: her edited copy follows, she checks it in under the new
+// name, and everyone's log shows the rename as the server recorded it.
+TEST_F(CliTeamRightsTest, TheHolderRenamesAndHerCopyFollows) {
+  SetUpTeamAndAliceHoldsTheReport();
+  WriteBytes(CheckoutPath("alice", oid_, "report.txt"), "third\n");
+  const Json renamed = Ok("alice", {"rename", id_, "totals.txt"});
+  const fs::path copy = CheckoutPath("alice", oid_, "totals.txt");
+  EXPECT_EQ(copy.string(), renamed["path"]);
+  EXPECT_EQ("third\n", ReadBytes(copy));
+  EXPECT_EQ("modified", Ok("alice", {"status", id_})["files"][0]["state"]);
+  Ok("alice", {"checkin", id_, "-m", "renamed and fixed"});
+  const Json log = Ok("carol", {"log", id_});
+  ASSERT_EQ(3u, log["versions"].size()) << log.dump();
+  ASSERT_EQ(1u, log["events"].size()) << log.dump();
+  EXPECT_EQ("renamed", log["events"][0]["kind"]);
+  EXPECT_EQ("alice", log["events"][0]["by"]);
+  EXPECT_EQ("report.txt", log["events"][0]["from"]);
+  EXPECT_EQ("totals.txt", log["events"][0]["to"]);
+  const fs::path exports = Folder("exports");
+  fs::create_directories(exports);
+  Ok("mallory", {"get", id_, "--version", "3", "--to", exports.string()});
+  EXPECT_EQ("third\n", ReadBytes(exports / "totals.txt"));
 }
 
 TEST_F(CliTeamRightsTest, ARemovedFileComesBackWithEveryVersion) {
