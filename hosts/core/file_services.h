@@ -59,6 +59,16 @@ HostText RemovedFileText(const StoredFile& file);
 // nobody is known to have), and what to do. nullopt when `user` may.
 std::optional<HostText> WhyLinkPathIsNotTheUsers(const StoredFile& file, const HostText& user);
 
+// The checkout of an embedded file for `user` under the rules of the command CheckoutFile (the
+// same refusals, and recorded by the store the same way, so that a team workspace's server
+// checks the same rights), without contents: for a client that has fetched a version whose text
+// no response can carry straight from the store (HostWorkspace::StreamVersion), and takes the
+// checkout once the copy is whole. `version` is the version the caller fetched: when the file's
+// current version is another by now, nothing is recorded (E_FAIL). Returns the file's record,
+// holder included. Runs in a writing transaction of its own.
+StoredFile CheckoutWithoutContents(FileStore& store, const HostText& user, int32_t oid,
+                                   int32_t version);
+
 // True for the commands whose request carries contents after its header line: they are run with
 // PrepareContentsCommand while their text is at hand.
 bool CarriesContents(const HostText& service, const HostText& command);

@@ -377,6 +377,13 @@ std::optional<std::vector<uint8_t>> HostWorkspace::ReadVersion(int32_t oid, int3
   return bytes;
 }
 
+StoredFile HostWorkspace::CheckoutWithoutContents(int32_t oid, int32_t version) {
+  return AsThisHost([&] {
+    RequireStore();
+    return hostcore::CheckoutWithoutContents(*store_, user_, oid, version);
+  });
+}
+
 void HostWorkspace::HoldLinkedFile(int32_t oid) {
   AsThisHost([&] {
     RequireStore();

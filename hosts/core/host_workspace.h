@@ -90,6 +90,9 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   // FileStore::ListLastBreaks.
   std::vector<WorkspaceEvent> ListLastBreaks();
 
+  // CheckoutWithoutContents (file_services.h) for the current user, as this host.
+  StoredFile CheckoutWithoutContents(int32_t oid, int32_t version);
+
   // The host's own commands for the current user (workspace_upkeep.h).
   void HoldLinkedFile(int32_t oid);
   void ReleaseLinkedFile(int32_t oid);

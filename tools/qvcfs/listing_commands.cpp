@@ -66,6 +66,9 @@ struct FileStatus {
   std::string state;
   std::string problem;  // why the copy could not be read; empty otherwise
   std::string line;     // the status view's line for the file, when asked for
+  // Of an embedded file's copy: whether it holds edits, for a broken checkout's way on. A copy
+  // that could not be read may hold them.
+  CopyEdits edits = CopyEdits::kEdited;
 };
 
 // The line of the status view for one file, starting with its line break.
@@ -121,6 +124,7 @@ FileStatus StatusOf(const hostcore::StoredFile& file, const fs::path& workspaceF
     const LocalFile local = ReadLocalFile(copy, ContentsToCompare(stored), record);
     status.state = CopyStateName(
         ClassifyCopy(local, stored, placedSha256, ToUtf8(file.checkoutOwner) == user));
+    status.edits = EditsOf(local, stored, placedSha256);
   } catch (const ClientFailure& failure) {
     status.state = "unreadable";
     status.problem = failure.Lines().empty() ? failure.Action()
@@ -263,7 +267,7 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
       }
       text += status.line;
       if (broken && broken->holder == user) {
-        text += "\n   " + BrokenCheckoutText(*broken, file.oid, status.path);
+        text += "\n   " + BrokenCheckoutText(*broken, file.oid, status.path, status.edits);
       } else if (broken) {
         text += "\n   the checkout of " + Shown(broken->holder) + " was broken by " +
                 Shown(broken->by) + " at " + broken->at + ": \"" + Shown(broken->reason) + "\"";

@@ -391,6 +391,15 @@ bool HoldsStoredVersion(const LocalFile& local, const StoredVersion& stored,
   return local.checksum == stored.checksum && (!placed || *placed == local.sha256);
 }
 
+CopyEdits EditsOf(const LocalFile& local, const StoredVersion& stored,
+                  const std::optional<std::string>& placed) {
+  if (!local.exists || local.isFolder) return CopyEdits::kNoCopy;
+  if (HoldsStoredVersion(local, stored, placed) || (placed && *placed == local.sha256)) {
+    return CopyEdits::kUnchanged;
+  }
+  return CopyEdits::kEdited;
+}
+
 CopyState ClassifyCopy(const LocalFile& local, const StoredVersion& stored,
                        const std::optional<std::string>& placed, bool checkedOutToMe) {
   if (!local.exists || local.isFolder) return CopyState::kMissing;

@@ -188,6 +188,15 @@ std::vector<hostcore::StoredFile> WorkspaceSession::ListFiles() const {
   }
 }
 
+std::optional<hostcore::StoredFile> WorkspaceSession::FindFile(int32_t oid) const {
+  try {
+    return spWorkspace_->FindFile(oid);
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("reading the record of OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
 void WorkspaceSession::ForEachFile(
     const std::function<void(const hostcore::StoredFile&)>& sink) const {
   try {
@@ -234,6 +243,16 @@ void WorkspaceSession::StreamVersion(int32_t oid, int32_t version,
 }  // namespace qv::cli
 
 namespace qv::cli {
+
+hostcore::StoredFile WorkspaceSession::CheckoutWithoutContents(int32_t oid,
+                                                               int32_t version) const {
+  try {
+    return spWorkspace_->CheckoutWithoutContents(oid, version);
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("checkout of OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
 
 void WorkspaceSession::HoldLinkedFile(int32_t oid) const {
   try {

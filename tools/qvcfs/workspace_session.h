@@ -77,6 +77,9 @@ class WorkspaceSession {
   // record is valid only during the call). Raises ClientFailure with the host's reasons; a
   // ClientFailure raised by `sink` passes unchanged.
   void ForEachFile(const std::function<void(const hostcore::StoredFile&)>& sink) const;
+  // The record of one stored file; none when the workspace holds no file with that OID. Raises
+  // ClientFailure with the host's reasons.
+  std::optional<hostcore::StoredFile> FindFile(int32_t oid) const;
   // The stored versions of one file, oldest first. Raises ClientFailure when the workspace holds
   // no file with that OID, and with the host's reasons when it cannot list them.
   std::vector<hostcore::StoredVersion> ListVersions(int32_t oid) const;
@@ -85,6 +88,10 @@ class WorkspaceSession {
   // when the file has no such version (nothing is handed then), and with the host's reasons when
   // the contents are damaged or cannot be read; what the sink raises passes through.
   void StreamVersion(int32_t oid, int32_t version, const hostcore::ContentsSink& sink) const;
+  // Takes the user's checkout of an embedded file whose version `version` the caller has
+  // fetched itself, under the rules of the component's checkout (HostWorkspace::
+  // CheckoutWithoutContents). Raises ClientFailure with the host's reasons.
+  hostcore::StoredFile CheckoutWithoutContents(int32_t oid, int32_t version) const;
   // Why the workspace would refuse to have this user embed the linked file (another user
   // recorded its link path, and this user does not hold its checkout: WhyLinkPathIsNotTheUsers);
   // none when it would not, or when it holds no such file.

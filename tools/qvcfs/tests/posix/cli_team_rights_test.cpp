@@ -201,6 +201,48 @@ TEST_F(CliTeamRightsTest, ABrokenCheckoutIsTakenAgainKeepingTheEdits) {
   EXPECT_NE(std::string::npos, readable.out.find("checkout of alice broken by dave")) << readable.out;
 }
 
+// What a broken checkout's old holder is told depends on what the local copy holds: edits to
+// keep, the version that was checked out, or nothing at all.
+TEST_F(CliTeamRightsTest, ABrokenCheckoutSaysWhatTheLocalCopyStillHolds) {
+  SetUpTeamAndAliceHoldsTheReport();
+  const fs::path copy = CheckoutPath("alice", oid_, "report.txt");
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& copy);
+    std::vector<std::string> says;
+    const char* never;
+  };
+  const Case cases[] = {
+      {"untouched", [](const fs::path&) {},
+       {"Your local copy " + copy.string() + " is unchanged from the version you checked out",
+        "run 'qvcfs checkout " + id_ + "'"},
+       "Your edits are still"},
+      {"edited", [](const fs::path& at) { WriteBytes(at, "edited\n"); },
+       {"Your edits are still in the local copy " + copy.string(),
+        "qvcfs checkout " + id_ + " --keep-local"},
+       "is unchanged"},
+      {"removed", [](const fs::path& at) { fs::remove(at); },
+       {"There is no local copy at " + copy.string(), "run 'qvcfs checkout " + id_ + "'"},
+       "Your edits are still"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(copy);
+    Ok("dave", {"unlock", id_, "--force", "--reason", "needed"});
+    for (const char* command : {"status", "checkin"}) {
+      const ProgramRun run = Run("alice", {command, id_});
+      const std::string said = run.out + run.err;
+      EXPECT_NE(std::string::npos, said.find("was broken by dave at 20")) << command << said;
+      for (const std::string& part : c.says) {
+        EXPECT_NE(std::string::npos, said.find(part)) << command << said;
+      }
+      EXPECT_EQ(std::string::npos, said.find(c.never)) << command << said;
+    }
+    // Taken again with the stored version, for the next case.
+    Ok("alice", {"checkout", id_, "--force"});
+  }
+}
+
 // alice renames the file she holds: her edited copy follows, she checks it in under the new
 // name, and everyone's log shows the rename as the server recorded it.
 TEST_F(CliTeamRightsTest, TheHolderRenamesAndHerCopyFollows) {
