@@ -19,6 +19,20 @@ namespace qv::cli {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A command whose commit the server took and never confirmed (a server that stopped answering,
+// a synchronous standby that never caught up): only the workspace can tell whether it was
+// stored, so the failure says where to look and how to go on. Any other failure passes as it is.
+[[noreturn]] void FailUnconfirmed(const ClientFailure& failure, const std::string& howToFindOut) {
+  if (failure.Result() != XACT_E_INDOUBT) throw failure;
+  std::vector<ErrorLine> lines = failure.Lines();
+  lines.push_back(ErrorLine{howToFindOut, "qvcfs", {}});
+  throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+}
+
+}  // namespace
+
 Outcome Add(const Invocation& in, const Services& services) {
   const fs::path file = Absolute(in.file, "file name");
   const std::string shown = file.u8string();
@@ -53,7 +67,10 @@ Outcome Add(const Invocation& in, const Services& services) {
   if (FAILED(hr)) {
     std::string failed = action;
     if (oid != 0) failed += " (the workspace has stored it as " + OidPhrase(oid) + ")";
-    throw ClientFailure(failed, hr, FailureLines(services.Main(), IID_IQVCFileSvcsMain, hr));
+    FailUnconfirmed(
+        ClientFailure(failed, hr, FailureLines(services.Main(), IID_IQVCFileSvcsMain, hr)),
+        "The file may or may not have been added: run " + Command("list") +
+            " once the server answers, and add it again if it is not listed.");
   }
   if (!in.linked) {
     RecordStoredCopy(services, oid, CheckoutPathOf(services.Session().Identifier(), oid,
@@ -123,10 +140,23 @@ Outcome CheckoutKeepingLocal(const Invocation& in, const Services& services,
     const InterruptNote note(action, "your local copy's bytes are kept at " + Quoted(kept) +
                                          "; " + Command("status " + id) +
                                          " shows whether you hold the checkout");
-    services.Call(action, [&] {
-      return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
-    });
-    RecordStoredCopy(services, in.oid, copy);
+    if (const std::optional<hostcore::StoredFile> direct =
+            DirectlyFetched(services.Session(), in.oid)) {
+      // No response can carry the stored version, and the copy keeps its own bytes anyway: the
+      // host takes the checkout by the component's rules, and the record names the stored
+      // version, as after any checkout.
+      services.Session().CheckoutWithoutContents(in.oid, direct->version);
+      LocalFile stored;
+      stored.exists = true;
+      stored.size = direct->contentsSize;
+      stored.sha256 = ToUtf8(direct->sha256.data(), direct->sha256.size());
+      services.Placed().Record(in.oid, stored);
+    } else {
+      services.Call(action, [&] {
+        return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
+      });
+      RecordStoredCopy(services, in.oid, copy);
+    }
     std::error_code error;
     fs::copy_file(kept, copy, fs::copy_options::overwrite_existing, error);
     if (!error) {
@@ -363,14 +393,9 @@ Outcome Checkin(const Invocation& in, const Services& services) {
         local.size > plat::kLargestStoredFileBytes) {
       FailTooLargeCheckin(summary, local.size, copy, failure);
     }
-    // The server took the commit and never confirmed it: only the file's versions tell.
-    if (failure.Result() != XACT_E_INDOUBT) throw;
-    std::vector<ErrorLine> lines = failure.Lines();
-    lines.push_back(ErrorLine{"The new version may or may not have been stored: run " +
-                                  Command("log " + id) + " once the server answers, and " +
-                                  Command("checkin " + id) + " again if it is not there.",
-                              "qvcfs", {}});
-    throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+    FailUnconfirmed(failure, "The new version may or may not have been stored: run " +
+                                 Command("log " + id) + " once the server answers, and " +
+                                 Command("checkin " + id) + " again if it is not there.");
   }
   RecordStoredCopy(services, in.oid, copy);
   out.data["changed"] = hrCheckin == S_OK;
@@ -718,9 +743,17 @@ Outcome Embed(const Invocation& in, const Services& services) {
   {
     const InterruptNote note(action, "nothing was stored; " + Described(summary) +
                                      " stays linked");
-    services.Call(action, [&] {
-      return services.Main()->MakeLinkedFileEmbedded(in.oid, services.Workspace());
-    });
+    try {
+      services.Call(action, [&] {
+        return services.Main()->MakeLinkedFileEmbedded(in.oid, services.Workspace());
+      });
+    } catch (const ClientFailure& failure) {
+      const std::string id = std::to_string(in.oid);
+      FailUnconfirmed(failure, "The contents may or may not have been stored: run " +
+                                   Command("summary " + id) +
+                                   " once the server answers, and " + Command("embed " + id) +
+                                   " again if it still says linked.");
+    }
   }
   services.Placed().Record(
       in.oid, CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename));
