@@ -19,6 +19,20 @@ namespace qv::cli {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A command whose commit the server took and never confirmed (a server that stopped answering,
+// a synchronous standby that never caught up): only the workspace can tell whether it was
+// stored, so the failure says where to look and how to go on. Any other failure passes as it is.
+[[noreturn]] void FailUnconfirmed(const ClientFailure& failure, const std::string& howToFindOut) {
+  if (failure.Result() != XACT_E_INDOUBT) throw failure;
+  std::vector<ErrorLine> lines = failure.Lines();
+  lines.push_back(ErrorLine{howToFindOut, "qvcfs", {}});
+  throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+}
+
+}  // namespace
+
 Outcome Add(const Invocation& in, const Services& services) {
   const fs::path file = Absolute(in.file, "file name");
   const std::string shown = file.u8string();
@@ -53,11 +67,14 @@ Outcome Add(const Invocation& in, const Services& services) {
   if (FAILED(hr)) {
     std::string failed = action;
     if (oid != 0) failed += " (the workspace has stored it as " + OidPhrase(oid) + ")";
-    throw ClientFailure(failed, hr, FailureLines(services.Main(), IID_IQVCFileSvcsMain, hr));
+    FailUnconfirmed(
+        ClientFailure(failed, hr, FailureLines(services.Main(), IID_IQVCFileSvcsMain, hr)),
+        "The file may or may not have been added: run " + Command("list") +
+            " once the server answers, and add it again if it is not listed.");
   }
   if (!in.linked) {
-    services.Placed().Record(oid, CheckoutPathOf(services.Session().Identifier(), oid,
-                                                 file.filename().u8string()));
+    RecordStoredCopy(services, oid, CheckoutPathOf(services.Session().Identifier(), oid,
+                                                   file.filename().u8string()));
   }
   Outcome out;
   out.data["oid"] = oid;
@@ -123,10 +140,23 @@ Outcome CheckoutKeepingLocal(const Invocation& in, const Services& services,
     const InterruptNote note(action, "your local copy's bytes are kept at " + Quoted(kept) +
                                          "; " + Command("status " + id) +
                                          " shows whether you hold the checkout");
-    services.Call(action, [&] {
-      return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
-    });
-    services.Placed().Record(in.oid, copy);
+    if (const std::optional<hostcore::StoredFile> direct =
+            DirectlyFetched(services.Session(), in.oid)) {
+      // No response can carry the stored version, and the copy keeps its own bytes anyway: the
+      // host takes the checkout by the component's rules, and the record names the stored
+      // version, as after any checkout.
+      services.Session().CheckoutWithoutContents(in.oid, direct->version);
+      LocalFile stored;
+      stored.exists = true;
+      stored.size = direct->contentsSize;
+      stored.sha256 = ToUtf8(direct->sha256.data(), direct->sha256.size());
+      services.Placed().Record(in.oid, stored);
+    } else {
+      services.Call(action, [&] {
+        return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
+      });
+      RecordStoredCopy(services, in.oid, copy);
+    }
     std::error_code error;
     fs::copy_file(kept, copy, fs::copy_options::overwrite_existing, error);
     if (!error) {
@@ -312,7 +342,7 @@ Outcome Checkout(const Invocation& in, const Services& services) {
   } else if (replaced) {
     RecordPlaced(services, in.oid, *replaced);
   } else {
-    services.Placed().Record(in.oid, copy);
+    RecordStoredCopy(services, in.oid, copy);
   }
   out.data["path"] = TakeText(path);
   out.text = "Checked out " + Described(summary) + "; edit it at " + Shown(TakeText(path));
@@ -363,16 +393,11 @@ Outcome Checkin(const Invocation& in, const Services& services) {
         local.size > plat::kLargestStoredFileBytes) {
       FailTooLargeCheckin(summary, local.size, copy, failure);
     }
-    // The server took the commit and never confirmed it: only the file's versions tell.
-    if (failure.Result() != XACT_E_INDOUBT) throw;
-    std::vector<ErrorLine> lines = failure.Lines();
-    lines.push_back(ErrorLine{"The new version may or may not have been stored: run " +
-                                  Command("log " + id) + " once the server answers, and " +
-                                  Command("checkin " + id) + " again if it is not there.",
-                              "qvcfs", {}});
-    throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+    FailUnconfirmed(failure, "The new version may or may not have been stored: run " +
+                                 Command("log " + id) + " once the server answers, and " +
+                                 Command("checkin " + id) + " again if it is not there.");
   }
-  services.Placed().Record(in.oid, copy);
+  RecordStoredCopy(services, in.oid, copy);
   out.data["changed"] = hrCheckin == S_OK;
   out.text = hrCheckin == S_FALSE
                  ? Described(summary) +
@@ -552,9 +577,10 @@ Outcome Get(const Invocation& in, const Services& services) {
 
 namespace {
 
-// Fetches the stored version over the local copy in the checkout tree.
+// Fetches the stored version over the local copy in the checkout tree; `before` is the stored
+// version's SHA-256 as the workspace gave it before (see RecordFetchedCopy).
 std::string FetchLatest(const Invocation& in, const Services& services, const Summary& summary,
-                        const std::string& action) {
+                        const std::string& action, const std::optional<std::string>& before) {
   Bstr path;
   const fs::path copy = summary.isLinked ? fs::path()
                                          : CheckoutPathOf(services.Session().Identifier(),
@@ -576,7 +602,7 @@ std::string FetchLatest(const Invocation& in, const Services& services, const Su
       return services.Main()->GetLatestVersion(in.oid, services.Workspace(), path.Receive());
     });
   }
-  if (!summary.isLinked) services.Placed().Record(in.oid, copy);
+  if (!summary.isLinked) RecordFetchedCopy(services, in.oid, copy, before);
   return TakeText(path);
 }
 
@@ -586,13 +612,15 @@ Outcome Latest(const Invocation& in, const Services& services) {
   const std::string action = "getting the latest version of " + OidPhrase(in.oid);
   const Summary summary = services.ReadSummary(in.oid, action);
   std::optional<fs::path> backup;
+  std::optional<std::string> before;
   if (!summary.isLinked) {
     const fs::path copy =
         CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
-    backup = GuardReplacement(in, action,
-                              ReadReplaced(services, in.oid, copy, true, summary.checksum));
+    const Replaced replaced = ReadReplaced(services, in.oid, copy, true, summary.checksum);
+    backup = GuardReplacement(in, action, replaced);
+    before = replaced.stored.sha256;
   }
-  const std::string path = FetchLatest(in, services, summary, action);
+  const std::string path = FetchLatest(in, services, summary, action, before);
   Outcome out;
   out.data["oid"] = in.oid;
   out.data["path"] = path;
@@ -631,9 +659,11 @@ Outcome UndoRestoring(const Invocation& in, const Services& services, const Summ
   Invocation forced = in;
   forced.force = true;
   std::optional<fs::path> backup;
+  std::optional<std::string> before;
   try {
-    backup = GuardReplacement(forced, action, ReadReplaced(services, in.oid, copy, true,
-                                                           summary.checksum));
+    const Replaced replaced = ReadReplaced(services, in.oid, copy, true, summary.checksum);
+    before = replaced.stored.sha256;
+    backup = GuardReplacement(forced, action, replaced);
   } catch (const ClientFailure& failure) {
     FailRestore(failure, {ErrorLine{"Nothing was changed: " + held + ", and its local copy " +
                                         Quoted(copy) + " keeps your edits.", "qvcfs", {}},
@@ -646,7 +676,7 @@ Outcome UndoRestoring(const Invocation& in, const Services& services, const Summ
       backup ? "; your edits are also kept at " + Quoted(*backup) : std::string();
   std::string path;
   try {
-    path = FetchLatest(in, services, summary, action);
+    path = FetchLatest(in, services, summary, action, before);
   } catch (const ClientFailure& failure) {
     FailRestore(failure, {ErrorLine{"The stored version was not put back: " + held +
                                         ", and its local copy " + Quoted(copy) +
@@ -713,9 +743,17 @@ Outcome Embed(const Invocation& in, const Services& services) {
   {
     const InterruptNote note(action, "nothing was stored; " + Described(summary) +
                                      " stays linked");
-    services.Call(action, [&] {
-      return services.Main()->MakeLinkedFileEmbedded(in.oid, services.Workspace());
-    });
+    try {
+      services.Call(action, [&] {
+        return services.Main()->MakeLinkedFileEmbedded(in.oid, services.Workspace());
+      });
+    } catch (const ClientFailure& failure) {
+      const std::string id = std::to_string(in.oid);
+      FailUnconfirmed(failure, "The contents may or may not have been stored: run " +
+                                   Command("summary " + id) +
+                                   " once the server answers, and " + Command("embed " + id) +
+                                   " again if it still says linked.");
+    }
   }
   services.Placed().Record(
       in.oid, CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename));
