@@ -1,8 +1,9 @@
 #include "tools/qvcfs/listing_commands.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -65,7 +66,8 @@ struct FileStatus {
   std::string path;
   std::string state;
   std::string problem;  // why the copy could not be read; empty otherwise
-  std::string line;     // the status view's line for the file, when asked for
+  std::string shown;    // what the status view shows of the file: its lines, or its JSON row
+  Json row;
 };
 
 // The line of the status view for one file, starting with its line break.
@@ -98,9 +100,11 @@ std::optional<std::string> ListedSha256(const hostcore::StoredFile& file) {
 }
 
 // Looks at one file's local copy. Touches nothing but the file system and the client's records,
-// so the files of one status are looked at on several threads at once.
-FileStatus StatusOf(const hostcore::StoredFile& file, const fs::path& workspaceFolder,
-                    const PlacedCopies& placed, const std::string& user) {
+// so the files of one status are looked at on several threads at once. The copy's record is read
+// only when the copy's bytes do not settle its state. `copies` is the workspace's folder of the
+// checkout tree, opened; null only when every file is linked.
+FileStatus StatusOf(const hostcore::StoredFile& file, const CopiesFolder* copies,
+                    const PlacedRecords& placed, const std::string& user) {
   FileStatus status;
   try {
     if (file.isLinked) {
@@ -109,18 +113,15 @@ FileStatus StatusOf(const hostcore::StoredFile& file, const fs::path& workspaceF
       status.state = local.exists && !local.isFolder ? "in place" : "missing";
       return status;
     }
-    const fs::path copy =
-        workspaceFolder / std::to_string(file.oid) / fs::u8path(ToUtf8(file.filename));
-    status.path = copy.u8string();
+    const fs::path relative = fs::path(std::to_string(file.oid)) / fs::u8path(ToUtf8(file.filename));
+    status.path = (copies->Path() / relative).u8string();
     StoredVersion stored;
     stored.sha256 = ListedSha256(file);
     stored.checksum = file.checksum;
-    const std::optional<PlacedRecord> record = placed.FindRecord(file.oid);
-    const std::optional<std::string> placedSha256 =
-        record ? std::optional<std::string>(record->sha256) : std::nullopt;
-    const LocalFile local = ReadLocalFile(copy, ContentsToCompare(stored), record);
+    const RecordOnDemand record([&] { return placed.Find(file.oid); });
+    const LocalFile local = copies->Read(relative, ContentsToCompare(stored), record);
     status.state = CopyStateName(
-        ClassifyCopy(local, stored, placedSha256, ToUtf8(file.checkoutOwner) == user));
+        ClassifyCopy(local, stored, record, ToUtf8(file.checkoutOwner) == user));
   } catch (const ClientFailure& failure) {
     status.state = "unreadable";
     status.problem = failure.Lines().empty() ? failure.Action()
@@ -132,32 +133,160 @@ FileStatus StatusOf(const hostcore::StoredFile& file, const fs::path& workspaceF
   return status;
 }
 
-// The statuses of `files` in their order, with their lines of the status view when asked for.
-// Each look waits on the file system (an open, a read, a record), so a few threads share the
-// files; a handful of files is looked at on this thread.
-std::vector<FileStatus> StatusesOf(const std::vector<hostcore::StoredFile>& files,
-                                   const fs::path& workspaceFolder, const PlacedCopies& placed,
-                                   const std::string& user, bool withLines) {
-  std::vector<FileStatus> statuses(files.size());
-  constexpr size_t kFilesPerThread = 256;
-  const size_t wanted = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-  const size_t threads = std::min(wanted, (files.size() + kFilesPerThread - 1) / kFilesPerThread);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(64)) < files.size();) {
-      for (size_t end = std::min(files.size(), i + 64); i < end; ++i) {
-        statuses[i] = StatusOf(files[i], workspaceFolder, placed, user);
-        if (withLines) statuses[i].line = StatusLine(files[i], statuses[i], user);
-      }
+// What the status view shows of one file, built beside the look at its copy: its lines, or its
+// JSON row. A checkout broken since the file was last taken is told with whose it was, by whom,
+// when and why (a team workspace keeps breaks; the others have none to look up).
+void ShowStatus(const hostcore::StoredFile& file, const std::string& user,
+                const std::map<int32_t, WorkspaceBreak>& breaks, bool json, FileStatus* status) {
+  std::optional<WorkspaceBreak> broken;
+  const auto found = file.checkoutOwner.empty() ? breaks.find(file.oid) : breaks.end();
+  if (found != breaks.end()) broken = found->second;
+  if (json) {
+    const std::string owner = ToUtf8(file.checkoutOwner);
+    Json& row = status->row;
+    row["oid"] = file.oid;
+    row["filename"] = ToUtf8(file.filename);
+    row["linked"] = file.isLinked;
+    row["checkoutOwner"] = TextOrNull(owner);
+    row["path"] = status->path;
+    row["state"] = status->state;
+    if (!status->problem.empty()) row["problem"] = status->problem;
+    if (!owner.empty()) {
+      row["checkedOutAt"] = TextOrNull(ToUtf8(file.checkedOutAt));
+      row["checkoutComment"] = TextOrNull(ToUtf8(file.checkoutComment));
     }
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-  work();
-  for (std::thread& helper : helpers) helper.join();
-  return statuses;
+    if (broken) {
+      row["brokenCheckout"] = {{"holder", broken->holder}, {"by", broken->by},
+                               {"at", broken->at}, {"reason", broken->reason}};
+    }
+    return;
+  }
+  std::string& text = status->shown;
+  text = StatusLine(file, *status, user);
+  if (broken && broken->holder == user) {
+    text += "\n   " + BrokenCheckoutText(*broken, file.oid, status->path);
+  } else if (broken) {
+    text += "\n   the checkout of " + Shown(broken->holder) + " was broken by " +
+            Shown(broken->by) + " at " + broken->at + ": \"" + Shown(broken->reason) + "\"";
+  }
 }
 
+// Looks at the copies of one batch of files after another on a few threads, while the caller
+// reads the next batch from the workspace. Each look waits on the file system (a look, an open,
+// a read), so the threads share a batch 64 files at a time; the caller joins them once its next
+// batch is read, and a handful of files is looked at by the caller alone.
+class StatusLooker {
+ public:
+  StatusLooker(const PlacedRecords& placed, const std::string& user,
+               const std::map<int32_t, WorkspaceBreak>& breaks, bool json)
+      : placed_(placed), user_(user), breaks_(breaks), json_(json) {}
+  ~StatusLooker() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    started_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  StatusLooker(const StatusLooker&) = delete;
+  StatusLooker& operator=(const StatusLooker&) = delete;
+
+  // Starts on `files`, which stay untouched until Finish returns; `copies` is the workspace's
+  // folder of the checkout tree, null when every file is linked.
+  void Start(const std::vector<hostcore::StoredFile>& files, const CopiesFolder* copies) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    files_ = &files;
+    copies_ = copies;
+    statuses_.clear();
+    statuses_.resize(files.size());
+    next_ = 0;
+    left_ = files.size();
+    ++batch_;
+    const size_t wanted = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    const size_t threads = std::min(wanted, (files.size() + kFilesPerThread - 1) / kFilesPerThread);
+    // The caller is one of them once it finishes.
+    while (threads_.size() + 1 < threads) threads_.emplace_back([this] { Work(); });
+    started_.notify_all();
+  }
+
+  // Looks at what is left of the started batch, waits for the threads, and gives the statuses
+  // in the order of the files.
+  std::vector<FileStatus>& Finish() {
+    uint64_t batch;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      batch = batch_;
+    }
+    LookAtChunks(batch);
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return left_ == 0; });
+    files_ = nullptr;
+    return statuses_;
+  }
+
+ private:
+  static constexpr size_t kFilesPerThread = 256;
+  static constexpr size_t kChunkFiles = 64;
+
+  void Work() {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        started_.wait(lock, [&] { return stop_ || (batch_ != seen && files_ != nullptr); });
+        if (stop_) return;
+        seen = batch_;
+      }
+      LookAtChunks(seen);
+    }
+  }
+
+  // Takes chunks of the batch `batch` until none is left. A chunk is taken, and counted done,
+  // under the mutex, so that a thread late for its batch never takes a chunk of the next one,
+  // and a batch is finished only once every chunk taken from it is done.
+  void LookAtChunks(uint64_t batch) {
+    size_t from = 0;
+    size_t to = 0;
+    const std::vector<hostcore::StoredFile>* files = nullptr;
+    for (;;) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (to > from) {
+          left_ -= to - from;
+          if (left_ == 0) finished_.notify_all();
+        }
+        if (stop_ || batch_ != batch || files_ == nullptr || next_ >= files_->size()) return;
+        files = files_;
+        from = next_;
+        to = std::min(files->size(), from + kChunkFiles);
+        next_ = to;
+      }
+      // The batch's files, folder and statuses stay as they are while a chunk of it is not done.
+      for (size_t at = from; at < to; ++at) {
+        FileStatus& status = statuses_[at];
+        status = StatusOf((*files)[at], copies_, placed_, user_);
+        ShowStatus((*files)[at], user_, breaks_, json_, &status);
+      }
+    }
+  }
+
+  const PlacedRecords& placed_;
+  const std::string& user_;
+  const std::map<int32_t, WorkspaceBreak>& breaks_;
+  const bool json_;
+  std::mutex mutex_;
+  std::condition_variable started_;
+  std::condition_variable finished_;
+  std::vector<std::thread> threads_;
+  // The batch being looked at; set by Start under the mutex before any thread reads them.
+  const std::vector<hostcore::StoredFile>* files_ = nullptr;
+  const CopiesFolder* copies_ = nullptr;
+  std::vector<FileStatus> statuses_;
+  size_t next_ = 0;  // the first file of the batch no thread has taken
+  size_t left_ = 0;  // files of the batch not looked at yet
+  uint64_t batch_ = 0;
+  bool stop_ = false;
+};
 
 // Which workspace a listing read, for scripts: its name (a database file's path, a team
 // workspace's identifier), the identity that names its folder in the checkout tree, where it was
@@ -210,66 +339,48 @@ void NoteEarlierCopies(const WorkspaceSession& session, const std::vector<int32_
 }  // namespace
 
 Outcome Status(const Invocation& in, const WorkspaceSession& session) {
-  const PlacedCopies placed(session.Identifier());
+  const PlacedRecords placed(session.Identifier());
   const std::string user = session.User();
   Outcome out;
   DescribeWorkspace(session, &out);
   Json rows = Json::array();
-  std::string text = WorkspaceHeading(session);
-  std::optional<fs::path> workspaceFolder;
-  size_t shown = 0;
-  // The files are looked at a batch at a time, as the workspace hands them over, so that a large
-  // workspace's records are never all held; only the form that is printed is built.
-  std::vector<hostcore::StoredFile> batch;
+  std::optional<CopiesFolder> copies;
   // Read once for the whole listing; a workspace file keeps none.
   const std::map<int32_t, WorkspaceBreak> breaks = LastBreaks(session);
-  auto showBatch = [&] {
+  // The files are looked at a batch at a time, as the workspace hands them over, so that a large
+  // workspace's records are never all held: one batch is looked at while the next is read. Only
+  // the form that is printed is built, its text a piece per batch and joined once at the end.
+  std::vector<hostcore::StoredFile> batches[2];
+  size_t filling = 0;
+  bool looking = false;
+  std::vector<std::string> pieces;
+  size_t shown = 0;
+  StatusLooker looker(placed, user, breaks, in.json);
+  auto finish = [&] {
+    if (!looking) return;
+    looking = false;
+    std::vector<FileStatus>& statuses = looker.Finish();
+    shown += statuses.size();
+    if (in.json) {
+      for (FileStatus& status : statuses) rows.push_back(std::move(status.row));
+    } else {
+      size_t size = 0;
+      for (const FileStatus& status : statuses) size += status.shown.size();
+      std::string& piece = pieces.emplace_back();
+      piece.reserve(size);
+      for (const FileStatus& status : statuses) piece += status.shown;
+    }
+    batches[1 - filling].clear();
+  };
+  auto start = [&] {
+    const std::vector<hostcore::StoredFile>& batch = batches[filling];
+    if (batch.empty()) return;
     const bool anyEmbedded = std::any_of(batch.begin(), batch.end(),
                                          [](const hostcore::StoredFile& f) { return !f.isLinked; });
-    if (anyEmbedded && !workspaceFolder) {
-      workspaceFolder = WorkspaceCheckoutFolder(session.Identifier());
-    }
-    const std::vector<FileStatus> statuses = StatusesOf(
-        batch, workspaceFolder ? *workspaceFolder : fs::path(), placed, user, !in.json);
-    for (size_t i = 0; i < batch.size(); ++i) {
-      const hostcore::StoredFile& file = batch[i];
-      const FileStatus& status = statuses[i];
-      ++shown;
-      // A checkout broken since the file was last taken: whose, by whom, when and why (a team
-      // workspace keeps breaks; the others have none to look up).
-      std::optional<WorkspaceBreak> broken;
-      const auto found = file.checkoutOwner.empty() ? breaks.find(file.oid) : breaks.end();
-      if (found != breaks.end()) broken = found->second;
-      if (in.json) {
-        const std::string owner = ToUtf8(file.checkoutOwner);
-        Json row;
-        row["oid"] = file.oid;
-        row["filename"] = ToUtf8(file.filename);
-        row["linked"] = file.isLinked;
-        row["checkoutOwner"] = TextOrNull(owner);
-        row["path"] = status.path;
-        row["state"] = status.state;
-        if (!status.problem.empty()) row["problem"] = status.problem;
-        if (!owner.empty()) {
-          row["checkedOutAt"] = TextOrNull(ToUtf8(file.checkedOutAt));
-          row["checkoutComment"] = TextOrNull(ToUtf8(file.checkoutComment));
-        }
-        if (broken) {
-          row["brokenCheckout"] = {{"holder", broken->holder}, {"by", broken->by},
-                                   {"at", broken->at}, {"reason", broken->reason}};
-        }
-        rows.push_back(std::move(row));
-        continue;
-      }
-      text += status.line;
-      if (broken && broken->holder == user) {
-        text += "\n   " + BrokenCheckoutText(*broken, file.oid, status.path);
-      } else if (broken) {
-        text += "\n   the checkout of " + Shown(broken->holder) + " was broken by " +
-                Shown(broken->by) + " at " + broken->at + ": \"" + Shown(broken->reason) + "\"";
-      }
-    }
-    batch.clear();
+    if (anyEmbedded && !copies) copies.emplace(WorkspaceCheckoutFolder(session.Identifier()));
+    looker.Start(batch, copies ? &*copies : nullptr);
+    looking = true;
+    filling = 1 - filling;
   };
   if (!in.oids.empty()) {
     std::vector<hostcore::StoredFile> files = session.ListFiles();
@@ -281,19 +392,35 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
                    "There is no file with " + OidPhrase(oid) + " in this workspace; " +
                        Command("list") + " shows the stored files.");
       }
-      batch.push_back(*found);
+      batches[filling].push_back(*found);
     }
-    showBatch();
   } else {
-    constexpr size_t kBatchFiles = 16384;
+    constexpr size_t kBatchFiles = 2048;
     session.ForEachFile([&](const hostcore::StoredFile& file) {
-      batch.push_back(file);
-      if (batch.size() == kBatchFiles) showBatch();
+      batches[filling].push_back(file);
+      if (batches[filling].size() < kBatchFiles) return;
+      finish();
+      start();
     });
-    showBatch();
   }
+  finish();
+  start();
+  finish();
   out.data["files"] = std::move(rows);
-  out.text = shown == 0 ? text + "\nNo stored files." : std::move(text);
+  const std::string heading = WorkspaceHeading(session);
+  if (shown == 0) {
+    out.text = heading + "\nNo stored files.";
+  } else {
+    size_t size = heading.size();
+    for (const std::string& piece : pieces) size += piece.size();
+    out.text = heading;
+    // With room for the line break the report ends the text with, so that it is never copied.
+    out.text.reserve(size + 1);
+    for (std::string& piece : pieces) {
+      out.text += piece;
+      std::string().swap(piece);
+    }
+  }
   NoteEarlierCopies(session, in.oids, &out);
   return out;
 }
