@@ -247,8 +247,8 @@ bool AdmitRegularFile(int fd, struct stat* st) {
   if (::fstat(fd, st) != 0) return FailErrno(errno);
   if (S_ISDIR(st->st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (!S_ISREG(st->st_mode)) return Fail(ERROR_NOT_SUPPORTED);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return FailErrno(errno);
+  // O_NONBLOCK is the only status flag that the opens here set, so none is left.
+  if (::fcntl(fd, F_SETFL, 0) != 0) return FailErrno(errno);
   return true;
 }
 

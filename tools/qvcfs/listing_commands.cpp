@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -171,12 +172,22 @@ void ShowStatus(const hostcore::StoredFile& file, const std::string& user,
   }
 }
 
-// Looks at the copies of one batch of files after another on a few threads, while the caller
-// reads the next batch from the workspace. Each look waits on the file system (a look, an open,
-// a read), so the threads share a batch 64 files at a time; the caller joins them once its next
-// batch is read, and a handful of files is looked at by the caller alone.
+// Looks at the copies of batches of files on a few threads while the caller reads the next
+// batches from the workspace. Each look waits on the file system (a look, an open, a read), so
+// the threads take the files 64 at a time from the oldest batch that has any left; the caller
+// joins them whenever it waits. Several batches are under way at once, so that a thread that the
+// system holds back with a chunk in hand delays only its own batch's turn to be shown.
 class StatusLooker {
  public:
+  // One batch: its files as the workspace listed them, and their statuses in the same order.
+  struct Batch {
+    std::vector<hostcore::StoredFile> files;
+    const CopiesFolder* copies = nullptr;
+    std::vector<FileStatus> statuses;
+    size_t next = 0;  // the first file no thread has taken
+    size_t left = 0;  // files not looked at yet
+  };
+
   StatusLooker(const PlacedRecords& placed, const std::string& user,
                const std::map<int32_t, WorkspaceBreak>& breaks, bool json)
       : placed_(placed), user_(user), breaks_(breaks), json_(json) {}
@@ -185,89 +196,91 @@ class StatusLooker {
       const std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    started_.notify_all();
+    changed_.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }
   StatusLooker(const StatusLooker&) = delete;
   StatusLooker& operator=(const StatusLooker&) = delete;
 
-  // Starts on `files`, which stay untouched until Finish returns; `copies` is the workspace's
-  // folder of the checkout tree, null when every file is linked.
-  void Start(const std::vector<hostcore::StoredFile>& files, const CopiesFolder* copies) {
+  // Starts on a batch of files; `copies` is the workspace's folder of the checkout tree, null
+  // when every file is linked, and stays open until the batches are taken.
+  void Start(std::vector<hostcore::StoredFile> files, const CopiesFolder* copies) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    files_ = &files;
-    copies_ = copies;
-    statuses_.clear();
-    statuses_.resize(files.size());
-    next_ = 0;
-    left_ = files.size();
-    ++batch_;
+    Batch& batch = batches_.emplace_back();
+    batch.files = std::move(files);
+    batch.copies = copies;
+    batch.statuses.resize(batch.files.size());
+    batch.left = batch.files.size();
     const size_t wanted = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-    const size_t threads = std::min(wanted, (files.size() + kFilesPerThread - 1) / kFilesPerThread);
-    // The caller is one of them once it finishes.
+    const size_t threads =
+        std::min(wanted, (batch.files.size() + kFilesPerThread - 1) / kFilesPerThread);
+    // The caller is one of them while it waits.
     while (threads_.size() + 1 < threads) threads_.emplace_back([this] { Work(); });
-    started_.notify_all();
+    changed_.notify_all();
   }
 
-  // Looks at what is left of the started batch, waits for the threads, and gives the statuses
-  // in the order of the files.
-  std::vector<FileStatus>& Finish() {
-    uint64_t batch;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      batch = batch_;
-    }
-    LookAtChunks(batch);
+  // Batches started and not taken yet.
+  size_t Started() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return batches_.size();
+  }
+
+  // Takes the oldest batch, looked at; none when it is not done and `wait` is false, else it
+  // helps and waits until it is.
+  std::optional<Batch> Take(bool wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return left_ == 0; });
-    files_ = nullptr;
-    return statuses_;
+    if (batches_.empty()) return std::nullopt;
+    while (wait && batches_.front().left != 0) {
+      if (!LookAtOneChunk(lock)) {
+        changed_.wait(lock, [&] { return batches_.front().left == 0 || HasChunk(); });
+      }
+    }
+    if (batches_.front().left != 0) return std::nullopt;
+    std::optional<Batch> batch(std::move(batches_.front()));
+    batches_.pop_front();
+    return batch;
   }
 
  private:
   static constexpr size_t kFilesPerThread = 256;
   static constexpr size_t kChunkFiles = 64;
 
+  bool HasChunk() const {
+    return std::any_of(batches_.begin(), batches_.end(),
+                       [](const Batch& b) { return b.next < b.files.size(); });
+  }
+
   void Work() {
-    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        started_.wait(lock, [&] { return stop_ || (batch_ != seen && files_ != nullptr); });
-        if (stop_) return;
-        seen = batch_;
-      }
-      LookAtChunks(seen);
+      changed_.wait(lock, [&] { return stop_ || HasChunk(); });
+      if (stop_) return;
+      LookAtOneChunk(lock);
     }
   }
 
-  // Takes chunks of the batch `batch` until none is left. A chunk is taken, and counted done,
-  // under the mutex, so that a thread late for its batch never takes a chunk of the next one,
-  // and a batch is finished only once every chunk taken from it is done.
-  void LookAtChunks(uint64_t batch) {
-    size_t from = 0;
-    size_t to = 0;
-    const std::vector<hostcore::StoredFile>* files = nullptr;
-    for (;;) {
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (to > from) {
-          left_ -= to - from;
-          if (left_ == 0) finished_.notify_all();
-        }
-        if (stop_ || batch_ != batch || files_ == nullptr || next_ >= files_->size()) return;
-        files = files_;
-        from = next_;
-        to = std::min(files->size(), from + kChunkFiles);
-        next_ = to;
-      }
-      // The batch's files, folder and statuses stay as they are while a chunk of it is not done.
-      for (size_t at = from; at < to; ++at) {
-        FileStatus& status = statuses_[at];
-        status = StatusOf((*files)[at], copies_, placed_, user_);
-        ShowStatus((*files)[at], user_, breaks_, json_, &status);
-      }
+  // Takes a chunk of the oldest batch that has one and looks at it outside the lock; false when
+  // no batch has one. A batch is taken from the queue only once every chunk of it is done, and a
+  // deque keeps its other elements in place as batches come and go, so the chunk's batch stays
+  // where it is meanwhile.
+  bool LookAtOneChunk(std::unique_lock<std::mutex>& lock) {
+    const auto found = std::find_if(batches_.begin(), batches_.end(),
+                                    [](const Batch& b) { return b.next < b.files.size(); });
+    if (found == batches_.end()) return false;
+    Batch& batch = *found;
+    const size_t from = batch.next;
+    const size_t to = std::min(batch.files.size(), from + kChunkFiles);
+    batch.next = to;
+    lock.unlock();
+    for (size_t at = from; at < to; ++at) {
+      FileStatus& status = batch.statuses[at];
+      status = StatusOf(batch.files[at], batch.copies, placed_, user_);
+      ShowStatus(batch.files[at], user_, breaks_, json_, &status);
     }
+    lock.lock();
+    batch.left -= to - from;
+    if (batch.left == 0) changed_.notify_all();
+    return true;
   }
 
   const PlacedRecords& placed_;
@@ -275,16 +288,9 @@ class StatusLooker {
   const std::map<int32_t, WorkspaceBreak>& breaks_;
   const bool json_;
   std::mutex mutex_;
-  std::condition_variable started_;
-  std::condition_variable finished_;
+  std::condition_variable changed_;
   std::vector<std::thread> threads_;
-  // The batch being looked at; set by Start under the mutex before any thread reads them.
-  const std::vector<hostcore::StoredFile>* files_ = nullptr;
-  const CopiesFolder* copies_ = nullptr;
-  std::vector<FileStatus> statuses_;
-  size_t next_ = 0;  // the first file of the batch no thread has taken
-  size_t left_ = 0;  // files of the batch not looked at yet
-  uint64_t batch_ = 0;
+  std::deque<Batch> batches_;
   bool stop_ = false;
 };
 
@@ -348,39 +354,37 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
   // Read once for the whole listing; a workspace file keeps none.
   const std::map<int32_t, WorkspaceBreak> breaks = LastBreaks(session);
   // The files are looked at a batch at a time, as the workspace hands them over, so that a large
-  // workspace's records are never all held: one batch is looked at while the next is read. Only
-  // the form that is printed is built, its text a piece per batch and joined once at the end.
-  std::vector<hostcore::StoredFile> batches[2];
-  size_t filling = 0;
-  bool looking = false;
+  // workspace's records are never all held: a few batches are looked at while the next is read.
+  // Only the form that is printed is built, its text a piece per batch, joined once at the end.
+  constexpr size_t kBatchFiles = 2048;
+  constexpr size_t kBatchesUnderWay = 4;
+  std::vector<hostcore::StoredFile> batch;
   std::vector<std::string> pieces;
   size_t shown = 0;
   StatusLooker looker(placed, user, breaks, in.json);
-  auto finish = [&] {
-    if (!looking) return;
-    looking = false;
-    std::vector<FileStatus>& statuses = looker.Finish();
-    shown += statuses.size();
+  auto show = [&](StatusLooker::Batch done) {
+    shown += done.statuses.size();
     if (in.json) {
-      for (FileStatus& status : statuses) rows.push_back(std::move(status.row));
-    } else {
-      size_t size = 0;
-      for (const FileStatus& status : statuses) size += status.shown.size();
-      std::string& piece = pieces.emplace_back();
-      piece.reserve(size);
-      for (const FileStatus& status : statuses) piece += status.shown;
+      for (FileStatus& status : done.statuses) rows.push_back(std::move(status.row));
+      return;
     }
-    batches[1 - filling].clear();
+    size_t size = 0;
+    for (const FileStatus& status : done.statuses) size += status.shown.size();
+    std::string& piece = pieces.emplace_back();
+    piece.reserve(size);
+    for (const FileStatus& status : done.statuses) piece += status.shown;
   };
   auto start = [&] {
-    const std::vector<hostcore::StoredFile>& batch = batches[filling];
     if (batch.empty()) return;
     const bool anyEmbedded = std::any_of(batch.begin(), batch.end(),
                                          [](const hostcore::StoredFile& f) { return !f.isLinked; });
     if (anyEmbedded && !copies) copies.emplace(WorkspaceCheckoutFolder(session.Identifier()));
-    looker.Start(batch, copies ? &*copies : nullptr);
-    looking = true;
-    filling = 1 - filling;
+    looker.Start(std::move(batch), copies ? &*copies : nullptr);
+    batch = {};
+    while (std::optional<StatusLooker::Batch> done =
+               looker.Take(looker.Started() >= kBatchesUnderWay)) {
+      show(std::move(*done));
+    }
   };
   if (!in.oids.empty()) {
     std::vector<hostcore::StoredFile> files = session.ListFiles();
@@ -392,20 +396,16 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
                    "There is no file with " + OidPhrase(oid) + " in this workspace; " +
                        Command("list") + " shows the stored files.");
       }
-      batches[filling].push_back(*found);
+      batch.push_back(*found);
     }
   } else {
-    constexpr size_t kBatchFiles = 2048;
     session.ForEachFile([&](const hostcore::StoredFile& file) {
-      batches[filling].push_back(file);
-      if (batches[filling].size() < kBatchFiles) return;
-      finish();
-      start();
+      batch.push_back(file);
+      if (batch.size() == kBatchFiles) start();
     });
   }
-  finish();
   start();
-  finish();
+  while (std::optional<StatusLooker::Batch> done = looker.Take(true)) show(std::move(*done));
   out.data["files"] = std::move(rows);
   const std::string heading = WorkspaceHeading(session);
   if (shown == 0) {

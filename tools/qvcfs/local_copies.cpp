@@ -250,42 +250,58 @@ std::string PieceDigest::Finish() {
 
 namespace {
 
-// Reads the open file from its start to its end once: its piece digest always, its SHA-256 and
-// checksum as asked for.
-void ReadContents(plat::FileHandle handle, const fs::path& file, bool withSha256,
-                  bool withChecksum, LocalFile* local) {
+// The hexadecimal SHA-256 and piece digest of a file of one piece, from that piece's SHA-256.
+void OnePieceHashes(const uint8_t (&digest)[plat::kSha256Bytes], uint32_t count,
+                    LocalFile* local) {
+  OLECHAR hex[plat::kSha256HexChars + 1];
+  plat::FormatSha256Hex(digest, hex);
+  local->sha256 = ToUtf8(hex, plat::kSha256HexChars);
+  plat::Sha256 whole;
+  StartPieceDigest(count, &whole);
+  whole.Update(digest, sizeof digest);
+  local->pieces = DigestHex(whole);
+}
+
+// Reads the open file from its start to its end once: its size, its piece digest, its checksum
+// when asked for, and its SHA-256 unless, once the file proves longer than one piece,
+// piecesOnly() answers that the piece digest alone will do. Most copies are one piece, read into
+// a buffer of the thread's own and hashed once for both digests (its SHA-256 is the file's).
+// Returns whether the SHA-256 was computed.
+template <typename PiecesOnly>
+bool ReadContents(plat::FileHandle handle, const fs::path& file, bool withChecksum,
+                  const PiecesOnly& piecesOnly, LocalFile* local) {
+  thread_local std::unique_ptr<uint8_t[]> first(new uint8_t[PieceDigest::kPieceBytes]);
+  uint32_t done = 0;
+  if (!plat::Read(handle, first.get(), PieceDigest::kPieceBytes, &done)) {
+    FailOnFile("reading", file, LastFileError());
+  }
   plat::Sha256 hash;
   wire::FileChecksum checksum;
+  if (withChecksum) checksum.Update(first.get(), done);
+  if (done < PieceDigest::kPieceBytes) {
+    local->size = done;
+    if (withChecksum) local->checksum = checksum.Value();
+    uint8_t digest[plat::kSha256Bytes];
+    // A failed hash provider leaves both hashes empty, as DigestHex answers then.
+    if (hash.Update(first.get(), done) && hash.Final(digest)) OnePieceHashes(digest, done, local);
+    return true;
+  }
+  const bool withSha256 = withChecksum || !piecesOnly();
   PieceDigest pieces;
   uint64_t length = 0;
   // A read fills its piece unless the file ends, so every piece but the last is whole.
-  for (;;) {
-    uint8_t* piece = pieces.Next();
-    uint32_t done = 0;
-    if (!plat::Read(handle, piece, PieceDigest::kPieceBytes, &done)) {
-      FailOnFile("reading", file, LastFileError());
-    }
-    if (length == 0 && done < PieceDigest::kPieceBytes && withSha256) {
-      // The whole file is one piece, whose SHA-256 is the file's: one pass gives both.
-      local->size = done;
-      if (withChecksum) {
-        checksum.Update(piece, done);
-        local->checksum = checksum.Value();
+  for (uint8_t* piece = nullptr;;) {
+    if (piece == nullptr) {
+      piece = pieces.Next();
+      std::memcpy(piece, first.get(), done);
+    } else {
+      piece = pieces.Next();
+      if (!plat::Read(handle, piece, PieceDigest::kPieceBytes, &done)) {
+        FailOnFile("reading", file, LastFileError());
       }
-      uint8_t digest[plat::kSha256Bytes];
-      // A failed hash provider leaves both hashes empty, as DigestHex answers then.
-      if (!hash.Update(piece, done) || !hash.Final(digest)) return;
-      OLECHAR hex[plat::kSha256HexChars + 1];
-      plat::FormatSha256Hex(digest, hex);
-      local->sha256 = ToUtf8(hex, plat::kSha256HexChars);
-      plat::Sha256 whole;
-      StartPieceDigest(done, &whole);
-      whole.Update(digest, sizeof digest);
-      local->pieces = DigestHex(whole);
-      return;
+      if (withChecksum) checksum.Update(piece, done);
     }
     if (withSha256) hash.Update(piece, done);
-    if (withChecksum) checksum.Update(piece, done);
     pieces.Hash(piece, done);
     length += done;
     if (done < PieceDigest::kPieceBytes) break;
@@ -294,6 +310,7 @@ void ReadContents(plat::FileHandle handle, const fs::path& file, bool withSha256
   local->pieces = pieces.Finish();
   if (withSha256) local->sha256 = DigestHex(hash);
   if (withChecksum) local->checksum = checksum.Value();
+  return withSha256;
 }
 
 }  // namespace
@@ -341,27 +358,27 @@ LocalFile ReadLocalFileAt(const LocalPlace& place, LocalContents contents, const
   }
   UniqueResource<plat::FileHandleTraits> handle(place.Open());
   if (!handle) FailOnFile("reading", file, LastFileError());
-  uint64_t size = 0;
-  if (!plat::GetFileSize(handle.Get(), &size)) FailOnFile("reading", file, LastFileError());
-  local.size = size;
-  if (contents == LocalContents::kNone) return local;
-  const bool withChecksum = contents == LocalContents::kSha256AndChecksum;
-  // A file of one piece is hashed once for both its SHA-256 and its piece digest, so the record
-  // would spare nothing there.
-  if (!withChecksum && size > PieceDigest::kPieceBytes) {
-    const std::optional<PlacedRecord>& record = placed();
-    if (record && !record->pieces.empty()) {
-      ReadContents(handle.Get(), file, false, false, &local);
-      if (local.pieces == record->pieces) {
-        local.sha256 = record->sha256;
-        return local;
-      }
-      // Another file now: read it again from its start, for its SHA-256 this time.
-      handle.Reset(place.Open());
-      if (!handle) FailOnFile("reading", file, LastFileError());
-    }
+  if (contents == LocalContents::kNone) {
+    if (!plat::GetFileSize(handle.Get(), &local.size)) FailOnFile("reading", file, LastFileError());
+    return local;
   }
-  ReadContents(handle.Get(), file, true, withChecksum, &local);
+  const bool withChecksum = contents == LocalContents::kSha256AndChecksum;
+  const std::optional<PlacedRecord>* record = nullptr;
+  // The record is asked for only for a file of more than one piece, and only where the checksum
+  // is not wanted: a file of one piece is hashed once for both digests anyway.
+  const auto piecesOnly = [&] {
+    record = &placed();
+    return *record && !(*record)->pieces.empty();
+  };
+  if (ReadContents(handle.Get(), file, withChecksum, piecesOnly, &local)) return local;
+  if (local.pieces == (*record)->pieces) {
+    local.sha256 = (*record)->sha256;
+    return local;
+  }
+  // Another file now: read it again from its start, for its SHA-256 this time.
+  handle.Reset(place.Open());
+  if (!handle) FailOnFile("reading", file, LastFileError());
+  ReadContents(handle.Get(), file, withChecksum, [] { return false; }, &local);
   return local;
 }
 

@@ -532,7 +532,9 @@ TEST_F(FilesTest, AnOpenedFolderReachesItsNamesAsTheirPathsDo) {
       const uint32_t pathError = plat::LastError();
       plat::SetLastError(0);
       EXPECT_EQ(byPath, plat::GetAttributesIn(top.Get(), name.c_str(), follow));
-      if (byPath == plat::kInvalidAttributes) EXPECT_EQ(pathError, plat::LastError());
+      if (byPath == plat::kInvalidAttributes) {
+        EXPECT_EQ(pathError, plat::LastError());
+      }
       plat::SetLastError(0);
       const File file(plat::OpenForReadingIn(top.Get(), name.c_str(), follow));
       if (c.contents != nullptr) {
