@@ -3,7 +3,10 @@
 // component, of one large embedded file, on the SQLite host and on the team host over a
 // throwaway PostgreSQL server that the bench starts itself. Each pair also measures PostgreSQL's
 // own durable store of the same bytes (MeasureFloor), which every store of the team host is
-// held against; reading back is held against the reference host.
+// held against; reading back is held against the reference host. The component is handed each
+// host's workspace through a wrapper that times the host's own calls (TimedWorkspace), so that
+// each operation is also split into the host's share and the component's, and the hosts' shares
+// are held against the same marks.
 //
 // The server is the tests' fixture server (hosts/teamworkspace/tests/pg-server) with fsync,
 // synchronous commit and full-page writes switched back on, so that a commit is as durable as
@@ -46,6 +49,8 @@
 #include "hosts/teamworkspace/team_workspace.h"
 #include "platform/com/com.h"
 #include "platform/com/owners.h"
+#include "platform/frame/com_object.h"
+#include "userservices/qvcfilesvcs/host/host_interfaces.h"
 #include "userservices/qvcfilesvcs/interfaces/identifiers.h"
 #include "userservices/qvcfilesvcs/interfaces/qvcfilesvcs_interfaces.h"
 #include "userservices/qvcfilesvcs/module/module.h"
@@ -195,13 +200,143 @@ double Timed(const char* what, const std::function<HRESULT()>& call) {
   return seconds;
 }
 
+// The host's share of an operation: the time the component spends inside the host's own calls
+// (SetRequestText, Execute, GetResponseText) of every command, summed. The rest of the operation
+// is the component's: reading and encoding the local file, decoding the response and writing
+// the copy, which no host can shorten. The bench hands the component a workspace that passes
+// every call on to the real one and times those three.
+using BenchObjectRoot = qv::ObjectRootEx<qv::ApartmentCount, qv::HoldsNoModule>;
+
+class TimedCommand : public BenchObjectRoot, public qv::IHostCommand, public ISupportErrorInfo {
+ public:
+  TimedCommand(qv::ComPtr<qv::IHostCommand> inner, double* hostSeconds)
+      : inner_(std::move(inner)), hostSeconds_(hostSeconds) {}
+
+  static const qv::InterfaceMapEntry<TimedCommand>* InterfaceMap() noexcept {
+    static const qv::InterfaceMapEntry<TimedCommand> kMap[] = {
+        {&qv::IID_IHostCommand, &qv::InterfaceOf<TimedCommand, qv::IHostCommand>},
+        {&IID_IDispatch, &qv::InterfaceOf<TimedCommand, qv::IHostCommand>},
+        {&IID_ISupportErrorInfo, &qv::InterfaceOf<TimedCommand, ISupportErrorInfo>},
+        {nullptr, nullptr},
+    };
+    return kMap;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
+    return inner_->GetTypeInfoCount(pctinfo);
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT i, LCID lcid, ITypeInfo** ppTInfo) override {
+    return inner_->GetTypeInfo(i, lcid, ppTInfo);
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT cNames, LCID lcid,
+                                          DISPID* rgDispId) override {
+    return inner_->GetIDsOfNames(riid, names, cNames, lcid, rgDispId);
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
+                                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                                   UINT* arg) override {
+    return inner_->Invoke(id, riid, lcid, flags, params, result, excep, arg);
+  }
+  HRESULT STDMETHODCALLTYPE SetServiceName(BSTR bstrServiceName) override {
+    return inner_->SetServiceName(bstrServiceName);
+  }
+  HRESULT STDMETHODCALLTYPE SetCommandName(BSTR bstrCommandName) override {
+    return inner_->SetCommandName(bstrCommandName);
+  }
+  HRESULT STDMETHODCALLTYPE GetCommandName(BSTR* pbstrCommandName) override {
+    return inner_->GetCommandName(pbstrCommandName);
+  }
+  HRESULT STDMETHODCALLTYPE SetRequestText(const OLECHAR* pszRequestText) override {
+    return Time([&] { return inner_->SetRequestText(pszRequestText); });
+  }
+  HRESULT STDMETHODCALLTYPE GetResponseText(BSTR* pbstrResponseText) override {
+    return Time([&] { return inner_->GetResponseText(pbstrResponseText); });
+  }
+  HRESULT STDMETHODCALLTYPE SetFlags(LONG lFlags) override { return inner_->SetFlags(lFlags); }
+  HRESULT STDMETHODCALLTYPE Execute(LONG lReserved) override {
+    return Time([&] { return inner_->Execute(lReserved); });
+  }
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
+    qv::ComPtr<ISupportErrorInfo> spInfo;
+    if (FAILED(inner_->QueryInterface(IID_ISupportErrorInfo, spInfo.ReceiveVoid()))) return S_FALSE;
+    return spInfo->InterfaceSupportsErrorInfo(riid);
+  }
+
+ private:
+  template <typename Call>
+  HRESULT Time(Call call) {
+    const auto started = Clock::now();
+    const HRESULT hr = call();
+    *hostSeconds_ += std::chrono::duration<double>(Clock::now() - started).count();
+    return hr;
+  }
+
+  qv::ComPtr<qv::IHostCommand> inner_;
+  double* hostSeconds_;
+};
+
+class TimedWorkspace : public BenchObjectRoot, public qv::IHostWorkspace {
+ public:
+  TimedWorkspace(qv::ComPtr<qv::IHostWorkspace> inner, double* hostSeconds)
+      : inner_(std::move(inner)), hostSeconds_(hostSeconds) {}
+
+  static const qv::InterfaceMapEntry<TimedWorkspace>* InterfaceMap() noexcept {
+    static const qv::InterfaceMapEntry<TimedWorkspace> kMap[] = {
+        {&qv::IID_IHostWorkspace, &qv::InterfaceOf<TimedWorkspace, qv::IHostWorkspace>},
+        {&IID_IDispatch, &qv::InterfaceOf<TimedWorkspace, qv::IHostWorkspace>},
+        {nullptr, nullptr},
+    };
+    return kMap;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
+    return inner_->GetTypeInfoCount(pctinfo);
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT i, LCID lcid, ITypeInfo** ppTInfo) override {
+    return inner_->GetTypeInfo(i, lcid, ppTInfo);
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT cNames, LCID lcid,
+                                          DISPID* rgDispId) override {
+    return inner_->GetIDsOfNames(riid, names, cNames, lcid, rgDispId);
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
+                                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                                   UINT* arg) override {
+    return inner_->Invoke(id, riid, lcid, flags, params, result, excep, arg);
+  }
+  HRESULT STDMETHODCALLTYPE GetDisplayName(BSTR* pbstrName) override {
+    return inner_->GetDisplayName(pbstrName);
+  }
+  HRESULT STDMETHODCALLTYPE GetCurrentUser(BSTR* pbstrUser) override {
+    return inner_->GetCurrentUser(pbstrUser);
+  }
+  HRESULT STDMETHODCALLTYPE GetIdentifier(BSTR* pbstrIdentifier) override {
+    return inner_->GetIdentifier(pbstrIdentifier);
+  }
+  HRESULT STDMETHODCALLTYPE CreateCommand(qv::IHostCommand** ppCommand) override {
+    if (ppCommand == nullptr) return E_POINTER;
+    *ppCommand = nullptr;
+    qv::ComPtr<qv::IHostCommand> spInner;
+    const HRESULT hr = inner_->CreateCommand(spInner.Receive());
+    if (FAILED(hr)) return hr;
+    auto* command = new qv::ComObject<TimedCommand>(std::move(spInner), hostSeconds_);
+    return command->QueryInterface(qv::IID_IHostCommand, reinterpret_cast<void**>(ppCommand));
+  }
+
+ private:
+  qv::ComPtr<qv::IHostWorkspace> inner_;
+  double* hostSeconds_;
+};
+
 enum Operation { kAdd, kCheckout, kCheckin, kGet, kOperations };
 const char* const kOperationNames[kOperations] = {"AddFile", "CheckoutFile", "CheckinFile",
                                                   "GetFile"};
 
 // What the team host's server did for one operation, read outside the timed call: the CPU time
-// of the workspace's backend and the WAL it wrote. Together with the operation's time they split
-// it into the server's work and the client's.
+// of the workspace's backend, the WAL it wrote and the table pages that backends had to write out
+// themselves to free a buffer (pages an earlier command left dirty: a read sets hint bits on
+// the rows it visits). Together with the operation's time they split it into the server's work
+// and the client's.
 struct ServerProbe {
   std::string maintenance;  // a connection text for the probe's own queries
   std::string backend;      // the workspace connection's server process
@@ -210,6 +345,7 @@ struct ServerProbe {
 struct ServerWork {
   double cpuSeconds = 0;
   double walMiB = 0;
+  double backendWritesMiB = 0;
   double clientCpuSeconds = 0;  // this process's, every thread: the component and the host
 };
 
@@ -233,57 +369,87 @@ double WalBytes(const ServerProbe& probe) {
       Query(probe.maintenance, "SELECT pg_current_wal_lsn() - '0/0'::pg_lsn").c_str(), nullptr);
 }
 
+// The table pages written by backends (not the background writer or the checkpointer) so far, in
+// bytes.
+double BackendWriteBytes(const ServerProbe& probe) {
+  return std::strtod(Query(probe.maintenance,
+                           "SELECT buffers_backend * current_setting('block_size')::bigint "
+                           "FROM pg_stat_bgwriter")
+                         .c_str(),
+                     nullptr);
+}
+
 // Times one call of the component and, with a probe, records the server's work for it.
 double TimedWithServer(const char* what, const std::function<HRESULT()>& call,
                        const ServerProbe* probe, ServerWork* work) {
   if (probe == nullptr) return Timed(what, call);
   const double cpu = CpuSeconds(probe->backend);
   const double wal = WalBytes(*probe);
+  const double written = BackendWriteBytes(*probe);
   const double client = CpuSeconds("self");
   const double seconds = Timed(what, call);
   work->clientCpuSeconds = CpuSeconds("self") - client;
   work->cpuSeconds = CpuSeconds(probe->backend) - cpu;
   work->walMiB = (WalBytes(*probe) - wal) / (1 << 20);
+  work->backendWritesMiB = (BackendWriteBytes(*probe) - written) / (1 << 20);
   return seconds;
 }
 
 // One pair's four operations on one host; the file it added is removed afterwards.
 void RunOperations(qv::hostcore::HostWorkspace& workspace, const fs::path& source,
                    const fs::path& data, size_t bytes, double seconds[kOperations],
-                   const ServerProbe* probe, ServerWork work[kOperations]) {
-  qv::ComPtr<IDispatch> spWsp = workspace.Dispatch();
+                   double hostShare[kOperations], const ServerProbe* probe,
+                   ServerWork work[kOperations]) {
+  double hostSeconds = 0;
+  qv::ComPtr<qv::IHostWorkspace> spHost;
+  qv::ComPtr<IDispatch> spWsp;
+  if (FAILED(workspace.Dispatch()->QueryInterface(qv::IID_IHostWorkspace, spHost.ReceiveVoid())) ||
+      FAILED((new qv::ComObject<TimedWorkspace>(std::move(spHost), &hostSeconds))
+                 ->QueryInterface(IID_IDispatch, spWsp.ReceiveVoid()))) {
+    Die("cannot wrap the workspace");
+  }
+  // Each operation's host share is what the timed workspace adds up while it runs.
+  auto share = [&](Operation op, double operationSeconds) {
+    hostShare[op] = hostSeconds;
+    hostSeconds = 0;
+    return operationSeconds;
+  };
   EmptyTree(data);
   LONG oid = 0;
   const std::u16string path = source.u16string();
   qv::Bstr bstrPath = qv::Bstr::Copy(path.c_str());
-  seconds[kAdd] = TimedWithServer(
-      "AddFile",
-      [&] { return CreateMain()->AddFile(bstrPath.Get(), VARIANT_FALSE, spWsp.Get(), &oid); },
-      probe, &work[kAdd]);
+  seconds[kAdd] = share(
+      kAdd, TimedWithServer(
+                "AddFile",
+                [&] { return CreateMain()->AddFile(bstrPath.Get(), VARIANT_FALSE, spWsp.Get(), &oid); },
+                probe, &work[kAdd]));
   EmptyTree(data);
-  seconds[kCheckout] = TimedWithServer(
-      "CheckoutFile",
-      [&] {
-        BSTR bstrCopy = nullptr;
-        const HRESULT hr = CreateMain()->CheckoutFile(oid, spWsp.Get(), &bstrCopy);
-        qv::Bstr owned(bstrCopy);
-        return hr;
-      },
-      probe, &work[kCheckout]);
+  seconds[kCheckout] = share(kCheckout, TimedWithServer(
+                                             "CheckoutFile",
+                                             [&] {
+                                               BSTR bstrCopy = nullptr;
+                                               const HRESULT hr = CreateMain()->CheckoutFile(
+                                                   oid, spWsp.Get(), &bstrCopy);
+                                               qv::Bstr owned(bstrCopy);
+                                               return hr;
+                                             },
+                                             probe, &work[kCheckout]));
   {
     std::fstream copy(CopyInTree(data), std::ios::in | std::ios::out | std::ios::binary);
     copy.seekp(static_cast<std::streamoff>(bytes / 2));
     copy.put('!');
     if (!copy) Die("cannot change the checked-out copy");
   }
-  seconds[kCheckin] = TimedWithServer(
-      "CheckinFile", [&] { return CreateMain()->CheckinFile(oid, spWsp.Get()); }, probe,
-      &work[kCheckin]);
+  seconds[kCheckin] = share(
+      kCheckin, TimedWithServer(
+                    "CheckinFile", [&] { return CreateMain()->CheckinFile(oid, spWsp.Get()); },
+                    probe, &work[kCheckin]));
   EmptyTree(data);
-  seconds[kGet] = TimedWithServer(
-      "GetFile",
-      [&] { return CreateMain()->GetFile(oid, VARIANT_FALSE, nullptr, spWsp.Get()); }, probe,
-      &work[kGet]);
+  seconds[kGet] = share(
+      kGet, TimedWithServer(
+                "GetFile",
+                [&] { return CreateMain()->GetFile(oid, VARIANT_FALSE, nullptr, spWsp.Get()); },
+                probe, &work[kGet]));
   EmptyTree(data);
   workspace.RemoveFile(oid);
 }
@@ -310,6 +476,9 @@ void VacuumReference(const fs::path& database) {
 struct FloorSeconds {
   double insert = 0;
   double copy = 0;
+  // The CPU time of the floor's backend for each way, against the team backend's for a store.
+  double insertCpu = 0;
+  double copyCpu = 0;
   double Best() const { return std::min(insert, copy); }
 };
 
@@ -410,12 +579,17 @@ FloorSeconds MeasureFloor(const std::string& conninfo, const fs::path& source, s
     PQclear(result);
     if (!done) Die(sql + ": " + PQerrorMessage(conn));
   };
+  const std::string backend = std::to_string(PQbackendPID(conn));
+  double cpu = CpuSeconds(backend);
   const auto started = Clock::now();
   exec("INSERT INTO qv_floor SELECT g, p.data FROM generate_series(0, " +
        std::to_string(mib - 1) + ") g, qv_floor_piece p");
   floor.insert = Seconds(started, Clock::now());
+  floor.insertCpu = CpuSeconds(backend) - cpu;
   exec("TRUNCATE qv_floor");
+  cpu = CpuSeconds(backend);
   floor.copy = CopyFloor(conn, source);
+  floor.copyCpu = CpuSeconds(backend) - cpu;
   exec("TRUNCATE qv_floor");
   PQfinish(conn);
   return floor;
@@ -459,25 +633,31 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
 
   const ServerProbe probe{maintenance, backend};
   PrepareFloor(teamConninfo, source);
-  std::vector<double> floorInsert, floorCopy, floorBest;
+  std::vector<double> floorInsert, floorCopy, floorBest, floorInsertCpu, floorCopyCpu;
   std::vector<double> seconds[2][kOperations];
+  std::vector<double> hostSeconds[2][kOperations];
   std::vector<double> serverCpu[kOperations];
   std::vector<double> serverWal[kOperations];
+  std::vector<double> backendWrites[kOperations];
   std::vector<double> clientCpu[kOperations];
   for (int pair = 0; pair < pairs; ++pair) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool teamTurn = (pair + turn) % 2 == 1;
       double figures[kOperations];
+      double hostShare[kOperations];
       ServerWork work[kOperations];
       qv::hostcore::HostWorkspace* host = teamTurn
                                             ? static_cast<qv::hostcore::HostWorkspace*>(team.Get())
                                             : reference.Get();
-      RunOperations(*host, source, data, bytes, figures, teamTurn ? &probe : nullptr, work);
+      RunOperations(*host, source, data, bytes, figures, hostShare, teamTurn ? &probe : nullptr,
+                    work);
       for (int op = 0; op < kOperations; ++op) {
         seconds[teamTurn][op].push_back(figures[op]);
+        hostSeconds[teamTurn][op].push_back(hostShare[op]);
         if (teamTurn) {
           serverCpu[op].push_back(work[op].cpuSeconds);
           serverWal[op].push_back(work[op].walMiB);
+          backendWrites[op].push_back(work[op].backendWritesMiB);
           clientCpu[op].push_back(work[op].clientCpuSeconds);
         }
       }
@@ -485,6 +665,8 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
     const FloorSeconds floor = MeasureFloor(teamConninfo, source, mib);
     floorInsert.push_back(floor.insert);
     floorCopy.push_back(floor.copy);
+    floorInsertCpu.push_back(floor.insertCpu);
+    floorCopyCpu.push_back(floor.copyCpu);
     floorBest.push_back(floor.Best());
     Sql(teamConninfo, "VACUUM");
     VacuumReference(referencePath);
@@ -511,9 +693,10 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
                 stores ? "see the floor" : "<= 1.2x");
   }
   std::printf("\nPostgreSQL's own durable store of the same %zu MiB in the same run (medians): "
-              "server-side INSERT %.3f s, COPY from this process %.3f s; floor = the better of "
-              "the two in each pair, median %.3f s\n",
-              mib, Median(floorInsert), Median(floorCopy), Median(floorBest));
+              "server-side INSERT %.3f s (server CPU %.3f s), COPY from this process %.3f s "
+              "(server CPU %.3f s); floor = the better of the two in each pair, median %.3f s\n",
+              mib, Median(floorInsert), Median(floorInsertCpu), Median(floorCopy),
+              Median(floorCopyCpu), Median(floorBest));
   std::printf("| operation | team s | floor s | ratio to floor | spread | goal |\n"
               "|---|---:|---:|---:|---|---|\n");
   for (int op = 0; op < kOperations; ++op) {
@@ -532,14 +715,46 @@ void RunSize(const std::string& conninfo, const fs::path& root, size_t mib, int 
                 kOperationNames[op], Median(seconds[1][op]), Median(floorBest), ratio, low, high,
                 stores ? "floor" : "reference", goal, judged <= goal ? "met" : "MISSED");
   }
-  std::printf("\nthe team host per operation (medians; the CPU time of this process, which runs the "
-              "component and the host, and of the server's backend, and the WAL it wrote)\n");
-  std::printf("| operation | team s | client CPU s | server CPU s | WAL MiB |\n"
-              "|---|---:|---:|---:|---:|\n");
+  // The same judgement on the hosts' own shares: what the component does around the host's calls
+  // is the same for both hosts and counts against neither.
+  std::printf("\nthe hosts' own share (the time inside the host's calls; medians; the rest of an "
+              "operation is the component's own work, the same on both hosts)\n");
+  std::printf("| operation | reference host s | component s | team host s | component s | "
+              "team host / reference host | team host / floor | spread | goal |\n"
+              "|---|---:|---:|---:|---:|---:|---:|---|---|\n");
   for (int op = 0; op < kOperations; ++op) {
-    std::printf("| %s | %.3f | %.3f | %.3f | %.1f |\n", kOperationNames[op],
+    const bool stores = op == kAdd || op == kCheckin;
+    double low = 1e9, high = 0;
+    std::vector<double> component[2];
+    for (int pair = 0; pair < pairs; ++pair) {
+      const double judged = hostSeconds[1][op][pair] /
+                            (stores ? floorBest[pair] : hostSeconds[0][op][pair]);
+      low = std::min(low, judged);
+      high = std::max(high, judged);
+      for (int team = 0; team < 2; ++team) {
+        component[team].push_back(seconds[team][op][pair] - hostSeconds[team][op][pair]);
+      }
+    }
+    const double reference = Median(hostSeconds[0][op]);
+    const double teamHost = Median(hostSeconds[1][op]);
+    const double toReference = teamHost / reference;
+    const double toFloor = teamHost / Median(floorBest);
+    const double goal = stores ? 1.3 : 1.2;
+    std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.2fx | %.2fx | %.2f-%.2f | %s <= %.1fx: %s |\n",
+                kOperationNames[op], reference, Median(component[0]), teamHost,
+                Median(component[1]), toReference, toFloor, low, high,
+                stores ? "floor" : "reference host", goal,
+                (stores ? toFloor : toReference) <= goal ? "met" : "MISSED");
+  }
+  std::printf("\nthe team host per operation (medians; the CPU time of this process, which runs the "
+              "component and the host, and of the server's backend, the WAL it wrote, and the "
+              "table pages backends wrote out themselves to free buffers)\n");
+  std::printf("| operation | team s | client CPU s | server CPU s | WAL MiB | backend writes MiB |\n"
+              "|---|---:|---:|---:|---:|---:|\n");
+  for (int op = 0; op < kOperations; ++op) {
+    std::printf("| %s | %.3f | %.3f | %.3f | %.1f | %.1f |\n", kOperationNames[op],
                 Median(seconds[1][op]), Median(clientCpu[op]), Median(serverCpu[op]),
-                Median(serverWal[op]));
+                Median(serverWal[op]), Median(backendWrites[op]));
   }
   const long peak = PeakKiB(backend);
   std::printf("team server process (backend %s) peak resident memory: %.1f MiB = %.3f B/B\n",

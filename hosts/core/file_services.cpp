@@ -196,9 +196,7 @@ std::optional<HostText> WhyNamesCannotBeCarried(const HostText& filename,
 // of the path it was added from. A row written by another program need not keep the second rule;
 // only the first decides whether it can be served.
 void ValidateStoredNames(const HostText& filename, const HostText& linkPath) {
-  if (std::optional<HostText> reason = WhyNamesCannotBeCarried(filename, linkPath)) {
-    Refuse(E_INVALIDARG, std::move(*reason));
-  }
+  RequireCarriableName(filename, linkPath);
   if (LastPathComponent(linkPath) != filename) {
     Refuse(E_INVALIDARG, HostText(OLESTR("The file name '")) + filename +
                              OLESTR("' is not the last component of the link path '") + linkPath +
@@ -302,6 +300,23 @@ HostText GetFileHeader(Context& context, int32_t oid) {
   return HeaderLine(file);
 }
 
+// The checkout of an embedded file for `user`, inside the caller's writing transaction: every
+// way of taking one (CheckoutFile, CheckoutWithoutContents) passes here, so that the same
+// refusals hold and the store records it the same way (a team workspace's server checks the
+// role's right as it does).
+StoredFile GrantCheckout(FileStore& store, const HostText& user, int32_t oid) {
+  StoredFile file = RequireFile(store, oid);
+  RequireEmbedded(file, OLESTR("check out"));
+  if (!file.checkoutOwner.empty() && file.checkoutOwner != user) {
+    Refuse(E_ACCESSDENIED, HeldByOtherText(file, store.HasAdministrators()));
+  }
+  if (file.checkoutOwner.empty()) {
+    store.SetCheckoutOwner(oid, user);
+    file.checkoutOwner = user;
+  }
+  return file;
+}
+
 ServiceResponse CheckoutFile(Context& context, const HeaderRequest& request) {
   const int32_t oid = ParseOidValue(request.values[0], OLESTR("OID"));
   const bool requireContents = ParseFlagValue(request.values[2], OLESTR("RequireContents"));
@@ -315,15 +330,7 @@ ServiceResponse CheckoutFile(Context& context, const HeaderRequest& request) {
   }
 
   FileStore::Transaction transaction(context.store, Kind::kWrite);
-  StoredFile file = RequireFile(context.store, oid);
-  RequireEmbedded(file, OLESTR("check out"));
-  if (!file.checkoutOwner.empty() && file.checkoutOwner != user) {
-    Refuse(E_ACCESSDENIED, HeldByOtherText(file, context.store.HasAdministrators()));
-  }
-  if (file.checkoutOwner.empty()) {
-    context.store.SetCheckoutOwner(oid, user);
-    file.checkoutOwner = user;
-  }
+  StoredFile file = GrantCheckout(context.store, user, oid);
   ServiceResponse response =
       requireContents ? HeaderWithContents(context.store, file) : ToResponse(HeaderLine(file));
   transaction.Commit();
@@ -475,6 +482,12 @@ HostText RemovedFileText(const StoredFile& file) {
          SignedDecimal(file.oid) + OLESTR(".");
 }
 
+void RequireCarriableName(const HostText& filename, const HostText& linkPath) {
+  if (std::optional<HostText> reason = WhyNamesCannotBeCarried(filename, linkPath)) {
+    Refuse(E_INVALIDARG, std::move(*reason));
+  }
+}
+
 void ValidateUserName(const HostText& user) {
   if (user.empty()) Refuse(E_INVALIDARG, OLESTR("The user name is empty."));
   if (user.size() > kMaxUserChars) {
@@ -504,6 +517,26 @@ std::optional<HostText> WhyLinkPathIsNotTheUsers(const StoredFile& file, const H
          "on that user's machine: only ") + file.linkRecordedBy +
          OLESTR(", or whoever holds the file's checkout, may have it read and stored, not ") + who +
          OLESTR(". Ask ") + file.linkRecordedBy + OLESTR(" to embed it, or hold its checkout first.");
+}
+
+StoredFile CheckoutWithoutContents(FileStore& store, const HostText& user, int32_t oid,
+                                   int32_t version) {
+  if (user.empty()) {
+    Refuse(E_FAIL, OLESTR("The workspace has no current user; set one before this command."));
+  }
+  FileStore::Transaction transaction(store, Kind::kWrite);
+  const std::optional<StoredFile> before = store.FindFile(oid);
+  if (before && !before->IsRemoved() && !before->isLinked && before->hasContents &&
+      before->version != version) {
+    Refuse(E_FAIL, FileLabel(oid) + OLESTR(" has a newer version (") +
+                       SignedDecimal(before->version) + OLESTR(") than the one fetched (") +
+                       SignedDecimal(version) +
+                       OLESTR("), stored while it was fetched; nothing was checked out. Check it "
+                              "out again to fetch the newer one."));
+  }
+  StoredFile file = GrantCheckout(store, user, oid);
+  transaction.Commit();
+  return file;
 }
 
 bool CarriesContents(const HostText& service, const HostText& command) {

@@ -39,6 +39,11 @@ inline const OLECHAR* const kFileServicesName = OLESTR("System.FileServices");
 // line as the checkout owner.
 void ValidateUserName(const HostText& user);
 
+// Raises E_INVALIDARG, saying why, unless a header line can carry `filename` beside the file's
+// link path whole: the rules AddFile stores names by (one path component, no apostrophe or line
+// break, no later attribute's name, not too long), here for a name given to a stored file.
+void RequireCarriableName(const HostText& filename, const HostText& linkPath);
+
 // Why a command cannot act on a file that another user holds: who holds it, since when, with
 // what comment, and what to do (ask the holder; where the store has administrators, how one
 // breaks the checkout).
@@ -53,6 +58,16 @@ HostText RemovedFileText(const StoredFile& file);
 // user may only while holding the file's checkout. Names the path and who recorded it (or that
 // nobody is known to have), and what to do. nullopt when `user` may.
 std::optional<HostText> WhyLinkPathIsNotTheUsers(const StoredFile& file, const HostText& user);
+
+// The checkout of an embedded file for `user` under the rules of the command CheckoutFile (the
+// same refusals, and recorded by the store the same way, so that a team workspace's server
+// checks the same rights), without contents: for a client that has fetched a version whose text
+// no response can carry straight from the store (HostWorkspace::StreamVersion), and takes the
+// checkout once the copy is whole. `version` is the version the caller fetched: when the file's
+// current version is another by now, nothing is recorded (E_FAIL). Returns the file's record,
+// holder included. Runs in a writing transaction of its own.
+StoredFile CheckoutWithoutContents(FileStore& store, const HostText& user, int32_t oid,
+                                   int32_t version);
 
 // True for the commands whose request carries contents after its header line: they are run with
 // PrepareContentsCommand while their text is at hand.

@@ -73,6 +73,11 @@ void FileStore::BreakCheckout(int32_t, const HostText&) { RefuseAdministration()
 void FileStore::RestoreFile(int32_t, const HostText&) { RefuseAdministration(); }
 void FileStore::PurgeFile(int32_t, const HostText&) { RefuseAdministration(); }
 
+void FileStore::RenameFile(int32_t, const HostText&, const HostText&) {
+  Refuse(E_NOTIMPL, OLESTR("This kind of workspace keeps no history of renames, so it does not "
+                           "rename its files."));
+}
+
 namespace {
 
 [[noreturn]] void RefuseImport() {

@@ -69,10 +69,10 @@ struct StoredVersion {
 };
 
 // Something done to a file that is not a version: kept as history, shown by `log` (the team
-// store keeps these; the reference host keeps none).
+// store keeps every kind; the reference host keeps renames only).
 struct WorkspaceEvent {
   int32_t oid = 0;
-  // "checkout_broken", "removed", "restored" or "purged".
+  // "checkout_broken", "removed", "restored", "purged" or "renamed".
   HostText kind;
   // Who did it and when (UTC).
   HostText actor;
@@ -85,7 +85,13 @@ struct WorkspaceEvent {
   HostText reason;
   // What else was recorded (a purge: the file's name and how many versions it had).
   HostText detail;
+  // A rename's name before and after.
+  HostText oldName;
+  HostText newName;
 };
+
+// The kind of a rename's event.
+inline const OLECHAR* const kRenamedEvent = OLESTR("renamed");
 
 // Contents on their way into the store, handed over in order, piece by piece, so that no whole
 // copy of them need be held: a request's base64 text is decoded as the store writes it.
@@ -200,6 +206,12 @@ class FileStore {
   // and its checkout; the team store marks it removed (who, when, the comment as the reason) and
   // keeps every version. Its OID is never handed out again.
   virtual void EraseFile(int32_t oid) = 0;
+
+  // Gives the file the stored name `newName` and records the rename (who: the store's user,
+  // `user` where the store does not know it; when; the name before and after) as an event of
+  // the file. The caller has checked the name and the file's state; a store that keeps no
+  // renames refuses (E_NOTIMPL).
+  virtual void RenameFile(int32_t oid, const HostText& newName, const HostText& user);
 
   // The comment the changes are recorded with: a checkout's, a stored version's, a removal's
   // reason. Set by the workspace for the commands of one client operation; empty: none.

@@ -377,6 +377,13 @@ std::optional<std::vector<uint8_t>> HostWorkspace::ReadVersion(int32_t oid, int3
   return bytes;
 }
 
+StoredFile HostWorkspace::CheckoutWithoutContents(int32_t oid, int32_t version) {
+  return AsThisHost([&] {
+    RequireStore();
+    return hostcore::CheckoutWithoutContents(*store_, user_, oid, version);
+  });
+}
+
 void HostWorkspace::HoldLinkedFile(int32_t oid) {
   AsThisHost([&] {
     RequireStore();
@@ -395,6 +402,14 @@ void HostWorkspace::RemoveFile(int32_t oid) {
   AsThisHost([&] {
     RequireStore();
     RemoveStoredFile(*store_, user_, oid);
+  });
+}
+
+void HostWorkspace::RenameFile(int32_t oid, const HostText& newName,
+                               const std::function<void(const StoredFile& before)>& beforeCommit) {
+  AsThisHost([&] {
+    RequireStore();
+    RenameStoredFile(*store_, user_, oid, newName, beforeCommit);
   });
 }
 

@@ -90,10 +90,17 @@ class HostWorkspace : public HostObjectRoot, public IHostWorkspace, public ISupp
   // FileStore::ListLastBreaks.
   std::vector<WorkspaceEvent> ListLastBreaks();
 
+  // CheckoutWithoutContents (file_services.h) for the current user, as this host.
+  StoredFile CheckoutWithoutContents(int32_t oid, int32_t version);
+
   // The host's own commands for the current user (workspace_upkeep.h).
   void HoldLinkedFile(int32_t oid);
   void ReleaseLinkedFile(int32_t oid);
   void RemoveFile(int32_t oid);
+  // RenameStoredFile: `beforeCommit` runs before the rename is committed, and what it raises
+  // (a HostFailure or anything else) passes through with the rename rolled back.
+  void RenameFile(int32_t oid, const HostText& newName,
+                  const std::function<void(const StoredFile& before)>& beforeCommit = nullptr);
   // An administrator's (workspace_upkeep.h).
   void BreakCheckout(int32_t oid, const HostText& reason);
   void RestoreFile(int32_t oid, const HostText& reason);

@@ -94,6 +94,31 @@ std::vector<std::string> CarriedFacts(const StoredVersion& a, const StoredVersio
   return differ;
 }
 
+// The one list of carried facts of an event. A new fact of WorkspaceEvent is one line here.
+std::vector<std::string> CarriedFacts(const WorkspaceEvent& a, const WorkspaceEvent& b,
+                                      const FactsKept& keeps) {
+  (void)keeps;
+  std::vector<std::string> differ;
+  auto check = [&](bool same, const char* name) {
+    if (!same) differ.emplace_back(name);
+  };
+  check(a.oid == b.oid, "the OID");
+  check(a.kind == b.kind, "the kind");
+  check(a.actor == b.actor, "who did it");
+  check(SameTime(a.at, b.at), "the time");
+  check(a.holder == b.holder && SameTime(a.heldSince, b.heldSince) &&
+            a.holderComment == b.holderComment,
+        "the holder");
+  check(a.reason == b.reason, "the reason");
+  check(a.detail == b.detail, "the detail");
+  check(a.oldName == b.oldName && a.newName == b.newName, "the names");
+  return differ;
+}
+
+bool KeepsEvent(const FactsKept& keeps, const WorkspaceEvent& event) {
+  return event.kind == kRenamedEvent ? keeps.renames : keeps.events;
+}
+
 CopyCounts CopyWorkspace(FileStore& from, FileStore& to, const FactsKept& keeps,
                          const CopyProgress& progress) {
   FileStore::Transaction reading(from, FileStore::Transaction::Kind::kRead);
@@ -104,9 +129,21 @@ CopyCounts CopyWorkspace(FileStore& from, FileStore& to, const FactsKept& keeps,
   }
   const std::vector<StoredFile> files = EveryFile(from);
   std::map<int32_t, std::vector<StoredVersion>> versions;
+  // The events the destination keeps, by file.
+  std::map<int32_t, std::vector<WorkspaceEvent>> events;
   CopyCounts total;
   bool anyCheckoutTime = false, anyCheckoutComment = false, anyVersionComment = false;
+  bool anyEventLeft = false;
   for (const StoredFile& file : files) {
+    std::vector<WorkspaceEvent>& kept = events[file.oid];
+    for (WorkspaceEvent& event : from.ListEvents(file.oid)) {
+      if (KeepsEvent(keeps, event)) {
+        kept.push_back(std::move(event));
+      } else {
+        anyEventLeft = true;
+      }
+    }
+    total.events += kept.size();
     std::vector<StoredVersion>& list = versions[file.oid] = from.ListVersions(file.oid);
     ++total.files;
     if (file.IsRemoved()) ++total.removed;
@@ -131,6 +168,7 @@ CopyCounts CopyWorkspace(FileStore& from, FileStore& to, const FactsKept& keeps,
     total.notKept.emplace_back("checkout comments");
   }
   if (anyVersionComment && !keeps.versionComments) total.notKept.emplace_back("version comments");
+  if (anyEventLeft) total.notKept.emplace_back("broken checkouts and restorings in the history");
 
   CopyCounts done;
   done.notKept = total.notKept;
@@ -153,11 +191,9 @@ CopyCounts CopyWorkspace(FileStore& from, FileStore& to, const FactsKept& keeps,
       ++done.versions;
       if (progress) progress(done, total);
     }
-    if (keeps.events) {
-      for (const WorkspaceEvent& event : from.ListEvents(file.oid)) {
-        to.ImportEvent(event);
-        ++done.events;
-      }
+    for (const WorkspaceEvent& event : events[file.oid]) {
+      to.ImportEvent(event);
+      ++done.events;
     }
     ++done.files;
     if (file.IsRemoved()) ++done.removed;
@@ -189,6 +225,14 @@ CopyCounts CopyWorkspace(FileStore& from, FileStore& to, const FactsKept& keeps,
                          if (!intact.Fits()) intact.Require(OLESTR("Nothing was copied."));
                        });
       intact.Require(OLESTR("Nothing was copied."));
+    }
+    const std::vector<WorkspaceEvent> history = to.ListEvents(files[i].oid);
+    const std::vector<WorkspaceEvent>& recorded = events[files[i].oid];
+    if (history.size() != recorded.size()) RequireSame({"the number of events"}, label);
+    for (size_t e = 0; e < history.size(); ++e) {
+      RequireSame(CarriedFacts(recorded[e], history[e], keeps),
+                  HostText(OLESTR("event ")) + SignedDecimal(static_cast<int32_t>(e + 1)) +
+                      OLESTR(" of ") + label);
     }
   }
   if (to.LastOid() < total.lastOid || to.Identifier() != from.Identifier()) {

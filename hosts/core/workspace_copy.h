@@ -6,7 +6,8 @@
 //
 // The facts carried are the fields of StoredFile, StoredVersion and WorkspaceEvent
 // (file_store.h): a new fact is a field there, which each store's export reads and its import
-// writes; CarriedFacts below compares them, field by field, in one place.
+// writes; CarriedFacts below compares them, field by field, in one place, for every file, version
+// and event the destination keeps.
 //
 // Everything is written in one writing transaction on the destination, committed only once
 // every version read back from the destination has been checked against the source's size,
@@ -49,7 +50,9 @@ struct FactsKept {
   bool checkoutComments = true;
   bool versionComments = true;
   bool removedFiles = true;
+  // Events other than renames (broken checkouts, removals, restorings, purges).
   bool events = true;
+  bool renames = true;
 };
 CopyCounts CopyWorkspace(FileStore& from, FileStore& to, const FactsKept& keeps,
                          const CopyProgress& progress = nullptr);
@@ -60,5 +63,10 @@ std::vector<std::string> CarriedFacts(const StoredFile& a, const StoredFile& b,
                                       const FactsKept& keeps);
 std::vector<std::string> CarriedFacts(const StoredVersion& a, const StoredVersion& b,
                                       const FactsKept& keeps);
+std::vector<std::string> CarriedFacts(const WorkspaceEvent& a, const WorkspaceEvent& b,
+                                      const FactsKept& keeps);
+
+// Whether the destination keeps `event` (FactsKept::renames for a rename, ::events otherwise).
+bool KeepsEvent(const FactsKept& keeps, const WorkspaceEvent& event);
 
 }  // namespace qv::hostcore

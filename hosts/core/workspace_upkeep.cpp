@@ -70,6 +70,30 @@ void RemoveStoredFile(FileStore& store, const HostText& user, int32_t oid) {
   transaction.Commit();
 }
 
+void RenameStoredFile(FileStore& store, const HostText& user, int32_t oid,
+                      const HostText& newName,
+                      const std::function<void(const StoredFile& before)>& beforeCommit) {
+  RequireUser(user);
+  FileStore::Transaction transaction(store, Kind::kWrite);
+  const StoredFile file = RequireFile(store, oid);
+  RequireNotHeldByOther(store, file, user);
+  if (file.isLinked) {
+    Refuse(E_FAIL, Label(oid) + OLESTR(" is a linked file: its name is that of the file its link "
+                                       "path names, '") +
+                       file.linkPath +
+                       OLESTR("'. Rename that file and add it again, or make the file embedded "
+                              "first (qvcfs embed ") +
+                       SignedDecimal(oid) + OLESTR(")."));
+  }
+  RequireCarriableName(newName, file.linkPath);
+  if (newName == file.filename) {
+    Refuse(E_INVALIDARG, Label(oid) + OLESTR(" is named '") + newName + OLESTR("' already."));
+  }
+  store.RenameFile(oid, newName, user);
+  if (beforeCommit) beforeCommit(file);
+  transaction.Commit();
+}
+
 // The store checks the right first and then the file's state (no such file, not checked out,
 // not removed), so that a person without the right learns that, whatever the file's state.
 void BreakCheckout(FileStore& store, const HostText& user, int32_t oid, const HostText& reason) {

@@ -36,8 +36,9 @@ namespace {
 constexpr int32_t kApplicationId = 0x51565357;
 // 1: files without hashes; 2: stored contents carry their SHA-256; 3: contents apart from the
 // file rows, every version kept; 4: who recorded each file's link path; 5: the workspace's
-// identity kept inside it (table meta); 6: a checkout's time and comment, a version's comment.
-constexpr int32_t kFormatVersion = 6;
+// identity kept inside it (table meta); 6: a checkout's time and comment, a version's comment;
+// 7: the history of renames (table renames).
+constexpr int32_t kFormatVersion = 7;
 // How long a command waits for another process's command to finish with the database.
 constexpr int kBusyTimeoutMs = 10000;
 // Bytes of contents a piece holds: large enough that a file costs few rows, small enough that
@@ -94,6 +95,19 @@ constexpr size_t kPieceBytes = 1 << 20;
 #define QV_META_TABLE \
   "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
 
+// Every rename of a file, in the order they were made: who made it (NULL when the workspace had
+// no user name for it), when (UTC), and the name before and after. A removed file's go with it.
+#define QV_RENAMES_TABLE                                                                \
+  "CREATE TABLE renames ("                                                              \
+  "  id INTEGER PRIMARY KEY,"                                                           \
+  "  oid INTEGER NOT NULL,"                                                             \
+  "  renamed_by TEXT,"                                                                  \
+  "  renamed_at TEXT NOT NULL,"                                                         \
+  "  old_name TEXT NOT NULL,"                                                           \
+  "  new_name TEXT NOT NULL"                                                            \
+  ");"                                                                                  \
+  "CREATE INDEX renames_by_file ON renames (oid, id);"
+
 // New workspaces are made with pages of 64 KiB: a file's contents take a sixteenth of the page
 // writes that 4 KiB pages need (65 536 system calls for a 256 MiB file, a quarter of the time
 // SQLite spent storing it), while a change of holder still writes at most four pages.
@@ -112,9 +126,9 @@ constexpr const char* kSchema =
     "  link_recorded_by TEXT,"
     "  checked_out_at TEXT,"
     "  checkout_comment TEXT"
-    ");" QV_CONTENTS_TABLES QV_META_TABLE
+    ");" QV_CONTENTS_TABLES QV_META_TABLE QV_RENAMES_TABLE
     "PRAGMA application_id = 1364611927;"
-    "PRAGMA user_version = 6;";
+    "PRAGMA user_version = 7;";
 static_assert(kApplicationId == 1364611927, "the schema text names the same application id");
 static_assert(kPieceBytes == 1048576, "the upgrade's text cuts pieces of the same size");
 
@@ -368,6 +382,15 @@ void AddComments(sqlite3* db) {
   }
 }
 
+// Brings a format-6 workspace to the current format: the table of renames, empty, since no
+// earlier format renamed a file. A table already there (a file whose format number was set back
+// by hand) is kept with what it holds.
+void AddRenames(sqlite3* db) {
+  if (QueryInt(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'renames'") != 0) return;
+  Execute(db, QV_RENAMES_TABLE,
+          OLESTR("The workspace database cannot be brought to the current format."));
+}
+
 // Brings a workspace of an earlier format, one step after another, to the current one. A file
 // stored before format 4 has no recorded link recorder (NULL).
 void Upgrade(sqlite3* db, const HostText& path) {
@@ -380,7 +403,8 @@ void Upgrade(sqlite3* db, const HostText& path) {
   }
   if (version < 5) KeepIdentity(db, path);
   AddComments(db);
-  Execute(db, "PRAGMA user_version = 6",
+  AddRenames(db);
+  Execute(db, "PRAGMA user_version = 7",
           OLESTR("The workspace database cannot be brought to the current format."));
 }
 
@@ -781,11 +805,68 @@ void WorkspaceStore::SetLinked(int32_t oid, bool isLinked) {
 
 void WorkspaceStore::EraseFile(int32_t oid) {
   for (const char* sql : {"DELETE FROM pieces WHERE oid = ?1", "DELETE FROM versions WHERE oid = ?1",
-                          "DELETE FROM files WHERE oid = ?1"}) {
+                          "DELETE FROM renames WHERE oid = ?1", "DELETE FROM files WHERE oid = ?1"}) {
     Statement remove(db_, sql);
     remove.Bind(1, oid);
     remove.Run();
   }
+}
+
+void WorkspaceStore::RenameFile(int32_t oid, const HostText& newName, const HostText& user) {
+  Statement record(db_,
+                   "INSERT INTO renames (oid, renamed_by, renamed_at, old_name, new_name) "
+                   "SELECT oid, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), filename, ?3 "
+                   "FROM files WHERE oid = ?1");
+  record.Bind(1, oid);
+  if (user.empty()) {
+    record.BindNull(2);
+  } else {
+    record.Bind(2, user, OLESTR("The user name"));
+  }
+  record.Bind(3, newName, OLESTR("The file name"));
+  record.Run();
+  Statement update(db_, "UPDATE files SET filename = ?2 WHERE oid = ?1");
+  update.Bind(1, oid).Bind(2, newName, OLESTR("The file name"));
+  update.Run();
+}
+
+std::vector<hostcore::WorkspaceEvent> WorkspaceStore::ListEvents(int32_t oid) {
+  Statement rows(db_,
+                 "SELECT renamed_by, renamed_at, old_name, new_name FROM renames WHERE oid = ?1 "
+                 "ORDER BY id");
+  rows.Bind(1, oid);
+  std::vector<hostcore::WorkspaceEvent> events;
+  while (rows.Step()) {
+    hostcore::WorkspaceEvent event;
+    event.oid = oid;
+    event.kind = hostcore::kRenamedEvent;
+    event.actor = rows.Text(0, OLESTR("Who renamed a file"));
+    event.at = rows.Text(1, OLESTR("A rename's time"));
+    event.oldName = rows.Text(2, OLESTR("A file's earlier name"));
+    event.newName = rows.Text(3, OLESTR("A file's new name"));
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+void WorkspaceStore::ImportEvent(const hostcore::WorkspaceEvent& event) {
+  if (event.kind != hostcore::kRenamedEvent) {
+    Refuse(E_NOTIMPL, HostText(OLESTR("A workspace database file keeps no events of the kind '")) +
+                          event.kind + OLESTR("'; it keeps renames only."));
+  }
+  Statement insert(db_,
+                   "INSERT INTO renames (oid, renamed_by, renamed_at, old_name, new_name) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5)");
+  insert.Bind(1, event.oid);
+  if (event.actor.empty()) {
+    insert.BindNull(2);
+  } else {
+    insert.Bind(2, event.actor, OLESTR("The user name"));
+  }
+  insert.Bind(3, event.at, OLESTR("A rename's time"))
+      .Bind(4, event.oldName, OLESTR("A file's earlier name"))
+      .Bind(5, event.newName, OLESTR("A file's new name"));
+  insert.Run();
 }
 
 int32_t WorkspaceStore::LastOid() {

@@ -71,15 +71,19 @@ class WorkspaceStore final : public FileStore {
   bool StreamVersion(int32_t oid, int32_t version, const ContentsSink& sink) override;
   void SetLinked(int32_t oid, bool isLinked) override;
   void EraseFile(int32_t oid) override;
+  // Renames are kept in the table renames; they are the only events this host keeps.
+  void RenameFile(int32_t oid, const HostText& newName, const HostText& user) override;
+  std::vector<hostcore::WorkspaceEvent> ListEvents(int32_t oid) override;
 
-  // Export and import (workspace_copy.h). The reference host keeps neither removed files nor
-  // events: FactsKept says so.
+  // Export and import (workspace_copy.h). The reference host keeps no removed files, and of the
+  // events renames only: FactsKept says so, and ImportEvent refuses any other kind.
   int32_t LastOid() override;
   bool IsEmpty() override;
   void ImportIdentity(const HostText& identity) override;
   void ImportFile(const StoredFile& file) override;
   void ImportVersion(int32_t oid, const StoredVersion& version,
                      const std::function<void(const ContentsSink&)>& produce) override;
+  void ImportEvent(const hostcore::WorkspaceEvent& event) override;
   void ImportLastOid(int32_t oid) override;
 
   // How many database pages this store has written to its file since it was opened: what its

@@ -422,6 +422,14 @@ int ServerTimeoutSeconds(const std::optional<std::string>& fromAddress) {
                      OLESTR("'; give whole seconds from 0 (no bound) to 86400, or unset it."));
 }
 
+HbaRefusal ReadHbaRefusal(const std::string& message) {
+  if (message.find("pg_hba.conf") == std::string::npos) return HbaRefusal::kNone;
+  return message.find("no encryption") != std::string::npos ||
+                 message.find("SSL off") != std::string::npos
+             ? HbaRefusal::kUnencrypted
+             : HbaRefusal::kNoRule;
+}
+
 ConnectError ReadConnectError(const char* verboseMessage) {
   ConnectError error;
   std::string_view rest = verboseMessage != nullptr ? verboseMessage : "";
@@ -629,6 +637,17 @@ void PgConnection::RaiseConnectFailure() {
                  "is not made out to the address's host. Check with the server's administrator, "
                  "and name the root certificate with sslrootcert=FILE in the address or put it in "
                  QV_PQ_ROOT_CERTIFICATE_FILE ".");
+  } else if (const HbaRefusal hba = ReadHbaRefusal(error.message); hba != HbaRefusal::kNone) {
+    // Decided before any password is asked for: a password would not have helped.
+    hr = E_ACCESSDENIED;
+    why = hba == HbaRefusal::kUnencrypted
+              ? OLESTR("The server's access rules (pg_hba.conf) refuse unencrypted connections "
+                       "from this host as this role: connect with TLS (sslmode=require in the "
+                       "address, or verify-full with the server's root certificate), or ask the "
+                       "server's administrator to let this host in.")
+              : OLESTR("The server's access rules (pg_hba.conf) let no connection in from this "
+                       "host as this role to this database: ask the server's administrator to "
+                       "add one.");
   } else if (PQconnectionNeedsPassword(conn)) {
     hr = E_ACCESSDENIED;
     why = OLESTR("The server asks for a password and none was found: put it in "

@@ -91,6 +91,14 @@ struct ConnectError {
 };
 ConnectError ReadConnectError(const char* verboseMessage);
 
+// Whether the server's access rules (pg_hba.conf) turned a connection away, from libpq's message:
+// kUnencrypted when the connection was refused for being unencrypted (the server ends its
+// sentence with the connection's encryption, "no encryption", or "SSL off" before PostgreSQL 12),
+// as where the rules for this host and role say hostssl; kNoRule for any other refusal by the
+// rules (no line for this host, role and database, or a reject line).
+enum class HbaRefusal { kNone, kUnencrypted, kNoRule };
+HbaRefusal ReadHbaRefusal(const std::string& message);
+
 // The parameters of one statement, all in binary. Byte values are borrowed, not copied: the
 // bytes must outlive the statement's sending.
 class PgParams {

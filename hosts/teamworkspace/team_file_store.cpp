@@ -89,6 +89,11 @@ void TeamFileStore::RestoreFile(int32_t oid, const HostText& reason) {
   store_->RestoreFile(oid, reason);
 }
 
+void TeamFileStore::RenameFile(int32_t oid, const HostText& newName, const HostText& user) {
+  (void)user;
+  store_->RenameFile(oid, newName);
+}
+
 void TeamFileStore::PurgeFile(int32_t oid, const HostText& reason) {
   store_->PurgeFile(oid, reason);
 }

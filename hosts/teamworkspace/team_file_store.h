@@ -52,6 +52,8 @@ class TeamFileStore final : public hostcore::FileStore {
   void BreakCheckout(int32_t oid, const HostText& reason) override;
   void RestoreFile(int32_t oid, const HostText& reason) override;
   void PurgeFile(int32_t oid, const HostText& reason) override;
+  // The server records the role that logged in as the one who renamed it.
+  void RenameFile(int32_t oid, const HostText& newName, const HostText& user) override;
   int32_t LastOid() override { return store_->LastOid(); }
   bool IsEmpty() override { return store_->IsEmpty(); }
   void ImportIdentity(const HostText& identity) override { store_->ImportIdentity(identity); }

@@ -451,6 +451,71 @@ REVOKE ALL ON ALL FUNCTIONS IN SCHEMA qv FROM PUBLIC;
 UPDATE qv.meta SET value = '2' WHERE key = 'format_version';
 )sql";
 
+// Format 3: renames. A rename is an event of its own kind with the name before and after; the
+// events table gains the two columns (NULL for every other kind), and its CHECK the kind. The
+// new function is closed to PUBLIC like the others, and opened to the readers' group (it
+// refuses whoever lacks the right) by qv.grant_later_functions: here, for a workspace set up
+// before this format, and from now on by qv.set_up_team, which format 2's set-up now serves.
+const char* const kUpgradeToFormat3 = R"sql(
+ALTER TABLE qv.events
+  ADD COLUMN old_name text,
+  ADD COLUMN new_name text,
+  DROP CONSTRAINT IF EXISTS events_kind_check,
+  ADD CONSTRAINT events_kind_check
+    CHECK (kind IN ('checkout_broken', 'removed', 'restored', 'purged', 'renamed'));
+
+-- Gives the file another stored name: a member's, refused while another holds the file, for a
+-- removed file and for a linked one (its name is that of the file its link path names).
+CREATE FUNCTION qv.rename_file(p_oid integer, p_new_name text) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE
+  f qv.files;
+BEGIN
+  PERFORM qv.require_right('member');
+  f := qv.locked_file(p_oid);
+  PERFORM qv.refuse_if_removed(f);
+  PERFORM qv.refuse_if_held_by_other(f);
+  IF f.is_linked THEN
+    RAISE EXCEPTION USING ERRCODE = '55000', MESSAGE = format(
+      'File %s is a linked file; its name is that of the file its link path names.', p_oid);
+  END IF;
+  IF coalesce(p_new_name, '') = '' OR p_new_name = f.filename THEN
+    RAISE EXCEPTION USING ERRCODE = '22023', MESSAGE = format(
+      'File %s cannot be renamed to %L: a new, non-empty name is needed.', p_oid, p_new_name);
+  END IF;
+  UPDATE qv.files SET filename = p_new_name WHERE oid = p_oid;
+  INSERT INTO qv.events (oid, kind, actor, old_name, new_name)
+    VALUES (p_oid, 'renamed', session_user, f.filename, p_new_name);
+END $f$;
+
+-- The owner's (caller's own rights): EXECUTE on the functions formats after 2 added, for the
+-- readers' group once it is set up.
+CREATE FUNCTION qv.grant_later_functions() RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE
+  grp text;
+BEGIN
+  SELECT value INTO grp FROM qv.meta WHERE key = 'readers_role';
+  IF grp IS NULL OR NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = grp) THEN
+    RETURN;
+  END IF;
+  EXECUTE format('GRANT EXECUTE ON FUNCTION qv.rename_file(integer, text) TO %I', grp);
+END $f$;
+
+ALTER FUNCTION qv.set_up_team() RENAME TO set_up_team_of_format2;
+CREATE FUNCTION qv.set_up_team() RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $f$
+BEGIN
+  PERFORM qv.set_up_team_of_format2();
+  PERFORM qv.grant_later_functions();
+END $f$;
+
+REVOKE ALL ON FUNCTION qv.rename_file(integer, text), qv.grant_later_functions(),
+  qv.set_up_team_of_format2(), qv.set_up_team() FROM PUBLIC;
+SELECT qv.grant_later_functions();
+UPDATE qv.meta SET value = '3' WHERE key = 'format_version';
+)sql";
+
 const char* const kSetUpTeam = "SELECT qv.set_up_team()";
 
 }  // namespace qv::team

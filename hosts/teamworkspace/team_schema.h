@@ -11,7 +11,8 @@
 // (SECURITY DEFINER, search_path pinned to pg_catalog), takes its values only as arguments, and
 // checks session_user, the role that logged in: members may take, end and check in only their
 // own checkouts and remove files nobody else holds; administrators may also break anyone's
-// checkout, restore and purge. Readers may only read (SELECT).
+// checkout, restore and purge. Readers may only read (SELECT). Format 3 adds renames
+// (qv.rename_file, a member's, recorded in qv.events).
 #pragma once
 
 namespace qv::team {
@@ -20,6 +21,11 @@ namespace qv::team {
 // this): adds format 2's columns, table and functions and takes every right from PUBLIC. Keeps
 // every row as it was, holder and user names included.
 extern const char* const kUpgradeToFormat2;
+
+// Run once, as the owner, on a workspace of format 2 (a new one goes through every format):
+// adds renames, an event of the kind 'renamed' with the names before and after, and the member's
+// function qv.rename_file. Keeps every row as it was.
+extern const char* const kUpgradeToFormat3;
 
 // Run as the owner (who needs CREATEROLE and to own the database): makes the group roles
 // <database>_readers, <database>_members and <database>_admins (each one a member of the next

@@ -18,8 +18,8 @@ using hostcore::Refuse;
 constexpr const char* kApplication = "QVSW-team";
 // How much of a chunk read is handed on at a time (see StreamChunks).
 constexpr size_t kReadSliceBytes = 64u << 10;
-// Format 1's tables (kSchema) and what format 2 adds to them (team_schema.h).
-constexpr int32_t kFormatVersion = 2;
+// Format 1's tables (kSchema) and what formats 2 and 3 add to them (team_schema.h).
+constexpr int32_t kFormatVersion = 3;
 // The advisory lock that serialises setting up a workspace: "QVSW".
 constexpr const char* kSetupLock = "SELECT pg_advisory_xact_lock(1364611927)";
 
@@ -110,6 +110,7 @@ constexpr PgStatement kRemoveFile = {"qv_remove_file", "SELECT qv.remove_file($1
 constexpr PgStatement kRestoreFile = {"qv_restore_file", "SELECT qv.restore_file($1, $2)"};
 constexpr PgStatement kBreakCheckout = {"qv_break_checkout", "SELECT qv.break_checkout($1, $2)"};
 constexpr PgStatement kPurgeFile = {"qv_purge_file", "SELECT qv.purge_file($1, $2)"};
+constexpr PgStatement kRenameFile = {"qv_rename_file", "SELECT qv.rename_file($1, $2)"};
 constexpr PgStatement kGrantRight = {"qv_grant_right", "SELECT qv.grant_right($1, $2)"};
 constexpr PgStatement kRevokeRights = {"qv_revoke_rights", "SELECT qv.revoke_rights($1)"};
 constexpr PgStatement kListVersions = {
@@ -119,11 +120,13 @@ constexpr PgStatement kListVersions = {
 constexpr PgStatement kListEvents = {
     "qv_list_events",
     "SELECT oid, kind, actor, " QV_UTC("at") ", holder, " QV_UTC("held_since") ", "
-    "holder_comment, reason, detail FROM qv.events WHERE oid = $1 ORDER BY id"};
+    "holder_comment, reason, detail, old_name, new_name FROM qv.events WHERE oid = $1 "
+    "ORDER BY id"};
 constexpr PgStatement kListLastBreaks = {
     "qv_list_last_breaks",
     "SELECT DISTINCT ON (e.oid) e.oid, e.kind, e.actor, " QV_UTC("e.at") ", e.holder, "
-    QV_UTC("e.held_since") ", e.holder_comment, e.reason, e.detail FROM qv.events e "
+    QV_UTC("e.held_since") ", e.holder_comment, e.reason, e.detail, e.old_name, e.new_name "
+    "FROM qv.events e "
     "JOIN qv.files f ON f.oid = e.oid WHERE e.kind = 'checkout_broken' AND "
     "f.checkout_owner IS NULL ORDER BY e.oid, e.id DESC"};
 #undef QV_UTC
@@ -260,11 +263,14 @@ bool TeamStore::InspectOnce(bool create, bool writing) {
   if (version < kFormatVersion) {
     if (!writing) return false;
     // Only the owner may change the tables; until the owner has opened it once, nobody else
-    // can use it.
-    connection_.Execute(kUpgradeToFormat2,
-                        where + OLESTR(" holds a workspace of format 1, which its owner (the "
-                                       "role owning schema qv) brings to format 2 by opening it "
-                                       "once with this version of the host; this role cannot."));
+    // can use it. Each format's statements run in turn, in this one transaction.
+    const HostText cannot =
+        where + OLESTR(" holds a workspace of format ") + hostcore::SignedDecimal(version) +
+        OLESTR(", which its owner (the role owning schema qv) brings to format ") +
+        hostcore::SignedDecimal(kFormatVersion) +
+        OLESTR(" by opening it once with this version of the host; this role cannot.");
+    if (version < 2) connection_.Execute(kUpgradeToFormat2, cannot);
+    connection_.Execute(kUpgradeToFormat3, cannot);
   }
   PgResult role = connection_.Run(kSessionUser, PgParams(), unreadable);
   role_ = PgRow(role.Get(), 0).Text(0, OLESTR("The role's name"));
@@ -530,6 +536,13 @@ void TeamStore::RestoreFile(int32_t oid, const HostText& reason) {
             FileLabel(oid) + OLESTR(" cannot be restored."));
 }
 
+void TeamStore::RenameFile(int32_t oid, const HostText& newName) {
+  RequireOpen(true);
+  PgParams params;
+  params.Int4(oid).Text(newName, OLESTR("The file name"));
+  connection_.Run(kRenameFile, params, FileLabel(oid) + OLESTR(" cannot be renamed."));
+}
+
 void TeamStore::PurgeFile(int32_t oid, const HostText& reason) {
   RequireOpen(true);
   if (reason.empty()) {
@@ -551,6 +564,8 @@ WorkspaceEvent ReadEventRow(const PgRow& row) {
   event.holderComment = row.Text(6, OLESTR("A checkout's comment"));
   event.reason = row.Text(7, OLESTR("An event's reason"));
   event.detail = row.Text(8, OLESTR("An event's detail"));
+  event.oldName = row.Text(9, OLESTR("A file's earlier name"));
+  event.newName = row.Text(10, OLESTR("A file's new name"));
   return event;
 }
 
@@ -663,7 +678,8 @@ constexpr PgStatement kImportVersion = {
 constexpr PgStatement kImportEvent = {
     "qv_import_event",
     "INSERT INTO qv.events (oid, kind, actor, at, holder, held_since, holder_comment, reason, "
-    "detail) VALUES ($1, $2, $3, $4::timestamptz, $5, $6::timestamptz, $7, $8, $9)"};
+    "detail, old_name, new_name) VALUES ($1, $2, $3, $4::timestamptz, $5, $6::timestamptz, $7, "
+    "$8, $9, $10, $11)"};
 constexpr PgStatement kImportChunk = {
     "qv_import_chunk", "INSERT INTO qv.chunks (oid, version, seq, data) VALUES ($1, $2, $3, $4)"};
 constexpr PgStatement kImportLastOid = {
@@ -758,6 +774,8 @@ void TeamStore::ImportEvent(const hostcore::WorkspaceEvent& event) {
   TextOrNull(params, event.holderComment, OLESTR("A checkout's comment"));
   TextOrNull(params, event.reason, OLESTR("An event's reason"));
   TextOrNull(params, event.detail, OLESTR("An event's detail"));
+  TextOrNull(params, event.oldName, OLESTR("A file's earlier name"));
+  TextOrNull(params, event.newName, OLESTR("A file's new name"));
   connection_.Run(kImportEvent, params, FileLabel(event.oid) + OLESTR("'s history cannot be copied."));
 }
 

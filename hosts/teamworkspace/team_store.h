@@ -138,6 +138,9 @@ class TeamStore {
   void BreakCheckout(int32_t oid, const HostText& reason);
   void RestoreFile(int32_t oid, const HostText& reason);
   void PurgeFile(int32_t oid, const HostText& reason);
+  // A member's: gives the file the stored name `newName`, recorded in its events as renamed by
+  // Role(), now, with the names before and after. Refused while another holds it.
+  void RenameFile(int32_t oid, const HostText& newName);
   // What was done to the file besides storing versions, oldest first.
   std::vector<WorkspaceEvent> ListEvents(int32_t oid);
   // The last break of every file that nobody holds now and whose checkout was broken, by OID.

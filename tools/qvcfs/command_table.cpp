@@ -8,6 +8,7 @@
 #include "tools/qvcfs/copy_command.h"
 #include "tools/qvcfs/listing_commands.h"
 #include "tools/qvcfs/platform_words.h"
+#include "tools/qvcfs/rename_command.h"
 #include "tools/qvcfs/team_commands.h"
 #include "tools/qvcfs/transfer_commands.h"
 
@@ -43,6 +44,10 @@ std::string NeedsRole(const Invocation& in) {
   return in.person && !in.person->empty()
              ? std::string()
              : in.command + " needs the person's role: qvcfs " + in.command + " ROLE\n";
+}
+
+std::string NeedsNewName(const Invocation& in) {
+  return in.newName ? std::string() : "rename needs the new name: qvcfs rename OID NEWNAME\n";
 }
 
 std::vector<CommandRow> MakeCommandTable() {
@@ -115,6 +120,12 @@ std::vector<CommandRow> MakeCommandTable() {
        "qvcfs log 3"},
       {"remove", Remove, {Oid(), Comment()},
        "Remove a stored file that nobody else has checked out", "qvcfs remove 5 -m 'replaced'"},
+      {"rename", Rename,
+       {Oid(),
+        {"NEWNAME", "The file's new stored name (one path component, as add takes names)", "",
+         &Invocation::newName}},
+       "Rename a stored file that nobody else has checked out; your local copy follows",
+       "qvcfs rename 3 totals-2027.txt", NeedsNewName},
       {"unlock", Unlock,
        {Oid(),
         {"--force", "Break the checkout, whoever holds it (an administrator's right)", "",

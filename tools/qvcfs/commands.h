@@ -48,6 +48,7 @@ struct Invocation {
   bool keepLocal = false;                    // checkout --keep-local
   bool onlyRemoved = false;                  // list --removed
   std::optional<std::string> person;         // add-member, add-admin, add-reader, drop-member
+  std::optional<std::string> newName;        // rename OID NEWNAME
 };
 
 // What a successful subcommand reports: fields for --json, and lines for people.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "hosts/core/workspace_copy.h"
@@ -96,7 +97,8 @@ Outcome CopyWorkspaceCommand(const Invocation& in) {
     const fs::path staging = toFile.empty() ? fs::path() : StagingName(toFile);
     Opened to = OpenSide(toName, true, staging);
     const auto started = std::chrono::steady_clock::now();
-    auto last = started;
+    // The first version copied shows the line at once; after it, four updates a second.
+    std::optional<std::chrono::steady_clock::time_point> last;
     const bool showing = ShowsProgress(in);
     hostcore::CopyCounts counts;
     try {
@@ -104,7 +106,7 @@ Outcome CopyWorkspaceCommand(const Invocation& in) {
           *from.store, *to.store, to.keeps,
           [&](const hostcore::CopyCounts& done, const hostcore::CopyCounts& total) {
             const auto now = std::chrono::steady_clock::now();
-            if (!showing || now - last < std::chrono::milliseconds(250)) return;
+            if (!showing || (last && now - *last < std::chrono::milliseconds(250))) return;
             last = now;
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - started);
             std::fprintf(stderr, "\rqvcfs: copying the workspace: %llu of %llu versions, %s of %s, %lld s\x1b[K",

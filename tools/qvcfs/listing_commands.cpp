@@ -69,6 +69,9 @@ struct FileStatus {
   std::string problem;  // why the copy could not be read; empty otherwise
   std::string shown;    // what the status view shows of the file: its lines, or its JSON row
   Json row;
+  // Of an embedded file's copy, when asked for: whether it holds edits, for a broken checkout's
+  // way on. A copy that could not be read may hold them.
+  CopyEdits edits = CopyEdits::kEdited;
 };
 
 // The line of the status view for one file, starting with its line break.
@@ -103,9 +106,10 @@ std::optional<std::string> ListedSha256(const hostcore::StoredFile& file) {
 // Looks at one file's local copy. Touches nothing but the file system and the client's records,
 // so the files of one status are looked at on several threads at once. The copy's record is read
 // only when the copy's bytes do not settle its state. `copies` is the workspace's folder of the
-// checkout tree, opened; null only when every file is linked.
+// checkout tree, opened; null only when every file is linked. Whether the copy holds edits is
+// told only `withEdits` (the holder of a broken checkout is told it).
 FileStatus StatusOf(const hostcore::StoredFile& file, const CopiesFolder* copies,
-                    const PlacedRecords& placed, const std::string& user) {
+                    const PlacedRecords& placed, const std::string& user, bool withEdits) {
   FileStatus status;
   try {
     if (file.isLinked) {
@@ -123,6 +127,12 @@ FileStatus StatusOf(const hostcore::StoredFile& file, const CopiesFolder* copies
     const LocalFile local = copies->Read(relative, ContentsToCompare(stored), record);
     status.state = CopyStateName(
         ClassifyCopy(local, stored, record, ToUtf8(file.checkoutOwner) == user));
+    if (withEdits) {
+      const std::optional<PlacedRecord>& placedRecord = record.Get();
+      status.edits = EditsOf(local, stored,
+                             placedRecord ? std::optional<std::string>(placedRecord->sha256)
+                                          : std::nullopt);
+    }
   } catch (const ClientFailure& failure) {
     status.state = "unreadable";
     status.problem = failure.Lines().empty() ? failure.Action()
@@ -134,14 +144,20 @@ FileStatus StatusOf(const hostcore::StoredFile& file, const CopiesFolder* copies
   return status;
 }
 
+// The break of a checkout of `file` since it was last taken, if any (a team workspace keeps
+// breaks; the others have none to look up).
+const WorkspaceBreak* BreakOf(const hostcore::StoredFile& file,
+                              const std::map<int32_t, WorkspaceBreak>& breaks) {
+  const auto found = file.checkoutOwner.empty() ? breaks.find(file.oid) : breaks.end();
+  return found != breaks.end() ? &found->second : nullptr;
+}
+
 // What the status view shows of one file, built beside the look at its copy: its lines, or its
-// JSON row. A checkout broken since the file was last taken is told with whose it was, by whom,
-// when and why (a team workspace keeps breaks; the others have none to look up).
+// JSON row. A broken checkout is told with whose it was, by whom, when and why; its holder is
+// also told what the copy holds and the way on.
 void ShowStatus(const hostcore::StoredFile& file, const std::string& user,
                 const std::map<int32_t, WorkspaceBreak>& breaks, bool json, FileStatus* status) {
-  std::optional<WorkspaceBreak> broken;
-  const auto found = file.checkoutOwner.empty() ? breaks.find(file.oid) : breaks.end();
-  if (found != breaks.end()) broken = found->second;
+  const WorkspaceBreak* broken = BreakOf(file, breaks);
   if (json) {
     const std::string owner = ToUtf8(file.checkoutOwner);
     Json& row = status->row;
@@ -165,7 +181,7 @@ void ShowStatus(const hostcore::StoredFile& file, const std::string& user,
   std::string& text = status->shown;
   text = StatusLine(file, *status, user);
   if (broken && broken->holder == user) {
-    text += "\n   " + BrokenCheckoutText(*broken, file.oid, status->path);
+    text += "\n   " + BrokenCheckoutText(*broken, file.oid, status->path, status->edits);
   } else if (broken) {
     text += "\n   the checkout of " + Shown(broken->holder) + " was broken by " +
             Shown(broken->by) + " at " + broken->at + ": \"" + Shown(broken->reason) + "\"";
@@ -274,7 +290,9 @@ class StatusLooker {
     lock.unlock();
     for (size_t at = from; at < to; ++at) {
       FileStatus& status = batch.statuses[at];
-      status = StatusOf(batch.files[at], batch.copies, placed_, user_);
+      const WorkspaceBreak* broken = BreakOf(batch.files[at], breaks_);
+      status = StatusOf(batch.files[at], batch.copies, placed_, user_,
+                        !json_ && broken != nullptr && broken->holder == user_);
       ShowStatus(batch.files[at], user_, breaks_, json_, &status);
     }
     lock.lock();
@@ -575,7 +593,7 @@ Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
   out.data["versions"] = rows;
   const std::string versionsText =
       text.empty() ? OidPhrase(in.oid) + " stores no contents, so it has no versions." : text;
-  // What else was done to the file: broken checkouts, removal, restoring, purging.
+  // What else was done to the file: broken checkouts, removal, restoring, purging, renames.
   Json events = Json::array();
   std::string eventsText;
   for (const hostcore::WorkspaceEvent& event : workspace.ListEvents(in.oid)) {
@@ -595,11 +613,19 @@ Outcome Log(const Invocation& in, const WorkspaceSession& workspace) {
       row["holderComment"] = TextOrNull(ToUtf8(event.holderComment));
     }
     row["detail"] = TextOrNull(ToUtf8(event.detail));
+    const bool renamed = event.kind == hostcore::kRenamedEvent;
+    const std::string from = ToUtf8(event.oldName);
+    const std::string to = ToUtf8(event.newName);
+    if (renamed) {
+      row["from"] = from;
+      row["to"] = to;
+    }
     events.push_back(std::move(row));
     eventsText += "\n" + at + "  " +
                   (kind == "checkout_broken" ? "checkout of " + Shown(holder) + " broken"
                                              : kind) +
-                  " by " + Shown(by) +
+                  " by " + (by.empty() ? std::string("(user not recorded)") : Shown(by)) +
+                  (renamed ? " from " + Shown(from) + " to " + Shown(to) : std::string()) +
                   (reason.empty() ? std::string() : ": \"" + Shown(reason) + "\"");
   }
   out.data["events"] = std::move(events);

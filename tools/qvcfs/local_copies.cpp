@@ -505,6 +505,15 @@ bool HoldsStoredVersion(const LocalFile& local, const StoredVersion& stored,
   return local.checksum == stored.checksum && (!placed || *placed == local.sha256);
 }
 
+CopyEdits EditsOf(const LocalFile& local, const StoredVersion& stored,
+                  const std::optional<std::string>& placed) {
+  if (!local.exists || local.isFolder) return CopyEdits::kNoCopy;
+  if (HoldsStoredVersion(local, stored, placed) || (placed && *placed == local.sha256)) {
+    return CopyEdits::kUnchanged;
+  }
+  return CopyEdits::kEdited;
+}
+
 namespace {
 
 // ClassifyCopy with the SHA-256 of the placed copy from `placed()`, called only once the copy's

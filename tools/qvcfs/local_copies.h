@@ -222,6 +222,14 @@ CopyState ClassifyCopy(const LocalFile& local, const StoredVersion& stored,
 CopyState ClassifyCopy(const LocalFile& local, const StoredVersion& stored,
                        const RecordOnDemand& placed, bool checkedOutToMe);
 
+// Whether a local copy of an embedded file holds edits of the user's, whatever its permissions:
+// none when there is no copy (or a folder stands there); unchanged when it holds the stored
+// version or what the workspace last placed there; edited otherwise, also when the client keeps
+// no record of what it placed and the copy is not the stored version.
+enum class CopyEdits { kNoCopy, kUnchanged, kEdited };
+CopyEdits EditsOf(const LocalFile& local, const StoredVersion& stored,
+                  const std::optional<std::string>& placed);
+
 // Copies `file` into the backups folder and returns the backup's path. Raises ClientFailure
 // naming both paths and the system's reason when it cannot be made; the file is left alone, and
 // the reason ends with "Nothing was replaced."

@@ -108,10 +108,23 @@ std::map<int32_t, WorkspaceBreak> LastBreaks(const WorkspaceSession& session) {
   return breaks;
 }
 
-std::string BrokenCheckoutText(const WorkspaceBreak& broken, int32_t oid,
-                               const std::string& copy) {
-  return "Your checkout of OID " + Id(oid) + " was broken by " + broken.by + " at " + broken.at +
-         ": \"" + broken.reason + "\". Your edits are still in the local copy " + copy +
+std::string BrokenCheckoutText(const WorkspaceBreak& broken, int32_t oid, const std::string& copy,
+                               CopyEdits edits) {
+  const std::string said = "Your checkout of OID " + Id(oid) + " was broken by " + broken.by +
+                           " at " + broken.at + ": \"" + broken.reason + "\". ";
+  const std::string again =
+      "; to edit the file again, run 'qvcfs checkout " + Id(oid) + "' (while nobody else holds it).";
+  switch (edits) {
+    case CopyEdits::kNoCopy:
+      return said + "There is no local copy at " + copy + ", so there are no edits to keep" + again;
+    case CopyEdits::kUnchanged:
+      return said + "Your local copy " + copy +
+             " is unchanged from the version you checked out, so no edits of yours were lost" +
+             again;
+    case CopyEdits::kEdited:
+      break;
+  }
+  return said + "Your edits are still in the local copy " + copy +
          "; to take the file again keeping them, run 'qvcfs checkout " + Id(oid) +
          " --keep-local' (while nobody else holds it), then 'qvcfs checkin " + Id(oid) + "'.";
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/qvcfs/commands.h"
+#include "tools/qvcfs/local_copies.h"
 #include "tools/qvcfs/workspace_session.h"
 
 namespace qv::cli {
@@ -33,9 +34,9 @@ struct WorkspaceBreak {
 std::optional<WorkspaceBreak> LastBreak(const WorkspaceSession& session, int32_t oid);
 // The last break of every file nobody holds now, by OID, read at once (for a listing).
 std::map<int32_t, WorkspaceBreak> LastBreaks(const WorkspaceSession& session);
-// What the old holder is told: who broke the checkout, when and why, that the edits are still
-// in the local copy at `copy`, and how to take the file again keeping them.
-std::string BrokenCheckoutText(const WorkspaceBreak& broken, int32_t oid,
-                               const std::string& copy);
+// What the old holder is told: who broke the checkout, when and why, what the local copy at
+// `copy` still holds (`edits`), and how to take the file again (keeping the edits, if any).
+std::string BrokenCheckoutText(const WorkspaceBreak& broken, int32_t oid, const std::string& copy,
+                               CopyEdits edits);
 
 }  // namespace qv::cli

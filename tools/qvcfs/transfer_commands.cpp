@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "hosts/core/file_services.h"
+#include "platform/com/automation_limits.h"
 #include "platform/com/files.h"
 #include "tools/qvcfs/client_failure.h"
 #include "tools/qvcfs/client_text.h"
+#include "tools/qvcfs/direct_fetch.h"
 #include "tools/qvcfs/interrupt.h"
 #include "tools/qvcfs/local_copy_guard.h"
 #include "tools/qvcfs/new_copy.h"
@@ -15,6 +18,20 @@
 namespace qv::cli {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A command whose commit the server took and never confirmed (a server that stopped answering,
+// a synchronous standby that never caught up): only the workspace can tell whether it was
+// stored, so the failure says where to look and how to go on. Any other failure passes as it is.
+[[noreturn]] void FailUnconfirmed(const ClientFailure& failure, const std::string& howToFindOut) {
+  if (failure.Result() != XACT_E_INDOUBT) throw failure;
+  std::vector<ErrorLine> lines = failure.Lines();
+  lines.push_back(ErrorLine{howToFindOut, "qvcfs", {}});
+  throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+}
+
+}  // namespace
 
 Outcome Add(const Invocation& in, const Services& services) {
   const fs::path file = Absolute(in.file, "file name");
@@ -50,7 +67,10 @@ Outcome Add(const Invocation& in, const Services& services) {
   if (FAILED(hr)) {
     std::string failed = action;
     if (oid != 0) failed += " (the workspace has stored it as " + OidPhrase(oid) + ")";
-    throw ClientFailure(failed, hr, FailureLines(services.Main(), IID_IQVCFileSvcsMain, hr));
+    FailUnconfirmed(
+        ClientFailure(failed, hr, FailureLines(services.Main(), IID_IQVCFileSvcsMain, hr)),
+        "The file may or may not have been added: run " + Command("list") +
+            " once the server answers, and add it again if it is not listed.");
   }
   if (!in.linked) {
     services.Placed().Record(oid, CheckoutPathOf(services.Session().Identifier(), oid,
@@ -120,10 +140,23 @@ Outcome CheckoutKeepingLocal(const Invocation& in, const Services& services,
     const InterruptNote note(action, "your local copy's bytes are kept at " + Quoted(kept) +
                                          "; " + Command("status " + id) +
                                          " shows whether you hold the checkout");
-    services.Call(action, [&] {
-      return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
-    });
-    services.Placed().Record(in.oid, copy);
+    if (const std::optional<hostcore::StoredFile> direct =
+            DirectlyFetched(services.Session(), in.oid)) {
+      // No response can carry the stored version, and the copy keeps its own bytes anyway: the
+      // host takes the checkout by the component's rules, and the record names the stored
+      // version, as after any checkout.
+      services.Session().CheckoutWithoutContents(in.oid, direct->version);
+      LocalFile stored;
+      stored.exists = true;
+      stored.size = direct->contentsSize;
+      stored.sha256 = ToUtf8(direct->sha256.data(), direct->sha256.size());
+      services.Placed().Record(in.oid, stored);
+    } else {
+      services.Call(action, [&] {
+        return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
+      });
+      services.Placed().Record(in.oid, copy);
+    }
     std::error_code error;
     fs::copy_file(kept, copy, fs::copy_options::overwrite_existing, error);
     if (!error) {
@@ -154,32 +187,86 @@ Outcome CheckoutKeepingLocal(const Invocation& in, const Services& services,
 }
 
 // The reason a checkin of a file the user no longer holds gives, when an administrator broke the
-// user's checkout: who, when, why, and how to go on without losing the edits.
+// user's checkout: who, when, why, what the local copy still holds, and how to go on without
+// losing any edits.
 void RefuseBrokenCheckin(const Services& services, const Summary& summary,
                          const std::string& action, const fs::path& copy) {
   const std::string user = services.Session().User();
   if (summary.checkoutOwner == user) return;
   const std::optional<WorkspaceBreak> broken = LastBreak(services.Session(), summary.oid);
   if (!broken || broken->holder != user || !summary.checkoutOwner.empty()) return;
-  FailClient(action, E_FAIL, BrokenCheckoutText(*broken, summary.oid, copy.u8string()));
+  // A copy that cannot be read may hold edits: the refusal says so rather than the read's failure.
+  CopyEdits edits = CopyEdits::kEdited;
+  try {
+    const Replaced local = ReadReplaced(services, summary.oid, copy, true, summary.checksum);
+    edits = EditsOf(local.local, local.stored, local.placed);
+  } catch (const ClientFailure&) {
+  }
+  FailClient(action, E_FAIL, BrokenCheckoutText(*broken, summary.oid, copy.u8string(), edits));
+}
+
+// A checkin of a copy larger than any workspace stores now: a file stored before the limit (and
+// fetched straight from the host) can be checked out and read, but no version of that size can
+// be stored again. Says so, and how to go on.
+[[noreturn]] void FailTooLargeCheckin(const Summary& summary, uint64_t size, const fs::path& copy,
+                                      const ClientFailure& failure) {
+  const std::string id = std::to_string(summary.oid);
+  std::vector<ErrorLine> lines = failure.Lines();
+  lines.push_back(ErrorLine{
+      Described(summary) + " was stored before workspaces limited the size of what they store: "
+      "it can still be fetched, but no checkin can store its " + std::to_string(size) +
+      " bytes. It is still checked out to you, and " + Quoted(copy) + " keeps your edits.",
+      "qvcfs", {}});
+  lines.push_back(ErrorLine{
+      "Run " + Command("undo " + id) + " to release the checkout (the stored version stays as "
+      "it is), and keep a file this large as a linked file: " +
+      Command("add --linked FILE") + " records only its path.", "qvcfs", {}});
+  throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
 }
 
 }  // namespace
 
 // A checkout refused because another user holds the file. The workspace's own sentence names
-// the holder inside an error record, whose values cannot hold a double quote (each becomes an
-// apostrophe): a holder whose name has one is named here exactly instead.
-[[noreturn]] void FailHeldByOther(const Summary& summary, const ClientFailure& failure) {
-  const std::string& holder = summary.checkoutOwner;
-  if (holder.find('"') == std::string::npos) throw failure;
-  std::string mangled = holder;
-  std::replace(mangled.begin(), mangled.end(), '"', '\'');
-  std::vector<ErrorLine> lines = {ErrorLine{
-      Described(summary) + " is checked out to " + Shown(holder) + "; ask them to check it in "
-      "or undo their checkout, then try again.", "qvcfs", {}}};
-  for (const ErrorLine& line : failure.Lines()) {
-    if (line.description.find(mangled) == std::string::npos) lines.push_back(line);
+// the holder and the checkout's comment inside an error record, whose values cannot hold a
+// double quote (each becomes an apostrophe): when either has one, that sentence is made again
+// here from the workspace's record, both named exactly.
+[[noreturn]] void FailHeldByOther(const Services& services, const Summary& summary,
+                                  const ClientFailure& failure) {
+  const std::optional<hostcore::StoredFile> file = services.Session().FindFile(summary.oid);
+  if (!file || file->checkoutOwner.empty()) throw failure;
+  const std::string holder = ToUtf8(file->checkoutOwner);
+  const std::string comment = ToUtf8(file->checkoutComment);
+  if (holder.find('"') == std::string::npos && comment.find('"') == std::string::npos) {
+    throw failure;
   }
+  const bool administrators = services.Session().HasAdministrators();
+  hostcore::HostText sent = hostcore::HeldByOtherText(*file, administrators);
+  std::replace(sent.begin(), sent.end(), OLECHAR('"'), OLECHAR('\''));
+  const std::string mangled = ToUtf8(sent);
+  std::string exact = Described(summary) + " is checked out to " + Shown(holder);
+  if (!file->checkedOutAt.empty()) exact += " since " + ToUtf8(file->checkedOutAt);
+  if (!comment.empty()) {
+    // In double quotes as the workspace writes it; Shown quotes (and escapes) one that has any.
+    const std::string shown = Shown(comment);
+    exact += ", comment " + (shown == comment ? "\"" + comment + "\"" : shown);
+  }
+  exact += "; ask them to check it in or undo their checkout, then try again.";
+  if (administrators) {
+    exact += " An administrator can break the checkout with " +
+             Command("unlock " + std::to_string(summary.oid) + " --force --reason TEXT") + ".";
+  }
+  std::vector<ErrorLine> lines = {ErrorLine{exact, "qvcfs", {}}};
+  bool replaced = false;
+  for (const ErrorLine& line : failure.Lines()) {
+    if (line.description == mangled) {
+      replaced = true;
+    } else {
+      lines.push_back(line);
+    }
+  }
+  // A refusal that is not the sentence of this record (the file changed hands meanwhile) is
+  // passed on as it came.
+  if (!replaced) throw failure;
   throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
 }
 
@@ -212,6 +299,12 @@ Outcome Checkout(const Invocation& in, const Services& services) {
     replaced = ReadReplaced(services, in.oid, copy, true, summary.checksum);
     backup = GuardReplacement(in, action, *replaced);
   }
+  // A version no response can carry is fetched from the host, which then takes the checkout
+  // by the component's rules; one held by someone else is refused by the component as usual.
+  const std::optional<hostcore::StoredFile> direct =
+      heldByOther ? std::nullopt : DirectlyFetched(services.Session(), in.oid);
+  std::optional<LocalFile> fetched;
+  bool checkoutAsked = false;
   Bstr path;
   try {
     const InterruptNote note(action, "the checkout may have been granted before its copy was "
@@ -219,14 +312,34 @@ Outcome Checkout(const Invocation& in, const Services& services) {
                                      " shows whether you hold it");
     const Progress progress(in, "checking out " + summary.filename, services.StoredSize(in, in.oid),
                             copy);
-    services.Call(action, [&] {
-      return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
-    });
+    if (direct) {
+      const bool current = HoldsStoredVersion(replaced->local, replaced->stored, replaced->placed);
+      fetched = FetchDirectly(
+          services.Session(), *direct,
+          DirectFetch{copy, true, true, action, current ? &replaced->local : nullptr},
+          [&] {
+            checkoutAsked = true;
+            services.Session().CheckoutWithoutContents(in.oid, direct->version);
+          });
+      path = Bstr::Copy(ToOle(copy.u8string(), "file name").c_str());
+    } else {
+      services.Call(action, [&] {
+        return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
+      });
+    }
   } catch (const ClientFailure& failure) {
-    if (heldByOther) FailHeldByOther(summary, failure);
+    if (heldByOther) FailHeldByOther(services, summary, failure);
+    if (direct && !checkoutAsked) {
+      // The copy is fetched whole before the checkout is asked for.
+      std::vector<ErrorLine> lines = failure.Lines();
+      lines.push_back(ErrorLine{"No checkout was taken.", "qvcfs", {}});
+      throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+    }
     FailCheckout(services, summary, copy, failure);
   }
-  if (replaced) {
+  if (fetched) {
+    services.Placed().Record(in.oid, *fetched);
+  } else if (replaced) {
     RecordPlaced(services, in.oid, *replaced);
   } else {
     services.Placed().Record(in.oid, copy);
@@ -276,14 +389,13 @@ Outcome Checkin(const Invocation& in, const Services& services) {
       return hrCheckin = services.Main()->CheckinFile(in.oid, services.Workspace());
     });
   } catch (const ClientFailure& failure) {
-    // The server took the commit and never confirmed it: only the file's versions tell.
-    if (failure.Result() != XACT_E_INDOUBT) throw;
-    std::vector<ErrorLine> lines = failure.Lines();
-    lines.push_back(ErrorLine{"The new version may or may not have been stored: run " +
-                                  Command("log " + id) + " once the server answers, and " +
-                                  Command("checkin " + id) + " again if it is not there.",
-                              "qvcfs", {}});
-    throw ClientFailure(failure.Action(), failure.Result(), std::move(lines));
+    if (failure.Result() == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) &&
+        local.size > plat::kLargestStoredFileBytes) {
+      FailTooLargeCheckin(summary, local.size, copy, failure);
+    }
+    FailUnconfirmed(failure, "The new version may or may not have been stored: run " +
+                                 Command("log " + id) + " once the server answers, and " +
+                                 Command("checkin " + id) + " again if it is not there.");
   }
   services.Placed().Record(in.oid, copy);
   out.data["changed"] = hrCheckin == S_OK;
@@ -419,15 +531,26 @@ Outcome Get(const Invocation& in, const Services& services) {
     backup = GuardReplacement(in, action, *replaced);
   }
   Bstr bstrFolder = in.to ? Bstr::Copy(ToOle(folder, "folder").c_str()) : Bstr();
+  // A version no response can carry is fetched from the host itself.
+  const std::optional<hostcore::StoredFile> direct =
+      summary.isLinked ? std::nullopt : DirectlyFetched(services.Session(), in.oid);
+  std::optional<LocalFile> fetched;
   {
     const InterruptNote note(action, "whatever stood at the copy's place is as it was (a copy "
                                      "is put in place only whole)");
     const Progress progress(in, "getting " + summary.filename,
                             summary.isLinked ? 0 : services.StoredSize(in, in.oid), where);
-    services.Call(action, [&] {
-      return services.Main()->GetFile(in.oid, writable ? VARIANT_TRUE : VARIANT_FALSE,
-                                      bstrFolder.Get(), services.Workspace());
-    });
+    if (direct) {
+      const bool current = HoldsStoredVersion(replaced->local, replaced->stored, replaced->placed);
+      fetched = FetchDirectly(
+          services.Session(), *direct,
+          DirectFetch{where, !in.to, writable, action, current ? &replaced->local : nullptr});
+    } else {
+      services.Call(action, [&] {
+        return services.Main()->GetFile(in.oid, writable ? VARIANT_TRUE : VARIANT_FALSE,
+                                        bstrFolder.Get(), services.Workspace());
+      });
+    }
   }
   if (summary.isLinked) {
     out.data["path"] = summary.linkPath;
@@ -435,7 +558,13 @@ Outcome Get(const Invocation& in, const Services& services) {
                Shown(summary.linkPath);
     return out;
   }
-  if (!in.to) RecordPlaced(services, in.oid, *replaced);
+  if (!in.to) {
+    if (fetched) {
+      services.Placed().Record(in.oid, *fetched);
+    } else {
+      RecordPlaced(services, in.oid, *replaced);
+    }
+  }
   out.data["path"] = where.u8string();
   out.text = "Got " + Described(summary) +
              (holding    ? ", writable, since you hold its checkout"
@@ -460,6 +589,14 @@ std::string FetchLatest(const Invocation& in, const Services& services, const Su
                                      "whole)");
     const Progress progress(in, "getting " + summary.filename,
                             summary.isLinked ? 0 : services.StoredSize(in, in.oid), copy);
+    // A version no response can carry is fetched from the host itself, read-only, as the
+    // component leaves the latest version.
+    if (const std::optional<hostcore::StoredFile> direct =
+            summary.isLinked ? std::nullopt : DirectlyFetched(services.Session(), in.oid)) {
+      services.Placed().Record(
+          in.oid, FetchDirectly(services.Session(), *direct, DirectFetch{copy, true, false, action}));
+      return copy.u8string();
+    }
     services.Call(action, [&] {
       return services.Main()->GetLatestVersion(in.oid, services.Workspace(), path.Receive());
     });
@@ -601,9 +738,17 @@ Outcome Embed(const Invocation& in, const Services& services) {
   {
     const InterruptNote note(action, "nothing was stored; " + Described(summary) +
                                      " stays linked");
-    services.Call(action, [&] {
-      return services.Main()->MakeLinkedFileEmbedded(in.oid, services.Workspace());
-    });
+    try {
+      services.Call(action, [&] {
+        return services.Main()->MakeLinkedFileEmbedded(in.oid, services.Workspace());
+      });
+    } catch (const ClientFailure& failure) {
+      const std::string id = std::to_string(in.oid);
+      FailUnconfirmed(failure, "The contents may or may not have been stored: run " +
+                                   Command("summary " + id) +
+                                   " once the server answers, and " + Command("embed " + id) +
+                                   " again if it still says linked.");
+    }
   }
   services.Placed().Record(
       in.oid, CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename));

@@ -188,6 +188,15 @@ std::vector<hostcore::StoredFile> WorkspaceSession::ListFiles() const {
   }
 }
 
+std::optional<hostcore::StoredFile> WorkspaceSession::FindFile(int32_t oid) const {
+  try {
+    return spWorkspace_->FindFile(oid);
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("reading the record of OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
 void WorkspaceSession::ForEachFile(
     const std::function<void(const hostcore::StoredFile&)>& sink) const {
   try {
@@ -235,6 +244,16 @@ void WorkspaceSession::StreamVersion(int32_t oid, int32_t version,
 
 namespace qv::cli {
 
+hostcore::StoredFile WorkspaceSession::CheckoutWithoutContents(int32_t oid,
+                                                               int32_t version) const {
+  try {
+    return spWorkspace_->CheckoutWithoutContents(oid, version);
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("checkout of OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
 void WorkspaceSession::HoldLinkedFile(int32_t oid) const {
   try {
     spWorkspace_->HoldLinkedFile(oid);
@@ -258,6 +277,18 @@ void WorkspaceSession::RemoveFile(int32_t oid) const {
     spWorkspace_->RemoveFile(oid);
   } catch (const hostcore::HostFailure& failure) {
     throw ClientFailure("removing OID " + std::to_string(oid), failure.Result(),
+                        HostFailureLines(failure));
+  }
+}
+
+void WorkspaceSession::RenameFile(
+    int32_t oid, const std::string& newName,
+    const std::function<void(const hostcore::StoredFile& before)>& beforeCommit) const {
+  const OleText name = ToOleText(newName, "new name");
+  try {
+    spWorkspace_->RenameFile(oid, hostcore::HostText(name.begin(), name.end()), beforeCommit);
+  } catch (const hostcore::HostFailure& failure) {
+    throw ClientFailure("renaming OID " + std::to_string(oid), failure.Result(),
                         HostFailureLines(failure));
   }
 }

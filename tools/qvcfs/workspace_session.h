@@ -77,6 +77,9 @@ class WorkspaceSession {
   // record is valid only during the call). Raises ClientFailure with the host's reasons; a
   // ClientFailure raised by `sink` passes unchanged.
   void ForEachFile(const std::function<void(const hostcore::StoredFile&)>& sink) const;
+  // The record of one stored file; none when the workspace holds no file with that OID. Raises
+  // ClientFailure with the host's reasons.
+  std::optional<hostcore::StoredFile> FindFile(int32_t oid) const;
   // The stored versions of one file, oldest first. Raises ClientFailure when the workspace holds
   // no file with that OID, and with the host's reasons when it cannot list them.
   std::vector<hostcore::StoredVersion> ListVersions(int32_t oid) const;
@@ -85,6 +88,10 @@ class WorkspaceSession {
   // when the file has no such version (nothing is handed then), and with the host's reasons when
   // the contents are damaged or cannot be read; what the sink raises passes through.
   void StreamVersion(int32_t oid, int32_t version, const hostcore::ContentsSink& sink) const;
+  // Takes the user's checkout of an embedded file whose version `version` the caller has
+  // fetched itself, under the rules of the component's checkout (HostWorkspace::
+  // CheckoutWithoutContents). Raises ClientFailure with the host's reasons.
+  hostcore::StoredFile CheckoutWithoutContents(int32_t oid, int32_t version) const;
   // Why the workspace would refuse to have this user embed the linked file (another user
   // recorded its link path, and this user does not hold its checkout: WhyLinkPathIsNotTheUsers);
   // none when it would not, or when it holds no such file.
@@ -98,6 +105,12 @@ class WorkspaceSession {
   void HoldLinkedFile(int32_t oid) const;
   void ReleaseLinkedFile(int32_t oid) const;
   void RemoveFile(int32_t oid) const;
+  // Renames a stored file (hostcore::RenameStoredFile): `beforeCommit` runs once the workspace
+  // has taken the rename and before it is committed, and what it raises rolls the rename back
+  // and passes unchanged. Raises ClientFailure with the host's reasons.
+  void RenameFile(int32_t oid, const std::string& newName,
+                  const std::function<void(const hostcore::StoredFile& before)>& beforeCommit)
+      const;
 
   // The comment the following commands record with a checkout, a version or a removal (empty:
   // none). Raises ClientFailure for one the host refuses (too long).

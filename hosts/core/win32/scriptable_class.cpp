@@ -146,4 +146,11 @@ HostText ThisModulePath() {
   }
 }
 
+HRESULT LoadModuleTypeInfo(REFIID iid, ComPtr<ITypeInfo>* spTypeInfo) {
+  ComPtr<ITypeLib> spLib;
+  HRESULT hr = LoadTypeLibEx(ThisModulePath().c_str(), REGKIND_NONE, spLib.Receive());
+  if (FAILED(hr)) return hr;
+  return spLib->GetTypeInfoOfGuid(iid, spTypeInfo->Receive());
+}
+
 }  // namespace qv::hostcore

@@ -1,5 +1,6 @@
 // The store's versions of contents, the upgrade of a second-format database written by that
-// host, and what a command that moves no contents costs the database file.
+// host and of a sixth-format one (the last without renames), and what a command that moves no
+// contents costs the database file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include "hosts/core/content_sha256.h"
 #include "hosts/core/file_services.h"
 #include "hosts/core/host_text.h"
+#include "hosts/core/workspace_copy.h"
+#include "hosts/core/workspace_upkeep.h"
 #include "hosts/sampleworkspace/tests/test_support.h"
 #include "hosts/sampleworkspace/workspace_store.h"
 #include "wire/checksum.h"
@@ -141,7 +144,7 @@ TEST(WorkspaceHistoryTest, ASecondFormatDatabaseKeepsEveryFileHolderAndContents)
   ScratchFolder folder;
   WriteFixture(folder.FsPath("ws.db"));
   auto store = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting);
-  EXPECT_EQ(6, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
+  EXPECT_EQ(7, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
 
   const struct {
     const OLECHAR* filename;
@@ -201,6 +204,83 @@ TEST(WorkspaceHistoryTest, ASecondFormatDatabaseKeepsEveryFileHolderAndContents)
   EXPECT_EQ(added, store->ReadContents(5));
   EXPECT_TRUE(store->FindFile(4)->checkoutOwner.empty());
   look.Commit();
+}
+
+// What a workspace holds, fact by fact, for comparing before and after an upgrade.
+struct Held {
+  HostText identity;
+  std::vector<StoredFile> files;
+  std::vector<std::vector<StoredVersion>> versions;
+  std::vector<std::vector<uint8_t>> contents;
+};
+
+Held HeldBy(WorkspaceStore& store) {
+  Held held;
+  WorkspaceStore::Transaction look(store, Kind::kRead);
+  held.identity = store.Identifier();
+  held.files = store.ListFiles();
+  for (const StoredFile& file : held.files) {
+    held.versions.push_back(store.ListVersions(file.oid));
+    for (const StoredVersion& version : held.versions.back()) {
+      held.contents.push_back(*store.ReadVersion(file.oid, version.version));
+    }
+  }
+  look.Commit();
+  return held;
+}
+
+// A sixth-format workspace (the current schema but the table of renames) is brought to the
+// current format in place: every file, version, holder, comment and its identity as they were;
+// renames are recorded from then on, and go with a removed file.
+TEST(WorkspaceHistoryTest, ASixthFormatDatabaseKeepsEverythingAndRecordsRenamesFromThenOn) {
+  ScratchFolder folder;
+  Held before;
+  {
+    auto store = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kCreateIfMissing);
+    Add(*store, Pattern((1 << 20) + 3, 4));
+    store->SetComment(OLESTR("a second one"));
+    Command(*store, OLESTR("CheckoutFile"),
+            OLESTR("CheckoutFile OID='1' User='alice' RequireContents='0'"));
+    Checkin(*store, Pattern(9, 5));
+    store->SetComment(OLESTR("held over the upgrade"));
+    Command(*store, OLESTR("CheckoutFile"),
+            OLESTR("CheckoutFile OID='1' User='alice' RequireContents='0'"));
+    Add(*store, Bytes("second file"));
+    before = HeldBy(*store);
+  }
+  testing::RunSql(folder.FsPath("ws.db"), "DROP TABLE renames; PRAGMA user_version = 6");
+
+  auto store = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting);
+  EXPECT_EQ(7, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
+  const Held after = HeldBy(*store);
+  EXPECT_EQ(before.identity, after.identity);
+  ASSERT_EQ(2u, after.files.size());
+  ASSERT_EQ(before.versions.size(), after.versions.size());
+  for (size_t i = 0; i < after.files.size(); ++i) {
+    EXPECT_TRUE(hostcore::CarriedFacts(before.files[i], after.files[i], {}).empty()) << i;
+    ASSERT_EQ(before.versions[i].size(), after.versions[i].size()) << i;
+    for (size_t v = 0; v < after.versions[i].size(); ++v) {
+      EXPECT_TRUE(
+          hostcore::CarriedFacts(before.versions[i][v], after.versions[i][v], {}).empty())
+          << i << "/" << v;
+    }
+  }
+  EXPECT_EQ(before.contents, after.contents);
+  EXPECT_EQ(HostText(OLESTR("held over the upgrade")), after.files[0].checkoutComment);
+
+  hostcore::RenameStoredFile(*store, kAlice, 2, OLESTR("renamed.bin"), nullptr);
+  {
+    WorkspaceStore::Transaction look(*store, Kind::kRead);
+    const std::vector<hostcore::WorkspaceEvent> events = store->ListEvents(2);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(kAlice, events[0].actor);
+    EXPECT_EQ(HostText(OLESTR("a.bin")), events[0].oldName);
+    EXPECT_EQ(HostText(OLESTR("renamed.bin")), events[0].newName);
+    EXPECT_EQ(HostText(OLESTR("renamed.bin")), store->FindFile(2)->filename);
+    look.Commit();
+  }
+  hostcore::RemoveStoredFile(*store, kAlice, 2);
+  EXPECT_EQ(0, testing::QuerySqlInt(folder.FsPath("ws.db"), "SELECT count(*) FROM renames"));
 }
 
 // A fault after the contents were cut into pieces, before the file rows were changed: the file

@@ -287,7 +287,7 @@ TEST(WorkspaceStoreTest, AnEarlierFormatGetsTheHashesOfItsContentsWhenOpened) {
   testing::WriteBytes(folder.FsPath("ws.db"), {});
   testing::RunSql(folder.FsPath("ws.db"), kFirstFormat);
   auto store = WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting);
-  EXPECT_EQ(6, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
+  EXPECT_EQ(7, testing::QuerySqlInt(folder.FsPath("ws.db"), "PRAGMA user_version"));
   {
     WorkspaceStore::Transaction look(*store, WorkspaceStore::Transaction::Kind::kRead);
     const std::vector<StoredFile> files = store->ListFiles();
@@ -336,7 +336,7 @@ TEST(WorkspaceStoreTest, AFailedUpgradeLeavesTheDatabaseAsItWas) {
 TEST(WorkspaceStoreTest, ANewerFormatIsRefused) {
   ScratchFolder folder;
   WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kCreateIfMissing);
-  testing::RunSql(folder.FsPath("ws.db"), "PRAGMA user_version = 7");
+  testing::RunSql(folder.FsPath("ws.db"), "PRAGMA user_version = 8");
   HostFailure failure =
       CatchRefusal([&] { WorkspaceStore::Open(folder.File("ws.db"), OpenMode::kOpenExisting); });
   EXPECT_EQ(E_FAIL, failure.Result());

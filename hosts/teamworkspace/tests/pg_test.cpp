@@ -126,7 +126,12 @@ TEST_F(ConnectTest, FailuresSayWhyAndKeepLibpqsMessage) {
     const char* serverMessage;
   };
   const std::string server = ServerConninfo();
+  TestDatabase db;
   const Case cases[] = {
+      {db.TcpConninfoAs("qv_tls_only"), nullptr, E_ACCESSDENIED,
+       "refuse unencrypted connections from this host as this role: connect with TLS "
+       "(sslmode=require",
+       "no encryption"},
       {"host=/nonexistent/qv-no-server port=54329 user=postgres dbname=postgres", nullptr,
        E_FAIL, "Cannot connect to the team workspace (database 'postgres' on", "No such file"},
       {server + " dbname=qv_no_such_database", nullptr, E_FAIL,
@@ -227,6 +232,33 @@ TEST(OwnParametersTest, TheBoundComesFromTheAddressThenTheEnvironmentThenTheDefa
     EXPECT_TRUE(Holds(fromEnvironment.Records()[0].description, "QVCFS_SERVER_TIMEOUT")) << bad;
   }
   unsetenv(kServerTimeoutVariable);
+}
+
+TEST(ConnectErrorTest, RefusalsOfTheServersAccessRulesAreToldApart) {
+  struct Case {
+    const char* message;
+    HbaRefusal refusal;
+  };
+  const Case cases[] = {
+      {"connection to server at \"db1\" (10.0.0.5), port 5432 failed: FATAL:  no pg_hba.conf "
+       "entry for host \"10.0.0.9\", user \"alice\", database \"ws\", no encryption\n",
+       HbaRefusal::kUnencrypted},
+      {"FATAL:  no pg_hba.conf entry for host \"10.0.0.9\", user \"alice\", database \"ws\", "
+       "SSL off\n",
+       HbaRefusal::kUnencrypted},
+      {"FATAL:  no pg_hba.conf entry for host \"10.0.0.9\", user \"alice\", database \"ws\", "
+       "SSL encryption\n",
+       HbaRefusal::kNoRule},
+      {"FATAL:  pg_hba.conf rejects connection for host \"10.0.0.9\", user \"alice\", "
+       "database \"ws\", SSL encryption\n",
+       HbaRefusal::kNoRule},
+      {"FATAL:  password authentication failed for user \"alice\"\n", HbaRefusal::kNone},
+      {"", HbaRefusal::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<int>(c.refusal), static_cast<int>(ReadHbaRefusal(c.message)))
+        << c.message;
+  }
 }
 
 TEST(ConnectErrorTest, VerboseMessagesGiveEachAttemptsSqlStateAndTheOrdinaryText) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hosts/core/host_text.h"
+#include "hosts/teamworkspace/team_schema.h"
 #include "hosts/teamworkspace/team_store.h"
 #include "hosts/teamworkspace/team_workspace.h"
 #include "hosts/teamworkspace/tests/pg_test_support.h"
@@ -182,6 +183,10 @@ TEST_F(TeamRightsTest, NoMemberOrReaderCanDoThroughSqlWhatTheClientRefuses) {
        "SELECT qv.new_version(1, 0, 0, repeat('0', 64), 'mine now')", "42501"},
       {"mallory", "take alice's checkout", "SELECT qv.take_checkout(1, 'mine')", "42501"},
       {"mallory", "remove the file alice holds", "SELECT qv.remove_file(1, 'gone')", "42501"},
+      {"mallory", "rename the file alice holds", "SELECT qv.rename_file(1, 'mine.txt')",
+       "42501"},
+      {"mallory", "rewrite a rename in the history", "UPDATE qv.events SET new_name = 'x'",
+       "42501"},
       {"mallory", "break alice's checkout", "SELECT qv.break_checkout(1, 'because')", "42501"},
       {"mallory", "purge the file", "SELECT qv.purge_file(1, 'because')", "42501"},
       {"mallory", "restore a file", "SELECT qv.restore_file(1, 'because')", "42501"},
@@ -214,6 +219,7 @@ TEST_F(TeamRightsTest, NoMemberOrReaderCanDoThroughSqlWhatTheClientRefuses) {
       {"carol", "check out as a reader", "SELECT qv.take_checkout(1, '')", "42501"},
       {"carol", "add a file as a reader", "SELECT qv.add_file('b.txt', '/b.txt', 0, true)",
        "42501"},
+      {"carol", "rename a file as a reader", "SELECT qv.rename_file(1, 'b.txt')", "42501"},
       {"dave", "purge a file that is not removed", "SELECT qv.purge_file(1, 'tidy')", "55000"},
       {"dave", "break a checkout without a reason", "SELECT qv.break_checkout(1, ' ')",
        "22023"},
@@ -297,6 +303,8 @@ TEST_F(TeamRightsTest, TheHostActsOnlyForTheRoleThatLoggedIn) {
                                               "RequireContents='0'")),
        E_ACCESSDENIED, "but the workspace's user is 'mallory'"},
       {"remove", [&] { mallory->RemoveFile(1); }, E_ACCESSDENIED, "is checked out to alice"},
+      {"rename", [&] { mallory->RenameFile(1, OLESTR("mine.txt")); }, E_ACCESSDENIED,
+       "is checked out to alice"},
       {"break the checkout", [&] { mallory->BreakCheckout(1, OLESTR("mine")); }, E_ACCESSDENIED,
        "is not an administrator"},
       {"purge", [&] { mallory->PurgeFile(1, OLESTR("mine")); }, E_ACCESSDENIED,
@@ -474,12 +482,9 @@ TEST_F(TeamRightsTest, TheOwnerAddsAndDropsPeople) {
   EXPECT_NE(std::string::npos, dropped.message.find("CONNECT")) << dropped.message;
 }
 
-// A workspace of format 1 (one shared role, free-text user names) is brought to format 2 in place
-// by its owner, keeping every row; until then nobody else can open it.
-TEST(TeamUpgradeTest, AFormatOneWorkspaceIsUpgradedInPlaceByItsOwner) {
-  TestDatabase db;
-  db.Sql("ALTER DATABASE " + db.Name() + " OWNER TO olivia");
-  testing::SqlAt(db.ConninfoAs("olivia"), R"sql(
+// A workspace of format 1 as a team had it: one shared role, free-text user names, a.txt held
+// by "Alice Smith" with one version, b.txt linked, and alice allowed to write the tables.
+constexpr const char* kFormatOneWorkspace = R"sql(
     CREATE SCHEMA qv;
     CREATE TABLE qv.meta (key text PRIMARY KEY, value text NOT NULL);
     CREATE TABLE qv.files (
@@ -510,7 +515,14 @@ TEST(TeamUpgradeTest, AFormatOneWorkspaceIsUpgradedInPlaceByItsOwner) {
     -- As a format-1 team could have: another role writing the tables directly.
     GRANT USAGE ON SCHEMA qv TO alice;
     GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA qv TO alice;
-  )sql");
+  )sql";
+
+// A workspace of format 1 (one shared role, free-text user names) is brought to the current
+// format in place by its owner, keeping every row; until then nobody else can open it.
+TEST(TeamUpgradeTest, AFormatOneWorkspaceIsUpgradedInPlaceByItsOwner) {
+  TestDatabase db;
+  db.Sql("ALTER DATABASE " + db.Name() + " OWNER TO olivia");
+  testing::SqlAt(db.ConninfoAs("olivia"), kFormatOneWorkspace);
   const std::string rows =
       "SELECT concat_ws('|', (SELECT string_agg(concat(oid, filename, checkout_owner, version), "
       "',' ORDER BY oid) FROM qv.files), (SELECT string_agg(concat(oid, version, stored_by, "
@@ -524,7 +536,7 @@ TEST(TeamUpgradeTest, AFormatOneWorkspaceIsUpgradedInPlaceByItsOwner) {
   EXPECT_EQ(1, db.QueryInt("SELECT value::integer FROM qv.meta WHERE key = 'format_version'"));
 
   std::unique_ptr<TeamStore> owner = TeamStore::Open(db.ConninfoAs("olivia"));
-  EXPECT_EQ(2, db.QueryInt("SELECT value::integer FROM qv.meta WHERE key = 'format_version'"));
+  EXPECT_EQ(3, db.QueryInt("SELECT value::integer FROM qv.meta WHERE key = 'format_version'"));
   EXPECT_EQ(before, testing::QueryTextAt(db.Conninfo(), rows));
   EXPECT_EQ(HostText(OLESTR("postgresql:")) + FromUtf8(db.Name(), OLESTR("name")) +
                 OLESTR(":6f1c1c4e-0000-4000-8000-000000000001"),
@@ -549,6 +561,71 @@ TEST(TeamUpgradeTest, AFormatOneWorkspaceIsUpgradedInPlaceByItsOwner) {
   const std::string upgraded = testing::QueryTextAt(db.Conninfo(), kEverything);
   TeamStore::Open(db.ConninfoAs("olivia"));
   EXPECT_EQ(upgraded, testing::QueryTextAt(db.Conninfo(), kEverything));
+}
+
+// A format-2 workspace already set up for a team (its readers' group holding the functions of
+// that format) is brought to format 3 by its owner: every row is kept, and then a member renames
+// a file, recorded with both names, while a reader calling the function itself is refused by
+// the server, and the history still takes no kind it does not know.
+TEST(TeamUpgradeTest, AFormatTwoTeamWorkspaceGetsRenamesInPlace) {
+  TestDatabase db;
+  db.Sql("ALTER DATABASE " + db.Name() + " OWNER TO olivia");
+  const std::string owner = db.ConninfoAs("olivia");
+  testing::SqlAt(owner, kFormatOneWorkspace);
+  testing::SqlAt(owner, kUpgradeToFormat2);
+  testing::SqlAt(owner,
+                 "SELECT qv.set_up_team(); SELECT qv.grant_right('alice', 'member');"
+                 "SELECT qv.grant_right('carol', 'reader');"
+                 "SELECT qv.break_checkout(1, 'names are roles now')");
+  const std::string rows =
+      "SELECT concat_ws('|', (SELECT string_agg(f::text, ',' ORDER BY oid) FROM qv.files f), "
+      "(SELECT string_agg(v::text, ',' ORDER BY oid, version) FROM qv.versions v), "
+      "(SELECT string_agg(md5(data), ',') FROM qv.chunks), (SELECT string_agg(concat_ws('/', "
+      "id, oid, kind, actor, at, holder, held_since, holder_comment, reason, detail), ',' "
+      "ORDER BY id) FROM qv.events))";
+  const std::string before = testing::QueryTextAt(db.Conninfo(), rows);
+  ASSERT_EQ(2, db.QueryInt("SELECT value::integer FROM qv.meta WHERE key = 'format_version'"));
+
+  const HostFailure notOwner = CatchRefusal([&] { TeamStore::Open(db.ConninfoAs("alice")); });
+  EXPECT_NE(std::string::npos, Describe(notOwner).find("holds a workspace of format 2"))
+      << Describe(notOwner);
+  TeamStore::Open(owner);
+  EXPECT_EQ(3, db.QueryInt("SELECT value::integer FROM qv.meta WHERE key = 'format_version'"));
+  EXPECT_EQ(before, testing::QueryTextAt(db.Conninfo(), rows));
+
+  const SqlOutcome renamed =
+      RunAs(db.ConninfoAs("alice"), "SELECT qv.rename_file(1, 'totals.txt')");
+  EXPECT_TRUE(renamed.ok) << renamed.message;
+  EXPECT_EQ("totals.txt|renamed|alice|a.txt|totals.txt",
+            testing::QueryTextAt(db.Conninfo(),
+                                 "SELECT concat_ws('|', (SELECT filename FROM qv.files WHERE oid "
+                                 "= 1), kind, actor, old_name, new_name) FROM qv.events WHERE "
+                                 "kind = 'renamed'"));
+  const struct {
+    const char* who;
+    const char* sql;
+    const char* sqlstate;
+    const char* message;
+  } kRefusals[] = {
+      {"carol", "SELECT qv.rename_file(1, 'mine.txt')", "42501",
+       "may list, get and read history only"},
+      {"alice", "SELECT qv.rename_file(2, 'c.txt')", "55000", "is a linked file"},
+      {"alice", "SELECT qv.rename_file(1, 'totals.txt')", "22023", "a new, non-empty name"},
+      {"alice", "SELECT qv.rename_file(1, '')", "22023", "a new, non-empty name"},
+      {"olivia", "INSERT INTO qv.events (oid, kind, actor) VALUES (1, 'forged', 'olivia')",
+       "23514", "events_kind_check"},
+  };
+  const std::string after = testing::QueryTextAt(db.Conninfo(), kEverything);
+  for (const auto& refusal : kRefusals) {
+    const SqlOutcome outcome = RunAs(db.ConninfoAs(refusal.who), refusal.sql);
+    EXPECT_EQ(refusal.sqlstate, outcome.sqlstate) << refusal.sql << ": " << outcome.message;
+    EXPECT_NE(std::string::npos, outcome.message.find(refusal.message))
+        << refusal.sql << ": " << outcome.message;
+  }
+  EXPECT_EQ(after, testing::QueryTextAt(db.Conninfo(), kEverything));
+  // Upgraded once: the next opening changes nothing.
+  TeamStore::Open(owner);
+  EXPECT_EQ(after, testing::QueryTextAt(db.Conninfo(), kEverything));
 }
 
 }  // namespace

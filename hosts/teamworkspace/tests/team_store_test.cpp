@@ -108,7 +108,7 @@ TEST_F(TeamStoreTest, CreateSetsUpTheSchemaOnceAndTheIdentifierStaysWithTheDatab
                                                       ":[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-"
                                                       "[0-9a-f]{4}-[0-9a-f]{12}")))
       << identifier;
-  EXPECT_EQ(2, db_.QueryInt("SELECT value::integer FROM qv.meta WHERE key = 'format_version'"));
+  EXPECT_EQ(3, db_.QueryInt("SELECT value::integer FROM qv.meta WHERE key = 'format_version'"));
   // Another connection, another way of writing the address: the same workspace.
   EXPECT_EQ(store_->Identifier(), TeamStore::Open(db_.Conninfo() + " application_name=other")->Identifier());
   EXPECT_EQ(store_->Identifier(), TeamStore::Create(db_.Conninfo())->Identifier());
@@ -148,7 +148,7 @@ TEST(TeamStoreOpenTest, RefusesWhatIsNotAWorkspaceAndChangesNothing) {
     const char* reason;
   };
   const Case cases[] = {
-      {"UPDATE qv.meta SET value = '3' WHERE key = 'format_version'", "newer version"},
+      {"UPDATE qv.meta SET value = '4' WHERE key = 'format_version'", "newer version"},
       {"UPDATE qv.meta SET value = 'other' WHERE key = 'application'", "another application"},
       {"UPDATE qv.meta SET value = '01' WHERE key = 'format_version'", "damaged"},
       {"DELETE FROM qv.meta WHERE key = 'workspace_id'", "damaged"},

@@ -9,26 +9,9 @@
 
 namespace qv::team {
 
-using hostcore::HostFailureToResult;
 using hostcore::HostText;
 using hostcore::Refuse;
 namespace {
-
-template <typename Action>
-HRESULT Guard(Action action) noexcept {
-  try {
-    return action();
-  } catch (...) {
-    return HostFailureToResult(kTeamWorkspaceSource);
-  }
-}
-
-HRESULT LoadScriptTypeInfo(ComPtr<ITypeInfo>* spTypeInfo) {
-  ComPtr<ITypeLib> spLib;
-  HRESULT hr = LoadTypeLibEx(hostcore::ThisModulePath().c_str(), REGKIND_NONE, spLib.Receive());
-  if (FAILED(hr)) return hr;
-  return spLib->GetTypeInfoOfGuid(IID_IQVTeamWorkspace, spTypeInfo->Receive());
-}
 
 HRESULT ToBstr(const HostText& text, BSTR* pbstr) {
   if (pbstr == nullptr) return E_POINTER;
@@ -93,53 +76,11 @@ class NewFile {
                            hostcore::SignedDecimal(oid) + OLESTR("."));
 }
 
-class ScriptableTeamWorkspace : public TeamWorkspace, public IQVTeamWorkspace {
+class ScriptableTeamWorkspace
+    : public hostcore::ScriptableWorkspaceOf<TeamWorkspace, IQVTeamWorkspace,
+                                             &IID_IQVTeamWorkspace> {
  public:
-  explicit ScriptableTeamWorkspace(ComPtr<ITypeInfo> spTypeInfo)
-      : spTypeInfo_(std::move(spTypeInfo)) {}
-
-  // IUnknown answers with the first entry, the workspace interface, as for every host workspace;
-  // late binding goes to the scriptable interface.
-  static const InterfaceMapEntry<ScriptableTeamWorkspace>* InterfaceMap() noexcept {
-    static const InterfaceMapEntry<ScriptableTeamWorkspace> kMap[] = {
-        {&IID_IHostWorkspace, &InterfaceOf<ScriptableTeamWorkspace, IHostWorkspace>},
-        {&IID_IQVTeamWorkspace, &InterfaceOf<ScriptableTeamWorkspace, IQVTeamWorkspace>},
-        {&IID_IDispatch, &InterfaceOf<ScriptableTeamWorkspace, IQVTeamWorkspace>},
-        {&IID_ISupportErrorInfo, &InterfaceOf<ScriptableTeamWorkspace, ISupportErrorInfo>},
-        {nullptr, nullptr},
-    };
-    return kMap;
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override = 0;
-  ULONG STDMETHODCALLTYPE AddRef() override = 0;
-  ULONG STDMETHODCALLTYPE Release() override = 0;
-
-  // Late-bound calls on either interface are those of IQVTeamWorkspace.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
-    if (pctinfo == nullptr) return E_INVALIDARG;
-    *pctinfo = 1;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) override {
-    if (ppTInfo == nullptr) return E_INVALIDARG;
-    *ppTInfo = nullptr;
-    if (iTInfo != 0) return DISP_E_BADINDEX;
-    *ppTInfo = ComPtr<ITypeInfo>::Copy(spTypeInfo_.Get()).Release();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
-                                          DISPID* rgDispId) override {
-    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    return DispGetIDsOfNames(spTypeInfo_.Get(), rgszNames, cNames, rgDispId);
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
-                                   DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                                   EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
-    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    return spTypeInfo_->Invoke(static_cast<IQVTeamWorkspace*>(this), dispIdMember, wFlags,
-                               pDispParams, pVarResult, pExcepInfo, puArgErr);
-  }
+  using ScriptableWorkspaceOf::ScriptableWorkspaceOf;
 
   // The address goes to libpq as it is (UTF-8), as qvcfs hands it on; one that holds a password
   // is refused by the host, and is never repeated in a message.
@@ -149,18 +90,6 @@ class ScriptableTeamWorkspace : public TeamWorkspace, public IQVTeamWorkspace {
                  Create != VARIANT_FALSE);
       return S_OK;
     });
-  }
-  HRESULT STDMETHODCALLTYPE get_CurrentUser(BSTR* pbstrUser) override {
-    return TeamWorkspace::GetCurrentUser(pbstrUser);
-  }
-  HRESULT STDMETHODCALLTYPE put_CurrentUser(BSTR bstrUser) override {
-    return Guard([&] {
-      SetCurrentUser(ToText(bstrUser));
-      return S_OK;
-    });
-  }
-  HRESULT STDMETHODCALLTYPE get_Identifier(BSTR* pbstrIdentifier) override {
-    return TeamWorkspace::GetIdentifier(pbstrIdentifier);
   }
   HRESULT STDMETHODCALLTYPE get_Server(BSTR* pbstrServer) override {
     if (pbstrServer == nullptr) return E_POINTER;
@@ -197,32 +126,15 @@ class ScriptableTeamWorkspace : public TeamWorkspace, public IQVTeamWorkspace {
     });
   }
 
-  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
-    return IsEqualIID(riid, IID_IQVTeamWorkspace)
-               ? S_OK
-               : TeamWorkspace::InterfaceSupportsErrorInfo(riid);
-  }
-
  protected:
   ~ScriptableTeamWorkspace() override = default;
-
- private:
-  ComPtr<ITypeInfo> spTypeInfo_;
 };
 
 }  // namespace
 
 HRESULT CreateScriptableTeamWorkspace(REFIID riid, void** ppv) noexcept {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  ComPtr<ITypeInfo> spTypeInfo;
-  HRESULT hr = LoadScriptTypeInfo(&spTypeInfo);
-  if (FAILED(hr)) return hr;
-  return Guard([&] {
-    ComPtr<IQVTeamWorkspace> spObject = ComPtr<IQVTeamWorkspace>::Copy(
-        new ComObject<ScriptableTeamWorkspace>(std::move(spTypeInfo)));
-    return spObject->QueryInterface(riid, ppv);
-  });
+  return hostcore::CreateScriptableWorkspace<ScriptableTeamWorkspace>(kTeamWorkspaceSource, riid,
+                                                                      ppv);
 }
 
 }  // namespace qv::team

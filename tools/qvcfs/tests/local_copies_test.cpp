@@ -36,35 +36,39 @@ struct StateCase {
   bool mine;
   CopyState state;
   bool holdsStored;
+  CopyEdits edits;  // what a broken checkout's old holder is told the copy holds
 };
 
 const StateCase kStates[] = {
-    {"NoFile", LocalFile{}, {kStored, 1}, kStored, false, CopyState::kMissing, false},
+    {"NoFile", LocalFile{}, {kStored, 1}, kStored, false, CopyState::kMissing, false,
+     CopyEdits::kNoCopy},
     {"StoredVersion", Copy(kStored, 1, false), {kStored, 1}, kStored, false, CopyState::kCurrent,
-     true},
+     true, CopyEdits::kUnchanged},
     {"StoredVersionNeverRecorded", Copy(kStored, 1, false), {kStored, 1}, std::nullopt, false,
-     CopyState::kCurrent, true},
+     CopyState::kCurrent, true, CopyEdits::kUnchanged},
     {"OlderVersionAsPlaced", Copy(kOlder, 2, false), {kStored, 1}, kOlder, false,
-     CopyState::kStale, false},
+     CopyState::kStale, false, CopyEdits::kUnchanged},
     {"EditedReadOnly", Copy(kEdited, 3, false), {kStored, 1}, kOlder, false,
-     CopyState::kModified, false},
+     CopyState::kModified, false, CopyEdits::kEdited},
     {"EditedInACheckout", Copy(kEdited, 3, true), {kStored, 1}, kStored, true,
-     CopyState::kModified, false},
+     CopyState::kModified, false, CopyEdits::kEdited},
     {"CurrentInACheckout", Copy(kStored, 1, true), {kStored, 1}, kStored, true,
-     CopyState::kCurrent, true},
+     CopyState::kCurrent, true, CopyEdits::kUnchanged},
     {"WritableWithoutCheckout", Copy(kStored, 1, true), {kStored, 1}, kStored, false,
-     CopyState::kWritableWithoutCheckout, true},
+     CopyState::kWritableWithoutCheckout, true, CopyEdits::kUnchanged},
+    {"EditedWithoutCheckout", Copy(kEdited, 3, true), {kStored, 1}, kStored, false,
+     CopyState::kWritableWithoutCheckout, false, CopyEdits::kEdited},
     // Without the workspace's hash: the checksum and the record decide.
     {"ChecksumAndRecordAgree", Copy(kStored, 1, false), {std::nullopt, 1}, kStored, false,
-     CopyState::kCurrent, true},
+     CopyState::kCurrent, true, CopyEdits::kUnchanged},
     {"ChecksumCollisionWithAnEdit", Copy(kEdited, 1, false), {std::nullopt, 1}, kStored, false,
-     CopyState::kModified, false},
+     CopyState::kModified, false, CopyEdits::kEdited},
     {"OtherChecksumAsPlaced", Copy(kOlder, 2, false), {std::nullopt, 1}, kOlder, false,
-     CopyState::kStale, false},
+     CopyState::kStale, false, CopyEdits::kUnchanged},
     {"SameChecksumNoRecord", Copy(kStored, 1, false), {std::nullopt, 1}, std::nullopt, false,
-     CopyState::kCurrent, true},
+     CopyState::kCurrent, true, CopyEdits::kUnchanged},
     {"OtherChecksumNoRecord", Copy(kOlder, 2, false), {std::nullopt, 1}, std::nullopt, false,
-     CopyState::kModified, false},
+     CopyState::kModified, false, CopyEdits::kEdited},
 };
 
 class ClassifyCopyTest : public ::testing::TestWithParam<StateCase> {};
@@ -74,6 +78,7 @@ TEST_P(ClassifyCopyTest, TellsTheStateAndWhetherReplacingLosesAnything) {
   EXPECT_EQ(CopyStateName(c.state), std::string(CopyStateName(
                                         ClassifyCopy(c.local, c.stored, c.placed, c.mine))));
   EXPECT_EQ(c.holdsStored, HoldsStoredVersion(c.local, c.stored, c.placed));
+  EXPECT_EQ(static_cast<int>(c.edits), static_cast<int>(EditsOf(c.local, c.stored, c.placed)));
   // The same with the record read only when it is asked for.
   const RecordOnDemand onDemand([&]() -> std::optional<PlacedRecord> {
     if (!c.placed) return std::nullopt;

@@ -69,7 +69,8 @@ class CliCopyWorkspaceTest : public CliTest {
   }
 
  protected:
-  // Every fact a user can ask of the workspace: its identity, each file's listing and versions.
+  // Every fact a user can ask of the workspace: its identity, each file's listing, versions and
+  // the history log shows (renames; on a team workspace also breaks and restorings).
   Json Facts(const std::string& workspace) {
     Json facts;
     const Json list = At(workspace, {"list"});
@@ -88,6 +89,12 @@ class CliCopyWorkspaceTest : public CliTest {
       const Json log = At(workspace, {"log", std::to_string(file["oid"].get<int>())});
       for (const Json& version : log["versions"]) versions.push_back(VersionFacts(version));
       facts["versions"][std::to_string(file["oid"].get<int>())] = versions;
+      Json events = Json::array();
+      for (Json event : log["events"]) {
+        ToTheSecond(&event["at"]);
+        events.push_back(event);
+      }
+      facts["events"][std::to_string(file["oid"].get<int>())] = events;
     }
     return facts;
   }
@@ -117,7 +124,7 @@ void AddFile(CliCopyWorkspaceTest* t, const fs::path& ws, const fs::path& file,
 }
 
 const SourceCase kSources[] = {
-    {"versions, linked, removed, held, a hostile name and OID gaps",
+    {"versions, linked, removed, held, renamed, hostile names and OID gaps",
      [](CliCopyWorkspaceTest* t, const fs::path& ws, const fs::path& src) {
        AddFile(t, ws, src / "report.txt", "first\n");                      // OID 1
        AddFile(t, ws, src / "gone.txt", "removed soon\n");                 // OID 2, removed
@@ -127,6 +134,10 @@ const SourceCase kSources[] = {
        const std::string w = ws.string();
        t->At(w, {"remove", "2"});
        t->At(w, {"remove", "5"});
+       // Renames: OID 1 once, OID 4 twice, the second time by bob to a hostile, storable name.
+       t->At(w, {"rename", "1", "report v2.txt"});
+       t->At(w, {"rename", "4", "plain.txt"});
+       t->At(w, {"rename", "4", "na\xc3\xafve ~58~ again [y].txt"}, "bob");
        const fs::path copy = fs::u8path(t->At(w, {"checkout", "1"})["path"].get<std::string>());
        WriteBytes(copy, "second\n");
        t->At(w, {"checkin", "1", "-m", "the second, with a comment"});

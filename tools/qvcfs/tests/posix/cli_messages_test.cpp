@@ -229,6 +229,13 @@ const LineCase kLines[] = {
        return true;
      },
      {"checkout", "{id}"}, 1, {"is checked out to \"bo\\\"b\""}},
+    {"ACheckoutCommentWithAQuote",
+     [](CliMessagesTest& test, const fs::path&, std::string*) {
+       test.Step("bob", {"checkout", "1", "-m", "say \"hi\" now"});
+       return true;
+     },
+     {"checkout", "{id}"}, 1,
+     {"is checked out to bob since 20", ", comment \"say \\\"hi\\\" now\"; ask them"}},
     {"GetInJsonNamesTheCopy", Nothing, {"--json", "get", "{id}", "--force"}, 0,
      {"\"path\":\"{copy}\""}},
     {"VersionInJson", Nothing, {"--json", "--version"}, 0, {"{\"ok\":true", "\"program\":\"qvcfs\",\"version\":\""}},
@@ -251,7 +258,7 @@ TEST_P(CliLineMessageTest, SaysWhatFailedOnWhichFileWhyAndWhatToDo) {
     EXPECT_NE(std::string::npos, text.find(filled)) << text;
   }
   for (const char* empty : {"0x8007", "Unspecified error", "The operation failed", "Unknown error",
-                            "18446744073709551611", "A subcommand is required", "bo'b",
+                            "18446744073709551611", "A subcommand is required", "bo'b", "'hi'",
                             "reading the summary"}) {
     EXPECT_EQ(std::string::npos, text.find(empty)) << text;
   }

@@ -1,5 +1,5 @@
-// The progress line of a large transfer: seen on a terminal (a pseudo-terminal made by script),
-// absent through a pipe, under --json and under --quiet.
+// The progress line of a large transfer and of a workspace's copy: seen on a terminal (a
+// pseudo-terminal made by script), absent through a pipe, under --json and under --quiet.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,7 +18,9 @@ class CliProgressTest : public CliTest {
   // The run of `arguments` (after the fixture's own) on a pseudo-terminal; what the terminal
   // showed, standard output and standard error together.
   ProgramRun OnTerminal(const std::string& user, const std::vector<std::string>& arguments) const {
-    ProgramStart start = Start(user, arguments);
+    return OnTerminal(Start(user, arguments));
+  }
+  static ProgramRun OnTerminal(ProgramStart start) {
     std::string line = start.program.string();
     for (const std::string& argument : start.arguments) line += " '" + argument + "'";
     start.program = "/usr/bin/script";
@@ -101,6 +103,46 @@ TEST_F(CliProgressTest, AddAndCheckinShowTheBytesDoneOfTheTotal) {
   EXPECT_NE(std::string::npos, checkedIn.out.find("\rqvcfs: checking in big.bin: "))
       << checkedIn.out.substr(0, 800);
   EXPECT_NE(std::string::npos, checkedIn.out.find(" of 128.0 MiB (")) << checkedIn.out.substr(0, 800);
+}
+
+// copy-workspace on a terminal shows the versions and bytes copied of the whole, from the first
+// version on, and clears the line before it says what it copied; through a pipe and with --json
+// it shows none.
+TEST_F(CliProgressTest, ACopiedWorkspaceShowsTheVersionsAndBytesDoneOfTheTotal) {
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script (util-linux) is missing";
+  WriteBytes(Sources() / "a.bin", std::string(1u << 20, 'a'));
+  WriteBytes(Sources() / "b.bin", std::string(1u << 20, 'b'));
+  Ok("alice", {"--create", "add", (Sources() / "a.bin").string()});
+  Ok("alice", {"checkout", "1"});
+  WriteBytes(CheckoutPath("alice", 1, "a.bin"), std::string(1u << 20, 'c'));
+  Ok("alice", {"checkin", "1"});
+  Ok("alice", {"add", (Sources() / "b.bin").string()});
+  auto copying = [&](const std::string& to, std::vector<std::string> options) {
+    ProgramStart start = Start("alice", {});
+    start.arguments = std::move(options);
+    start.arguments.insert(start.arguments.end(),
+                           {"copy-workspace", Workspace().string(), Folder(to).string()});
+    return start;
+  };
+
+  const ProgramRun shown = OnTerminal(copying("shown.qvws", {}));
+  ASSERT_EQ(0, shown.status) << shown.out;
+  const std::string first = "\rqvcfs: copying the workspace: 1 of 3 versions, 1.0 MiB of 3.0 MiB, ";
+  const size_t line = shown.out.find(first);
+  EXPECT_NE(std::string::npos, line) << shown.out;
+  const size_t cleared = shown.out.rfind("\r\x1b[K");
+  const size_t said = shown.out.find("Copied 2 files");
+  EXPECT_NE(std::string::npos, said) << shown.out;
+  EXPECT_LT(line, cleared) << shown.out;
+  EXPECT_LT(cleared, said) << shown.out;
+
+  const ProgramRun json = OnTerminal(copying("json.qvws", {"--json"}));
+  ASSERT_EQ(0, json.status) << json.out;
+  EXPECT_EQ(std::string::npos, json.out.find("qvcfs: copying")) << json.out;
+  const ProgramRun piped = RunProgram(copying("piped.qvws", {}));
+  ASSERT_EQ(0, piped.status) << piped.err;
+  EXPECT_EQ("", piped.err);
+  EXPECT_NE(std::string::npos, piped.out.find("Copied 2 files")) << piped.out;
 }
 
 // Whether the process holds `file` open.

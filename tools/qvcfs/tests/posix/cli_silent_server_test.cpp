@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -154,14 +155,20 @@ TEST_F(CliSilentServerTest, ACheckinToAStoppedServerEndsWithinTheBoundAndStoresN
   EXPECT_EQ(2u, Ok(kUser, {"log", id})["versions"].size());
 }
 
-// With a synchronous standby whose WAL sender is stopped, the primary never confirms the
-// commit: the check-in cannot know whether it was stored, says so, and points at the versions.
-TEST_F(CliSilentServerTest, ACheckinWhoseCommitIsNeverConfirmedSaysHowToFindOut) {
+// With a synchronous standby whose WAL sender is stopped, the primary never confirms a commit:
+// a command that stores something cannot know whether it did, says so, and says where to look.
+TEST_F(CliSilentServerTest, ACommandWhoseCommitIsNeverConfirmedSaysHowToFindOut) {
   const fs::path small = Sources() / "small.txt";
   std::ofstream(small) << "first\n";
+  const fs::path linked = Sources() / "linked.txt";
+  std::ofstream(linked) << "linked\n";
+  const fs::path added = Sources() / "added.txt";
+  std::ofstream(added) << "added\n";
   const int oid = Ok(kUser, {"--create", "add", small.string()})["oid"];
   identifier_ = Ok(kUser, {"list"})["workspace"];
   const std::string id = std::to_string(oid);
+  const std::string linkedId = std::to_string(
+      Ok(kUser, {"add", "--linked", linked.string()})["oid"].get<int>());
   Ok(kUser, {"checkout", id});
   std::ofstream(CheckoutPath(kUser, oid, "small.txt")) << "second\n";
   OwnServer standby(server_, team::testing::FreeTcpPort());
@@ -169,30 +176,50 @@ TEST_F(CliSilentServerTest, ACheckinWhoseCommitIsNeverConfirmedSaysHowToFindOut)
                                                         "SELECT pid FROM pg_stat_replication");
   ASSERT_FALSE(sender.empty());
 
-  ProgramRun run;
-  double waited = 0;
-  {
-    StoppedProcess stopped(std::stoi(sender));
-    const Clock::time_point start = Clock::now();
-    run = Run(kUser, {"--json", "checkin", id});
-    waited = std::chrono::duration<double>(Clock::now() - start).count();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string advice;
+    // Whether what the command stores shows in the workspace (here it was stored: the primary
+    // had committed it and was waiting for the standby).
+    std::function<bool()> stored;
+  };
+  const Case cases[] = {
+      {"checkin", {"checkin", id}, "run 'qvcfs log " + id + "'",
+       [&] { return Ok(kUser, {"log", id})["versions"].size() == 2; }},
+      {"add", {"add", added.string()}, "run 'qvcfs list'",
+       [&] { return Ok(kUser, {"list"})["files"].size() == 3; }},
+      {"embed", {"embed", linkedId}, "run 'qvcfs summary " + linkedId + "'",
+       [&] { return Ok(kUser, {"summary", linkedId})["linked"] == false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run;
+    double waited = 0;
+    {
+      StoppedProcess stopped(std::stoi(sender));
+      const Clock::time_point start = Clock::now();
+      std::vector<std::string> arguments = c.arguments;
+      arguments.insert(arguments.begin(), "--json");
+      run = Run(kUser, arguments);
+      waited = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    std::printf("qvcfs %s with its commit unconfirmed ended after %.2f s (bound %d s)\n", c.name,
+                waited, kBoundSeconds);
+    ExpectNamesServerAndBound(run, "may or may not have been stored");
+    const Json refusal = Json::parse(run.out, nullptr, false);
+    EXPECT_EQ("0x8004d016", refusal["hr"]) << run.out;
+    EXPECT_NE(std::string::npos, Descriptions(refusal).find(c.advice)) << run.out;
+    EXPECT_LT(waited, kBoundSeconds + kSlackSeconds);
+    // It shows once the standby has confirmed it to the sender that runs again, which takes a
+    // moment.
+    bool stored = c.stored();
+    for (int i = 0; i < 100 && !stored; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stored = c.stored();
+    }
+    EXPECT_TRUE(stored);
   }
-  std::printf("qvcfs checkin with its commit unconfirmed ended after %.2f s (bound %d s)\n",
-              waited, kBoundSeconds);
-  ExpectNamesServerAndBound(run, "may or may not have been stored");
-  const Json refusal = Json::parse(run.out, nullptr, false);
-  EXPECT_EQ("0x8004d016", refusal["hr"]) << run.out;
-  EXPECT_NE(std::string::npos, Descriptions(refusal).find("run 'qvcfs log " + id + "'"))
-      << run.out;
-  EXPECT_LT(waited, kBoundSeconds + kSlackSeconds);
-  // Here it was stored: the primary had committed it and was waiting for the standby. It shows
-  // once the standby has confirmed it to the sender that runs again, which takes a moment.
-  size_t versions = Ok(kUser, {"log", id})["versions"].size();
-  for (int i = 0; i < 100 && versions != 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    versions = Ok(kUser, {"log", id})["versions"].size();
-  }
-  EXPECT_EQ(2u, versions);
 }
 
 }  // namespace

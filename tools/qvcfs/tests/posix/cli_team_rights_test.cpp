@@ -107,11 +107,13 @@ TEST_F(CliTeamRightsTest, EveryAttackOfAMemberOrReaderIsRefusedAndChangesNothing
       {"mallory", {"checkin", id_}, "is checked out to alice"},
       {"mallory", {"checkout", id_}, "Ask alice to check it in; an administrator can break"},
       {"mallory", {"remove", id_}, "is checked out to alice"},
+      {"mallory", {"rename", id_, "mine.txt"}, "is checked out to alice"},
       {"mallory", {"unlock", id_, "--force", "--reason", "mine now"}, "not an administrator"},
       {"mallory", {"purge", id_, "--reason", "mine now"}, "not an administrator"},
       {"mallory", {"restore", id_}, "not an administrator"},
       {"mallory", {"add-admin", "mallory"}, "grant_right"},
       {"carol", {"checkout", id_}, "may list, get and read history only"},
+      {"carol", {"rename", id_, "carols.txt"}, "may list, get and read history only"},
       {"carol", {"add", (Sources() / "report.txt").string()}, "may list, get and read history"},
   };
   std::printf("%-8s %-44s %s\n", "role", "attack through qvcfs", "outcome");
@@ -197,6 +199,72 @@ TEST_F(CliTeamRightsTest, ABrokenCheckoutIsTakenAgainKeepingTheEdits) {
   const ProgramRun readable = Run("mallory", {"log", id_});
   EXPECT_NE(std::string::npos, readable.out.find("totals fixed")) << readable.out;
   EXPECT_NE(std::string::npos, readable.out.find("checkout of alice broken by dave")) << readable.out;
+}
+
+// What a broken checkout's old holder is told depends on what the local copy holds: edits to
+// keep, the version that was checked out, or nothing at all.
+TEST_F(CliTeamRightsTest, ABrokenCheckoutSaysWhatTheLocalCopyStillHolds) {
+  SetUpTeamAndAliceHoldsTheReport();
+  const fs::path copy = CheckoutPath("alice", oid_, "report.txt");
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& copy);
+    std::vector<std::string> says;
+    const char* never;
+  };
+  const Case cases[] = {
+      {"untouched", [](const fs::path&) {},
+       {"Your local copy " + copy.string() + " is unchanged from the version you checked out",
+        "run 'qvcfs checkout " + id_ + "'"},
+       "Your edits are still"},
+      {"edited", [](const fs::path& at) { WriteBytes(at, "edited\n"); },
+       {"Your edits are still in the local copy " + copy.string(),
+        "qvcfs checkout " + id_ + " --keep-local"},
+       "is unchanged"},
+      {"removed", [](const fs::path& at) { fs::remove(at); },
+       {"There is no local copy at " + copy.string(), "run 'qvcfs checkout " + id_ + "'"},
+       "Your edits are still"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(copy);
+    Ok("dave", {"unlock", id_, "--force", "--reason", "needed"});
+    for (const char* command : {"status", "checkin"}) {
+      const ProgramRun run = Run("alice", {command, id_});
+      const std::string said = run.out + run.err;
+      EXPECT_NE(std::string::npos, said.find("was broken by dave at 20")) << command << said;
+      for (const std::string& part : c.says) {
+        EXPECT_NE(std::string::npos, said.find(part)) << command << said;
+      }
+      EXPECT_EQ(std::string::npos, said.find(c.never)) << command << said;
+    }
+    // Taken again with the stored version, for the next case.
+    Ok("alice", {"checkout", id_, "--force"});
+  }
+}
+
+// alice renames the file she holds: her edited copy follows, she checks it in under the new
+// name, and everyone's log shows the rename as the server recorded it.
+TEST_F(CliTeamRightsTest, TheHolderRenamesAndHerCopyFollows) {
+  SetUpTeamAndAliceHoldsTheReport();
+  WriteBytes(CheckoutPath("alice", oid_, "report.txt"), "third\n");
+  const Json renamed = Ok("alice", {"rename", id_, "totals.txt"});
+  const fs::path copy = CheckoutPath("alice", oid_, "totals.txt");
+  EXPECT_EQ(copy.string(), renamed["path"]);
+  EXPECT_EQ("third\n", ReadBytes(copy));
+  EXPECT_EQ("modified", Ok("alice", {"status", id_})["files"][0]["state"]);
+  Ok("alice", {"checkin", id_, "-m", "renamed and fixed"});
+  const Json log = Ok("carol", {"log", id_});
+  ASSERT_EQ(3u, log["versions"].size()) << log.dump();
+  ASSERT_EQ(1u, log["events"].size()) << log.dump();
+  EXPECT_EQ("renamed", log["events"][0]["kind"]);
+  EXPECT_EQ("alice", log["events"][0]["by"]);
+  EXPECT_EQ("report.txt", log["events"][0]["from"]);
+  EXPECT_EQ("totals.txt", log["events"][0]["to"]);
+  const fs::path exports = Folder("exports");
+  fs::create_directories(exports);
+  Ok("mallory", {"get", id_, "--version", "3", "--to", exports.string()});
+  EXPECT_EQ("third\n", ReadBytes(exports / "totals.txt"));
 }
 
 TEST_F(CliTeamRightsTest, ARemovedFileComesBackWithEveryVersion) {

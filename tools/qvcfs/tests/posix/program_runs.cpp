@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,10 +72,12 @@ class Capture {
   _exit(127);
 }
 
-int WaitFor(pid_t child) {
+int WaitFor(pid_t child, long* peakKib) {
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
+  struct rusage usage {};
+  while (wait4(child, &status, 0, &usage) < 0) {
   }
+  *peakKib = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -138,7 +141,7 @@ std::vector<ProgramRun> RunTogether(const std::vector<ProgramStart>& starts) {
   std::vector<ProgramRun> runs;
   for (size_t i = 0; i < children.size(); ++i) {
     ProgramRun run;
-    run.status = WaitFor(children[i]);
+    run.status = WaitFor(children[i], &run.peakKib);
     run.out = outs[i]->Text();
     run.err = errs[i]->Text();
     runs.push_back(std::move(run));

@@ -26,6 +26,8 @@ struct ProgramRun {
   int status = -1;
   std::string out;
   std::string err;
+  // The most memory the program held at once (its peak resident set), in KiB; 0 when unknown.
+  long peakKib = 0;
 };
 
 // Runs the program to its end.
