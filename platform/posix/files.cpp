@@ -37,8 +37,10 @@ using posix::UniqueFd;
 
 thread_local uint32_t t_lastError = ERROR_SUCCESS;
 
-// Blocks in which CopyFileNoOverwrite moves bytes.
+// Blocks in which CopyFileNoOverwrite moves bytes through the process, and the most it asks the
+// kernel to move at once.
 constexpr size_t kCopyBlockBytes = 1u << 20;
+constexpr size_t kCopyRangeBytes = 64u << 20;
 
 constexpr mode_t kAllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
@@ -303,7 +305,8 @@ bool WriteAll(int fd, const char* bytes, size_t count) {
   return true;
 }
 
-bool CopyContents(int from, int to) {
+// Moves the bytes through this process in blocks, from both files' current offsets on.
+bool CopyThroughBlocks(int from, int to) {
   HeapArray<char> block(new (std::nothrow) char[kCopyBlockBytes]);
   if (!block) return Fail(ERROR_NOT_ENOUGH_MEMORY);
   for (;;) {
@@ -315,6 +318,28 @@ bool CopyContents(int from, int to) {
     if (n == 0) return true;
     if (!WriteAll(to, block.Get(), static_cast<size_t>(n))) return false;
   }
+}
+
+// The bytes move inside the kernel where it can (copy_file_range): no trip through this
+// process's memory, and shared blocks on a file system that clones. Where it cannot for these
+// two files (another file system, an old kernel, a file system without it) the copy goes on
+// through blocks from where it stopped, since both offsets moved with every byte copied.
+bool CopyContents(int from, int to) {
+#if defined(__linux__)
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kCopyRangeBytes, 0);
+    if (n > 0) continue;
+    // Some file systems report an end where there is none; reading makes sure.
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL ||
+        errno == EBADF || errno == EPERM || errno == ETXTBSY) {
+      break;
+    }
+    return FailErrno(errno);
+  }
+#endif
+  return CopyThroughBlocks(from, to);
 }
 
 // Makes sure a rename reaches the storage device as MOVEFILE_WRITE_THROUGH does on Windows. A

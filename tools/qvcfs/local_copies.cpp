@@ -490,6 +490,13 @@ void PlacedCopies::Record(int32_t oid, const LocalFile& copy) const {
   }
 }
 
+void PlacedCopies::RecordStored(int32_t oid, const std::string& sha256) const {
+  LocalFile copy;
+  copy.exists = true;
+  copy.sha256 = sha256;
+  Record(oid, copy);
+}
+
 void PlacedCopies::Keep(int32_t oid, const PlacedRecord& record) const {
   std::string text = record.sha256;
   if (!record.pieces.empty()) text += " " + record.pieces;

@@ -5,8 +5,10 @@
 // (POSIX: $XDG_STATE_HOME, else $HOME/.local/state, else the roaming data folder's
 // "qvcfs-state"; Windows: the local application data folder, else the roaming one; then
 // "qvcfs"):
-//   copies/<SHA-256 of the workspace identifier>/<OID>   the SHA-256 of the copy last placed,
-//                                                         a blank and its piece digest
+//   copies/<SHA-256 of the workspace identifier>/<OID>   the SHA-256 of the copy last placed
+//                                                         and, once a read of the copy has
+//                                                         computed it, a blank and its piece
+//                                                         digest
 //   backups/<OID>-<UTC time>-<n>-<stored name>          the bytes of a replaced local copy (a
 //                                                         long name shortened with a hash, see
 //                                                         ShortenedStateName)
@@ -200,6 +202,13 @@ class PlacedCopies {
   void Record(int32_t oid, const std::filesystem::path& copy) const;
   // Records a copy whose contents the caller has just read.
   void Record(int32_t oid, const LocalFile& copy) const;
+  // Records that the component placed the stored version whose SHA-256 is `sha256` at oid's
+  // copy, without reading the copy: for a copy the component wrote and checked against that
+  // hash as it wrote it. The record then holds no piece digest; the first read that compares
+  // the copy with the record hashes it whole and can bring the record up to date (see
+  // RecordPlaced). Every later state is still decided by the bytes the copy holds then, so a
+  // copy changed behind the record's back shows as modified, never as current.
+  void RecordStored(int32_t oid, const std::string& sha256) const;
   // Writes `record` as the record of oid's copy, for a copy moved here from another folder of
   // the tree. Raises ClientFailure when it cannot be written.
   void Keep(int32_t oid, const PlacedRecord& record) const;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
@@ -247,6 +248,37 @@ TEST_F(PosixFilesTest, CopyKeepsThePermissionBitsAndTheModificationTime) {
   struct stat st;
   ASSERT_EQ(0, ::stat(folder_.Path("dst.sh").c_str(), &st));
   EXPECT_EQ(1234567890, st.st_mtim.tv_sec);
+}
+
+// A copy holds exactly the source's bytes, whether the kernel moves them within one file system
+// or they go through the process from another one (a memory file system, where there is one):
+// sizes around the kernel's and the blocks' steps, and a file that is no whole number of either.
+TEST_F(PosixFilesTest, CopyHoldsTheSourcesBytesWithinAndAcrossFileSystems) {
+  std::vector<fs::path> folders = {folder_.Path("sources")};
+  fs::create_directories(folders[0]);
+  struct stat here {}, shm {};
+  if (::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) &&
+      ::stat(folders[0].c_str(), &here) == 0 && here.st_dev != shm.st_dev &&
+      ::access("/dev/shm", W_OK) == 0) {
+    folders.push_back("/dev/shm");
+  }
+  const size_t sizes[] = {1, (1u << 20) - 1, (1u << 20) + 3, (64u << 20) + 5};
+  for (const fs::path& from : folders) {
+    for (size_t size : sizes) {
+      SCOPED_TRACE(from.string() + ", " + std::to_string(size) + " bytes");
+      std::string bytes(size, '\0');
+      for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+      const fs::path source = from / ("qv-copy-source-" + std::to_string(::getpid()));
+      WriteBytes(source, bytes);
+      const fs::path target = folder_.Path("copy.bin");
+      const bool copied = plat::CopyFileNoOverwrite(qv::testing::ToOle(source).c_str(),
+                                                    folder_.Ole("copy.bin").c_str());
+      fs::remove(source);
+      ASSERT_TRUE(copied) << plat::LastError();
+      EXPECT_TRUE(ReadBytes(target) == bytes);
+      fs::remove(target);
+    }
+  }
 }
 
 // A writer holds its file exclusively: replacing it under the writer would lose its writes.

@@ -1,6 +1,7 @@
 // Local copies end to end: edits are never replaced without --force, backups keep the old bytes,
 // and the status view tells every state of a copy apart. Each step is a run of the qvcfs program.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -114,6 +115,106 @@ TEST_F(CliLocalEditsTest, AnUnchangedOrStaleCopyIsReplacedWithoutAsking) {
   const Json again = Ok("alice", {"checkout", id});
   EXPECT_TRUE(again["backup"].is_null());
 }
+
+// Changes one byte of `copy` in place and puts back its size, modification and access times
+// and mode, as a tool that restores times (cp -p, tar, rsync -t) or someone hiding an edit would.
+void EditKeepingSizeAndTimes(const fs::path& copy) {
+  struct stat before {};
+  ASSERT_EQ(0, stat(copy.c_str(), &before));
+  ASSERT_EQ(0, chmod(copy.c_str(), 0644));
+  std::string bytes = ReadBytes(copy);
+  ASSERT_FALSE(bytes.empty());
+  bytes[0] ^= 0x20;
+  WriteBytes(copy, bytes);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, copy.c_str(), times, 0));
+  ASSERT_EQ(0, chmod(copy.c_str(), before.st_mode & 07777));
+  struct stat after {};
+  ASSERT_EQ(0, stat(copy.c_str(), &after));
+  ASSERT_EQ(before.st_size, after.st_size);
+  ASSERT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  ASSERT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+// The ways the client comes to record a copy it placed (none reads the copy again after the
+// transfer), and a record that a later comparison brought up to date.
+struct RecordedCase {
+  const char* name;
+  void (*make)(CliLocalEditsTest& test, const std::string& id, const fs::path& copy);
+};
+
+const RecordedCase kRecorded[] = {
+    {"Added", [](CliLocalEditsTest&, const std::string&, const fs::path&) {}},
+    {"CheckedOut", [](CliLocalEditsTest& test, const std::string& id, const fs::path& copy) {
+       fs::remove(copy);
+       test.Step("alice", {"checkout", id});
+     }},
+    {"CheckedIn", [](CliLocalEditsTest& test, const std::string& id, const fs::path& copy) {
+       test.Step("alice", {"checkout", id});
+       WriteBytes(copy, "second\n");
+       test.Step("alice", {"checkin", id});
+     }},
+    {"Got", [](CliLocalEditsTest& test, const std::string& id, const fs::path& copy) {
+       fs::remove(copy);
+       test.Step("alice", {"get", id});
+     }},
+    {"FetchedLatest", [](CliLocalEditsTest& test, const std::string& id, const fs::path& copy) {
+       fs::remove(copy);
+       test.Step("alice", {"latest", id});
+     }},
+    {"ComparedSinceByGet", [](CliLocalEditsTest& test, const std::string& id, const fs::path&) {
+       test.Step("alice", {"get", id});
+     }},
+};
+
+class CliRecordedCopyTest : public CliLocalEditsTest,
+                            public ::testing::WithParamInterface<RecordedCase> {};
+
+// An edit that keeps the copy's size, times and mode is told apart all the same: the record
+// holds what was placed, and every look compares it with the bytes the copy holds then.
+TEST_P(CliRecordedCopyTest, AnEditKeepingSizeAndTimesIsStillAnEdit) {
+  const int oid = AddReport();
+  const std::string id = std::to_string(oid);
+  const fs::path copy = CheckoutPath("alice", oid, "report.txt");
+  GetParam().make(*this, id, copy);
+  const Json unchanged = Ok("alice", {"status", id});
+  const std::string placedState = unchanged["files"][0]["state"].get<std::string>();
+  EXPECT_EQ("current", placedState) << unchanged;
+  const std::string placed = ReadBytes(copy);
+
+  EditKeepingSizeAndTimes(copy);
+  EXPECT_EQ("modified", Ok("alice", {"status", id})["files"][0]["state"]);
+  const Json refusal = Refused("alice", {"get", id});
+  EXPECT_EQ("0x80070050", refusal["hr"]) << "ERROR_FILE_EXISTS: " << refusal;
+  EXPECT_NE(placed, ReadBytes(copy)) << "a refusal replaces nothing";
+  const Json forced = Ok("alice", {"get", id, "--force"});
+  EXPECT_EQ(placed, ReadBytes(copy));
+  EXPECT_TRUE(forced["backup"].is_string()) << forced;
+}
+
+// The record is the version placed: once another user stores a newer one, the copy left as it
+// was is stale, not modified, and is replaced without asking.
+TEST_P(CliRecordedCopyTest, ACopyLeftAsPlacedIsStaleOnceTheStoredVersionMovesOn) {
+  const int oid = AddReport();
+  const std::string id = std::to_string(oid);
+  const fs::path copy = CheckoutPath("alice", oid, "report.txt");
+  GetParam().make(*this, id, copy);
+  const std::string placed = ReadBytes(copy);
+  if (Ok("alice", {"summary", id})["checkoutOwner"] == "alice") Ok("alice", {"undo", id});
+  Ok("bob", {"checkout", id});
+  WriteBytes(CheckoutPath("bob", oid, "report.txt"), "bob's version\n");
+  Ok("bob", {"checkin", id});
+
+  EXPECT_EQ(placed, ReadBytes(copy));
+  EXPECT_EQ("stale", Ok("alice", {"status", id})["files"][0]["state"]);
+  const Json got = Ok("alice", {"get", id});
+  EXPECT_TRUE(got["backup"].is_null()) << got;
+  EXPECT_EQ("bob's version\n", ReadBytes(copy));
+  EXPECT_EQ("current", Ok("alice", {"status", id})["files"][0]["state"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliRecordedCopyTest, ::testing::ValuesIn(kRecorded),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliLocalEditsTest, UndoKeepsTheEditsAndUndoRestorePutsTheStoredVersionBack) {
   const int oid = AddReport();

@@ -105,7 +105,9 @@ TEST_F(CliStateFolderTest, APlantedLinkIsNeverWrittenThrough) {
     EXPECT_TRUE(Names(outsideFolder).empty());
     if (row.replaced) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
-      EXPECT_EQ(130u, ReadBytes(at).size()) << "the SHA-256, a blank, the piece digest, a newline";
+      // The record of a fetched copy, written without reading the copy: the stored version's
+      // SHA-256 and a newline (a piece digest follows once a read of the copy computes one).
+      EXPECT_EQ(65u, ReadBytes(at).size()) << ReadBytes(at);
     } else {
       EXPECT_TRUE(fs::is_symlink(at));
     }

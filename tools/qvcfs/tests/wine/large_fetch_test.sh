@@ -16,14 +16,16 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 prefix=${QV_WINE_PREFIX:-$PWD/wineprefix}
 # 768 MiB less 4 KiB is the limit; one piece and a part of one more.
 size=$(( (768 << 20) - 4096 + (1 << 20) + 4096 + 77 ))
-# What a fetch may hold at most: Wine, the program, the component and a few pieces of 1 MiB.
-bound_kib=$(( 192 * 1024 ))
+# What a fetch may hold beyond a command that fetches nothing (Wine, the program and the
+# component, measured first in the same run): a few pieces of 1 MiB and their buffers.
+extra_kib=$(( 64 * 1024 ))
 
 rm -rf "$work"
 mkdir -p "$work/out"
-copies=()
+# The workspaces' folders in the prefix's checkout tree, removed with what is in them.
+folders=()
 cleanup() {
-  for copy in "${copies[@]}"; do chmod u+w "$copy" 2>/dev/null || true; rm -f "$copy"; done
+  for folder in "${folders[@]}"; do chmod -R u+w "$folder" 2>/dev/null || true; rm -rf "$folder"; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,7 +46,8 @@ expect() { grep -qF -- "$2" "$work/$step.$1" || fail "step $step: $1 lacks: $2";
 bounded() {
   local kib
   kib=$(tail -1 "$work/$step.kib")
-  [ "$kib" -lt "$bound_kib" ] || fail "step $step held $kib KiB, more than $bound_kib"
+  [ "$kib" -lt $((baseline_kib + extra_kib)) ] ||
+    fail "step $step held $kib KiB, more than $extra_kib KiB beyond the $baseline_kib of a status"
 }
 # The local file that a Windows path of the prefix's drive C names.
 local_file() { local p=${1#C:}; printf '%s/drive_c%s' "$prefix" "${p//\\//}"; }
@@ -54,6 +57,9 @@ is_writable() { [ "$(stat -c %A "$1" | cut -c3)" = w ]; }
 
 "$wine_run" "$planter" "$(winpath "$work")\\ws.qvws" big.bin "$size"
 ws="$(winpath "$work")\\ws.qvws"
+run 0 "$ws" --user alice --json status 1
+baseline_kib=$(tail -1 "$work/$step.kib")
+folders+=("$(local_file "$(json_path)" | xargs dirname | xargs dirname)")
 
 run 0 "$ws" --user alice --json get 1 --to "$(winpath "$work/out")"
 bounded
@@ -65,7 +71,6 @@ run 0 "$ws" --user bob --json checkout 1
 bounded
 copyw=$(json_path)
 copy=$(local_file "$copyw")
-copies+=("$copy")
 holds_pattern "$copyw"
 is_writable "$copy" || fail "the checked-out copy $copy is read-only"
 
@@ -80,6 +85,8 @@ is_writable "$copy" && fail "undo left the copy writable"
 # A damaged piece: nothing is put in place, no temporary is left, no checkout is taken.
 "$wine_run" "$planter" "$(winpath "$work")\\damaged.qvws" big.bin "$size" $(( 300 << 20 ))
 bad="$(winpath "$work")\\damaged.qvws"
+run 0 "$bad" --user bob --json status 1
+folders+=("$(local_file "$(json_path)" | xargs dirname | xargs dirname)")
 run 1 "$bad" --user bob get 1 --to "$(winpath "$work/out")"
 expect err 'are damaged'
 [ -z "$(ls -A "$work/out")" ] || fail "a damaged fetch left $(ls -A "$work/out")"
