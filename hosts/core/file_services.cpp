@@ -528,11 +528,11 @@ StoredFile CheckoutWithoutContents(FileStore& store, const HostText& user, int32
   const std::optional<StoredFile> before = store.FindFile(oid);
   if (before && !before->IsRemoved() && !before->isLinked && before->hasContents &&
       before->version != version) {
-    Refuse(E_FAIL, FileLabel(oid) + OLESTR(" has a newer version (") +
-                       SignedDecimal(before->version) + OLESTR(") than the one fetched (") +
+    Refuse(E_FAIL, FileLabel(oid) + OLESTR("'s current version is ") +
+                       SignedDecimal(before->version) + OLESTR(", not the version ") +
                        SignedDecimal(version) +
-                       OLESTR("), stored while it was fetched; nothing was checked out. Check it "
-                              "out again to fetch the newer one."));
+                       OLESTR(" that was fetched: another was stored meanwhile. Nothing was "
+                              "checked out; check it out again to fetch the current one."));
   }
   StoredFile file = GrantCheckout(store, user, oid);
   transaction.Commit();

@@ -140,10 +140,23 @@ Outcome CheckoutKeepingLocal(const Invocation& in, const Services& services,
     const InterruptNote note(action, "your local copy's bytes are kept at " + Quoted(kept) +
                                          "; " + Command("status " + id) +
                                          " shows whether you hold the checkout");
-    services.Call(action, [&] {
-      return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
-    });
-    services.Placed().Record(in.oid, copy);
+    if (const std::optional<hostcore::StoredFile> direct =
+            DirectlyFetched(services.Session(), in.oid)) {
+      // No response can carry the stored version, and the copy keeps its own bytes anyway: the
+      // host takes the checkout by the component's rules, and the record names the stored
+      // version, as after any checkout.
+      services.Session().CheckoutWithoutContents(in.oid, direct->version);
+      LocalFile stored;
+      stored.exists = true;
+      stored.size = direct->contentsSize;
+      stored.sha256 = ToUtf8(direct->sha256.data(), direct->sha256.size());
+      services.Placed().Record(in.oid, stored);
+    } else {
+      services.Call(action, [&] {
+        return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
+      });
+      services.Placed().Record(in.oid, copy);
+    }
     std::error_code error;
     fs::copy_file(kept, copy, fs::copy_options::overwrite_existing, error);
     if (!error) {

@@ -321,6 +321,53 @@ TEST(TeamFileStoreTest, AWritingTransactionHoldsTheRowOfEveryFileItFinds) {
   EXPECT_TRUE(hostcore::Contains(held, OLESTR("CheckoutOwner='bob'"))) << Narrow(held);
 }
 
+// The checkout a client takes after fetching a version itself (one no response can carry) is
+// refused for whatever CheckoutFile refuses, and for a version that is no longer the current one.
+TEST_P(CommandsOverStoresTest, ACheckoutWithoutContentsKeepsTheRulesOfCheckoutFile) {
+  Run(kAlice, OLESTR("AddFile"),
+      OLESTR("AddFile Filename='a.txt' LinkPath='/src/a.txt' Checksum='25287' IsLinked='0'\rYWJj"));
+  Run(kAlice, OLESTR("AddFile"),
+      OLESTR("AddFile Filename='r.xls' LinkPath='/far/r.xls' Checksum='-1' IsLinked='1'\r"));
+  struct Refused {
+    const OLECHAR* user;
+    int32_t oid;
+    int32_t version;
+    HRESULT result;
+    const OLECHAR* description;
+  };
+  const Refused refusals[] = {
+      {OLESTR("bob"), 2, 0, E_FAIL,
+       OLESTR("File 2 is linked to '/far/r.xls'; the workspace holds no contents of it to check "
+              "out.")},
+      {OLESTR("bob"), 3, 1, E_INVALIDARG, OLESTR("There is no file with OID 3 in this workspace.")},
+      {OLESTR("bob"), 1, 2, E_FAIL,
+       OLESTR("File 1's current version is 1, not the version 2 that was fetched: another was "
+              "stored meanwhile. Nothing was checked out; check it out again to fetch the "
+              "current one.")},
+  };
+  for (const Refused& refused : refusals) {
+    SCOPED_TRACE(Narrow(refused.description));
+    const HostFailure failure = CatchRefusal([&] {
+      hostcore::CheckoutWithoutContents(StoreOf(refused.user), refused.user, refused.oid,
+                                        refused.version);
+    });
+    EXPECT_EQ(refused.result, failure.Result());
+    EXPECT_EQ(HostText(refused.description), failure.Records()[0].description);
+  }
+  EXPECT_EQ(kAlice, hostcore::CheckoutWithoutContents(StoreOf(kAlice), kAlice, 1, 1).checkoutOwner);
+  // Taken again by its holder, it stays as it is; anyone else is refused, naming the holder.
+  EXPECT_EQ(kAlice, hostcore::CheckoutWithoutContents(StoreOf(kAlice), kAlice, 1, 1).checkoutOwner);
+  const HostFailure held = CatchRefusal(
+      [&] { hostcore::CheckoutWithoutContents(StoreOf(kBob), kBob, 1, 1); });
+  EXPECT_EQ(E_ACCESSDENIED, held.Result());
+  EXPECT_EQ(0u, held.Records()[0].description.rfind(OLESTR("File 1 is checked out to alice."), 0))
+      << Narrow(held.Records()[0].description);
+  FileStore::Transaction transaction(*store_, Kind::kRead);
+  EXPECT_EQ(kAlice, store_->FindFile(1)->checkoutOwner);
+  EXPECT_TRUE(store_->FindFile(2)->checkoutOwner.empty());
+  transaction.Commit();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStores, CommandsOverStoresTest,
                          ::testing::Values("SQLite", "PostgreSQL"),
                          [](const ::testing::TestParamInfo<const char*>& info) {

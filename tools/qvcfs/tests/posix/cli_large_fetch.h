@@ -87,7 +87,7 @@ class CliLargeFetchTest : public CliTest {
     fs::remove_all(exports);
 
     const fs::path bobs = CheckoutPath("bob", 1, kPlantedName);
-    const ProgramRun checkout = Fetch("bob", {"checkout", "1"});
+    const ProgramRun checkout = Fetch("bob", {"checkout", "1", "-m", "trimming the log"});
     EXPECT_LT(checkout.peakKib, kBoundedPeakKib) << "checkout held " << checkout.peakKib << " KiB";
     std::printf("peak memory of checkout of %llu bytes: %ld KiB\n",
                 static_cast<unsigned long long>(kPlantedSize), checkout.peakKib);
@@ -96,11 +96,13 @@ class CliLargeFetchTest : public CliTest {
     const Json bobsStatus = StatusOf("bob");
     EXPECT_EQ("bob", bobsStatus["checkoutOwner"]) << bobsStatus.dump();
     EXPECT_EQ("current", bobsStatus["state"]) << bobsStatus.dump();
+    EXPECT_EQ("trimming the log", bobsStatus["checkoutComment"]) << bobsStatus.dump();
     EXPECT_EQ(true, Ok("bob", {"mine", "1"})["checkedOutToMe"]);
 
     const Json held = Refused("alice", {"checkout", "1"});
     EXPECT_EQ("E_ACCESSDENIED", held["hr"]) << held.dump();
     EXPECT_NE(std::string::npos, Descriptions(held).find("bob")) << held.dump();
+    EXPECT_NE(std::string::npos, Descriptions(held).find("trimming the log")) << held.dump();
     ExpectPattern(alices, kPlantedSize);
     EXPECT_TRUE(IsReadOnly(alices));
 
@@ -126,6 +128,22 @@ class CliLargeFetchTest : public CliTest {
     EXPECT_TRUE(IsReadOnly(bobs));
     EXPECT_EQ(nullptr, StatusOf("bob")["checkoutOwner"]);
     EXPECT_EQ("current", StatusOf("bob")["state"]);
+
+    // A checkout that keeps an edited local copy records the stored version, so the copy shows
+    // as modified.
+    fs::permissions(bobs, fs::perms::owner_write, fs::perm_options::add);
+    {
+      std::fstream edit(bobs, std::ios::in | std::ios::out | std::ios::binary);
+      edit.seekp(8192);
+      edit.put('?');
+      ASSERT_TRUE(edit.good());
+    }
+    const Json kept = Ok("bob", {"checkout", "1", "--keep-local"});
+    fs::remove(fs::u8path(kept["backup"].get<std::string>()));
+    EXPECT_EQ("modified", StatusOf("bob")["state"]);
+    EXPECT_EQ("bob", StatusOf("bob")["checkoutOwner"]);
+    EXPECT_NE("", PatternDifference(bobs, kPlantedSize));
+    Ok("bob", {"undo", "1"});
     fs::remove(bobs);
 
     // Alice's copy is the stored version already: the checkout makes it writable.

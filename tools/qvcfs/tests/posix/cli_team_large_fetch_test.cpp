@@ -28,7 +28,7 @@ class CliTeamLargeFetchTest : public CliLargeFetchTest {
     const ProgramRun run = RunProgram(copy);
     ASSERT_EQ(0, run.status) << run.out << run.err;
     fs::remove(planted);
-    database_.SetUpTeam({"bob"});
+    database_.SetUpTeam({"bob"}, {}, {"carol"});
     if (damageAt) {
       database_.Sql("UPDATE qv.chunks SET data = set_byte(data, " +
                     std::to_string(*damageAt % (1 << 20)) + ", get_byte(data, " +
@@ -54,6 +54,19 @@ TEST_F(CliTeamLargeFetchTest, FetchesEveryByteAndHoldsTheCheckout) {
 }
 
 TEST_F(CliTeamLargeFetchTest, RefusesDamagedContents) { RefusesDamagedContents(); }
+
+// The checkout is the server's to grant: a reader may fetch the file, but the checkout that
+// follows is refused by the workspace's own functions, and the fetched copy is not put in place.
+TEST_F(CliTeamLargeFetchTest, TheServerRefusesAReadersCheckout) {
+  Plant(kPlantedSize, std::nullopt);
+  const Json refused = Refused("carol", {"checkout", "1"});
+  const std::string why = Descriptions(refused);
+  EXPECT_NE(std::string::npos, why.find("is not a member of the workspace")) << why;
+  const fs::path copy = CheckoutPath("carol", 1, kPlantedName);
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(std::vector<std::string>{}, Temporaries(copy.parent_path()));
+  EXPECT_EQ(nullptr, StatusOf("carol")["checkoutOwner"]);
+}
 
 }  // namespace
 }  // namespace qv::cli::testing

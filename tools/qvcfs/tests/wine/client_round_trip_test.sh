@@ -4,7 +4,8 @@
 # First with the component registered by regsvr32, run from a folder that holds qvcfs.exe alone,
 # so that only the component runtime's registered class can serve it: add, checkout, an edit,
 # status, a refusal to replace the edit, checkin, another user's checkout refused, get into a
-# folder, an older version into another, status for scripts; a server address refused by this build. Then a registration whose file is gone, and none: the lone program
+# folder, an older version into another, status for scripts, a rename that takes the holder's
+# copy along (refused first while another holds it and where a file stands at the new name); a server address refused by this build. Then a registration whose file is gone, and none: the lone program
 # names the library it lacks each time, and the one beside its component falls back to that
 # library.
 # Usage: client_round_trip_test.sh <wine-run> <qvcfs.exe> <QVCFileSvcs.dll to register> <work folder>
@@ -176,4 +177,23 @@ expect err 'cannot be used'
 run 0 "$program" --user bob summary 1
 expect out 'notes-λ.txt'
 expect out 'alice'
+
+# rename: refused while alice holds the file, and while anything stands at the new name in her
+# checkout tree (left as it was, and so is her copy); then her own rename takes the copy along.
+run 1 "$program" --user bob rename 1 notes-2027.txt
+expect err 'is checked out to alice'
+newcopy="${copy%/*}/notes-2027.txt"
+printf 'planted\n' >"$newcopy"
+run 1 "$program" --user alice rename 1 notes-2027.txt
+expect err 'exists already'
+grep -q 'edited under Wine' "$copy" || fail "the refused rename moved the copy"
+[ "$(cat "$newcopy")" = planted ] || fail "the refused rename changed the file at the new name"
+rm "$newcopy"
+run 0 "$program" --user alice rename 1 notes-2027.txt
+expect out "your local copy is now '${copyw%\\*}\\notes-2027.txt'"
+[ -e "$copy" ] && fail "the renamed copy is still at $copy"
+grep -q 'edited under Wine' "$newcopy" || fail "the copy did not follow the rename"
+run 0 "$program" --user alice --json status 1
+expect out '"filename":"notes-2027.txt"'
+expect out '"state":"current"'
 echo "qvcfs.exe works end to end"
