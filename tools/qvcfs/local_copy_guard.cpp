@@ -55,13 +55,41 @@ std::optional<fs::path> GuardReplacement(const Invocation& in, const std::string
                  "qvcfs", {}}});
 }
 
-// A copy
-// that held the stored version was left as it was, since the component fetches nothing then, or
-// (had it been changed in the meantime) replaced by the stored version: either way the hash just
-// read stands and the copy is not read again. Any other copy was replaced and is read anew.
+namespace {
+
+// The stored version's SHA-256 as the workspace gives it now; none when it records none or
+// cannot be asked: the call it follows has succeeded, and only the record depends on it.
+std::optional<std::string> StoredSha256Now(const Services& services, int32_t oid) {
+  try {
+    return services.Session().StoredSha256(oid);
+  } catch (const ClientFailure&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void RecordStoredCopy(const Services& services, int32_t oid, const fs::path& copy) {
+  const std::optional<std::string> stored = StoredSha256Now(services, oid);
+  if (!stored) return services.Placed().Record(oid, copy);
+  services.Placed().RecordStored(oid, *stored);
+}
+
+void RecordFetchedCopy(const Services& services, int32_t oid, const fs::path& copy,
+                       const std::optional<std::string>& before) {
+  const std::optional<std::string> stored = before ? StoredSha256Now(services, oid) : std::nullopt;
+  if (!stored || *stored != *before) return services.Placed().Record(oid, copy);
+  services.Placed().RecordStored(oid, *stored);
+}
+
+// A copy that held the stored version was left as it was, since the component fetches nothing
+// then, or (had it been changed in the meantime) replaced by the stored version: either way the
+// hash just read stands and the copy is not read again; a record without a piece digest gets
+// the one that read computed. Any other copy was replaced by the stored version, which the
+// component checked as it wrote it.
 void RecordPlaced(const Services& services, int32_t oid, const Replaced& replaced) {
   if (!HoldsStoredVersion(replaced.local, replaced.stored, replaced.placed)) {
-    return services.Placed().Record(oid, replaced.path);
+    return RecordFetchedCopy(services, oid, replaced.path, replaced.stored.sha256);
   }
   const PlacedRecord& record = replaced.record.value_or(PlacedRecord{});
   if (record.sha256 != replaced.local.sha256 || record.pieces != replaced.local.pieces) {

@@ -73,8 +73,8 @@ Outcome Add(const Invocation& in, const Services& services) {
             " once the server answers, and add it again if it is not listed.");
   }
   if (!in.linked) {
-    services.Placed().Record(oid, CheckoutPathOf(services.Session().Identifier(), oid,
-                                                 file.filename().u8string()));
+    RecordStoredCopy(services, oid, CheckoutPathOf(services.Session().Identifier(), oid,
+                                                   file.filename().u8string()));
   }
   Outcome out;
   out.data["oid"] = oid;
@@ -155,7 +155,7 @@ Outcome CheckoutKeepingLocal(const Invocation& in, const Services& services,
       services.Call(action, [&] {
         return services.Main()->CheckoutFile(in.oid, services.Workspace(), path.Receive());
       });
-      services.Placed().Record(in.oid, copy);
+      RecordStoredCopy(services, in.oid, copy);
     }
     std::error_code error;
     fs::copy_file(kept, copy, fs::copy_options::overwrite_existing, error);
@@ -342,7 +342,7 @@ Outcome Checkout(const Invocation& in, const Services& services) {
   } else if (replaced) {
     RecordPlaced(services, in.oid, *replaced);
   } else {
-    services.Placed().Record(in.oid, copy);
+    RecordStoredCopy(services, in.oid, copy);
   }
   out.data["path"] = TakeText(path);
   out.text = "Checked out " + Described(summary) + "; edit it at " + Shown(TakeText(path));
@@ -397,7 +397,7 @@ Outcome Checkin(const Invocation& in, const Services& services) {
                                  Command("log " + id) + " once the server answers, and " +
                                  Command("checkin " + id) + " again if it is not there.");
   }
-  services.Placed().Record(in.oid, copy);
+  RecordStoredCopy(services, in.oid, copy);
   out.data["changed"] = hrCheckin == S_OK;
   out.text = hrCheckin == S_FALSE
                  ? Described(summary) +
@@ -577,9 +577,10 @@ Outcome Get(const Invocation& in, const Services& services) {
 
 namespace {
 
-// Fetches the stored version over the local copy in the checkout tree.
+// Fetches the stored version over the local copy in the checkout tree; `before` is the stored
+// version's SHA-256 as the workspace gave it before (see RecordFetchedCopy).
 std::string FetchLatest(const Invocation& in, const Services& services, const Summary& summary,
-                        const std::string& action) {
+                        const std::string& action, const std::optional<std::string>& before) {
   Bstr path;
   const fs::path copy = summary.isLinked ? fs::path()
                                          : CheckoutPathOf(services.Session().Identifier(),
@@ -601,7 +602,7 @@ std::string FetchLatest(const Invocation& in, const Services& services, const Su
       return services.Main()->GetLatestVersion(in.oid, services.Workspace(), path.Receive());
     });
   }
-  if (!summary.isLinked) services.Placed().Record(in.oid, copy);
+  if (!summary.isLinked) RecordFetchedCopy(services, in.oid, copy, before);
   return TakeText(path);
 }
 
@@ -611,13 +612,15 @@ Outcome Latest(const Invocation& in, const Services& services) {
   const std::string action = "getting the latest version of " + OidPhrase(in.oid);
   const Summary summary = services.ReadSummary(in.oid, action);
   std::optional<fs::path> backup;
+  std::optional<std::string> before;
   if (!summary.isLinked) {
     const fs::path copy =
         CheckoutPathOf(services.Session().Identifier(), in.oid, summary.filename);
-    backup = GuardReplacement(in, action,
-                              ReadReplaced(services, in.oid, copy, true, summary.checksum));
+    const Replaced replaced = ReadReplaced(services, in.oid, copy, true, summary.checksum);
+    backup = GuardReplacement(in, action, replaced);
+    before = replaced.stored.sha256;
   }
-  const std::string path = FetchLatest(in, services, summary, action);
+  const std::string path = FetchLatest(in, services, summary, action, before);
   Outcome out;
   out.data["oid"] = in.oid;
   out.data["path"] = path;
@@ -656,9 +659,11 @@ Outcome UndoRestoring(const Invocation& in, const Services& services, const Summ
   Invocation forced = in;
   forced.force = true;
   std::optional<fs::path> backup;
+  std::optional<std::string> before;
   try {
-    backup = GuardReplacement(forced, action, ReadReplaced(services, in.oid, copy, true,
-                                                           summary.checksum));
+    const Replaced replaced = ReadReplaced(services, in.oid, copy, true, summary.checksum);
+    before = replaced.stored.sha256;
+    backup = GuardReplacement(forced, action, replaced);
   } catch (const ClientFailure& failure) {
     FailRestore(failure, {ErrorLine{"Nothing was changed: " + held + ", and its local copy " +
                                         Quoted(copy) + " keeps your edits.", "qvcfs", {}},
@@ -671,7 +676,7 @@ Outcome UndoRestoring(const Invocation& in, const Services& services, const Summ
       backup ? "; your edits are also kept at " + Quoted(*backup) : std::string();
   std::string path;
   try {
-    path = FetchLatest(in, services, summary, action);
+    path = FetchLatest(in, services, summary, action, before);
   } catch (const ClientFailure& failure) {
     FailRestore(failure, {ErrorLine{"The stored version was not put back: " + held +
                                         ", and its local copy " + Quoted(copy) +

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/com/files.h"
 #include "platform/com/owners.h"
@@ -188,6 +189,11 @@ TEST_F(PosixFilesTest, ANamedPipeIsRefusedWithoutWaiting) {
   EXPECT_FALSE(plat::CopyFileNoOverwrite(folder_.Ole("pipe").c_str(),
                                          folder_.Ole("copy").c_str()));
   EXPECT_FALSE(fs::exists(folder_.Path("copy")));
+  // From an opened folder it is told apart before anything opens it.
+  const qv::UniqueResource<plat::FolderHandleTraits> folder(plat::OpenFolder(folder_.Ole().c_str()));
+  EXPECT_EQ(plat::kAttributeDevice, plat::GetAttributesIn(folder.Get(), u"pipe", true));
+  EXPECT_EQ(plat::kInvalidFile, plat::OpenForReadingIn(folder.Get(), u"pipe", true));
+  EXPECT_EQ(ERROR_NOT_SUPPORTED, plat::LastError());
 }
 
 // --- Permission bits --------------------------------------------------------------------------
@@ -242,6 +248,37 @@ TEST_F(PosixFilesTest, CopyKeepsThePermissionBitsAndTheModificationTime) {
   struct stat st;
   ASSERT_EQ(0, ::stat(folder_.Path("dst.sh").c_str(), &st));
   EXPECT_EQ(1234567890, st.st_mtim.tv_sec);
+}
+
+// A copy holds exactly the source's bytes, whether the kernel moves them within one file system
+// or they go through the process from another one (a memory file system, where there is one):
+// sizes around the kernel's and the blocks' steps, and a file that is no whole number of either.
+TEST_F(PosixFilesTest, CopyHoldsTheSourcesBytesWithinAndAcrossFileSystems) {
+  std::vector<fs::path> folders = {folder_.Path("sources")};
+  fs::create_directories(folders[0]);
+  struct stat here {}, shm {};
+  if (::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) &&
+      ::stat(folders[0].c_str(), &here) == 0 && here.st_dev != shm.st_dev &&
+      ::access("/dev/shm", W_OK) == 0) {
+    folders.push_back("/dev/shm");
+  }
+  const size_t sizes[] = {1, (1u << 20) - 1, (1u << 20) + 3, (64u << 20) + 5};
+  for (const fs::path& from : folders) {
+    for (size_t size : sizes) {
+      SCOPED_TRACE(from.string() + ", " + std::to_string(size) + " bytes");
+      std::string bytes(size, '\0');
+      for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+      const fs::path source = from / ("qv-copy-source-" + std::to_string(::getpid()));
+      WriteBytes(source, bytes);
+      const fs::path target = folder_.Path("copy.bin");
+      const bool copied = plat::CopyFileNoOverwrite(qv::testing::ToOle(source).c_str(),
+                                                    folder_.Ole("copy.bin").c_str());
+      fs::remove(source);
+      ASSERT_TRUE(copied) << plat::LastError();
+      EXPECT_TRUE(ReadBytes(target) == bytes);
+      fs::remove(target);
+    }
+  }
 }
 
 // A writer holds its file exclusively: replacing it under the writer would lose its writes.
@@ -354,6 +391,10 @@ TEST_F(PosixLinksTest, ALinkOnTheWayIsRefusedEverywhere) {
   const OleString link = At("top/f.txt");
   const OleString source = At("top/src.tmp");
   auto opened = [](plat::FileHandle handle) { return File(handle).Get() != plat::kInvalidFile; };
+  using Folder = qv::UniqueResource<plat::FolderHandleTraits>;
+  const Folder topFolder(plat::OpenFolder(At("top").c_str()));
+  ASSERT_NE(plat::kInvalidFolder, topFolder.Get());
+  const plat::FolderHandle from = topFolder.Get();
   const std::pair<const char*, std::function<bool()>> calls[] = {
       {"OpenForReading", [&] { return opened(plat::OpenForReading(victim.c_str(), top)); }},
       {"OpenForWriting", [&] { return opened(plat::OpenForWriting(victim.c_str(), top)); }},
@@ -375,6 +416,16 @@ TEST_F(PosixLinksTest, ALinkOnTheWayIsRefusedEverywhere) {
        [&] { return opened(plat::OpenForWriting(link.c_str(), top)); }},
       {"the file itself, made writable",
        [&] { return plat::SetAttributes(link.c_str(), plat::kAttributeNormal, top); }},
+      {"OpenFolder",
+       [&] { return Folder(plat::OpenFolder(At("top/in").c_str(), top)).Get() !=
+                    plat::kInvalidFolder; }},
+      {"OpenForReadingIn", [&] { return opened(plat::OpenForReadingIn(from, u"in/victim.txt",
+                                                                      false)); }},
+      {"GetAttributesIn",
+       [&] { return plat::GetAttributesIn(from, u"in/victim.txt", false) !=
+                    plat::kInvalidAttributes; }},
+      {"the file itself, read from the opened folder",
+       [&] { return opened(plat::OpenForReadingIn(from, u"f.txt", false)); }},
   };
   for (const auto& call : calls) {
     SCOPED_TRACE(call.first);
@@ -385,6 +436,9 @@ TEST_F(PosixLinksTest, ALinkOnTheWayIsRefusedEverywhere) {
   }
   // Followed everywhere, the same link leads outside as the plain system calls do.
   EXPECT_NE(plat::kInvalidAttributes, plat::GetAttributes(At("top/in/victim.txt").c_str()));
+  EXPECT_NE(plat::kInvalidAttributes, plat::GetAttributesIn(from, u"in/victim.txt", true));
+  // Not followed, a link at the name itself answers as the link.
+  EXPECT_EQ(plat::kAttributeReparsePoint, plat::GetAttributesIn(from, u"f.txt", false));
 }
 
 TEST_F(PosixLinksTest, ALinkAtTheTargetIsAName) {

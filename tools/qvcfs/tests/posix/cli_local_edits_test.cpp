@@ -1,10 +1,14 @@
 // Local copies end to end: edits are never replaced without --force, backups keep the old bytes,
 // and the status view tells every state of a copy apart. Each step is a run of the qvcfs program.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <regex>
+#include <sstream>
 
+#include "hosts/sampleworkspace/tests/test_support.h"
+#include "tools/qvcfs/local_copies.h"
 #include "tools/qvcfs/tests/posix/cli_fixture.h"
 
 namespace qv::cli::testing {
@@ -112,6 +116,106 @@ TEST_F(CliLocalEditsTest, AnUnchangedOrStaleCopyIsReplacedWithoutAsking) {
   EXPECT_TRUE(again["backup"].is_null());
 }
 
+// Changes one byte of `copy` in place and puts back its size, modification and access times
+// and mode, as a tool that restores times (cp -p, tar, rsync -t) or someone hiding an edit would.
+void EditKeepingSizeAndTimes(const fs::path& copy) {
+  struct stat before {};
+  ASSERT_EQ(0, stat(copy.c_str(), &before));
+  ASSERT_EQ(0, chmod(copy.c_str(), 0644));
+  std::string bytes = ReadBytes(copy);
+  ASSERT_FALSE(bytes.empty());
+  bytes[0] ^= 0x20;
+  WriteBytes(copy, bytes);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, copy.c_str(), times, 0));
+  ASSERT_EQ(0, chmod(copy.c_str(), before.st_mode & 07777));
+  struct stat after {};
+  ASSERT_EQ(0, stat(copy.c_str(), &after));
+  ASSERT_EQ(before.st_size, after.st_size);
+  ASSERT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  ASSERT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+// The ways the client comes to record a copy it placed (none reads the copy again after the
+// transfer), and a record that a later comparison brought up to date.
+struct RecordedCase {
+  const char* name;
+  void (*make)(CliLocalEditsTest& test, const std::string& id, const fs::path& copy);
+};
+
+const RecordedCase kRecorded[] = {
+    {"Added", [](CliLocalEditsTest&, const std::string&, const fs::path&) {}},
+    {"CheckedOut", [](CliLocalEditsTest& test, const std::string& id, const fs::path& copy) {
+       fs::remove(copy);
+       test.Step("alice", {"checkout", id});
+     }},
+    {"CheckedIn", [](CliLocalEditsTest& test, const std::string& id, const fs::path& copy) {
+       test.Step("alice", {"checkout", id});
+       WriteBytes(copy, "second\n");
+       test.Step("alice", {"checkin", id});
+     }},
+    {"Got", [](CliLocalEditsTest& test, const std::string& id, const fs::path& copy) {
+       fs::remove(copy);
+       test.Step("alice", {"get", id});
+     }},
+    {"FetchedLatest", [](CliLocalEditsTest& test, const std::string& id, const fs::path& copy) {
+       fs::remove(copy);
+       test.Step("alice", {"latest", id});
+     }},
+    {"ComparedSinceByGet", [](CliLocalEditsTest& test, const std::string& id, const fs::path&) {
+       test.Step("alice", {"get", id});
+     }},
+};
+
+class CliRecordedCopyTest : public CliLocalEditsTest,
+                            public ::testing::WithParamInterface<RecordedCase> {};
+
+// An edit that keeps the copy's size, times and mode is told apart all the same: the record
+// holds what was placed, and every look compares it with the bytes the copy holds then.
+TEST_P(CliRecordedCopyTest, AnEditKeepingSizeAndTimesIsStillAnEdit) {
+  const int oid = AddReport();
+  const std::string id = std::to_string(oid);
+  const fs::path copy = CheckoutPath("alice", oid, "report.txt");
+  GetParam().make(*this, id, copy);
+  const Json unchanged = Ok("alice", {"status", id});
+  const std::string placedState = unchanged["files"][0]["state"].get<std::string>();
+  EXPECT_EQ("current", placedState) << unchanged;
+  const std::string placed = ReadBytes(copy);
+
+  EditKeepingSizeAndTimes(copy);
+  EXPECT_EQ("modified", Ok("alice", {"status", id})["files"][0]["state"]);
+  const Json refusal = Refused("alice", {"get", id});
+  EXPECT_EQ("0x80070050", refusal["hr"]) << "ERROR_FILE_EXISTS: " << refusal;
+  EXPECT_NE(placed, ReadBytes(copy)) << "a refusal replaces nothing";
+  const Json forced = Ok("alice", {"get", id, "--force"});
+  EXPECT_EQ(placed, ReadBytes(copy));
+  EXPECT_TRUE(forced["backup"].is_string()) << forced;
+}
+
+// The record is the version placed: once another user stores a newer one, the copy left as it
+// was is stale, not modified, and is replaced without asking.
+TEST_P(CliRecordedCopyTest, ACopyLeftAsPlacedIsStaleOnceTheStoredVersionMovesOn) {
+  const int oid = AddReport();
+  const std::string id = std::to_string(oid);
+  const fs::path copy = CheckoutPath("alice", oid, "report.txt");
+  GetParam().make(*this, id, copy);
+  const std::string placed = ReadBytes(copy);
+  if (Ok("alice", {"summary", id})["checkoutOwner"] == "alice") Ok("alice", {"undo", id});
+  Ok("bob", {"checkout", id});
+  WriteBytes(CheckoutPath("bob", oid, "report.txt"), "bob's version\n");
+  Ok("bob", {"checkin", id});
+
+  EXPECT_EQ(placed, ReadBytes(copy));
+  EXPECT_EQ("stale", Ok("alice", {"status", id})["files"][0]["state"]);
+  const Json got = Ok("alice", {"get", id});
+  EXPECT_TRUE(got["backup"].is_null()) << got;
+  EXPECT_EQ("bob's version\n", ReadBytes(copy));
+  EXPECT_EQ("current", Ok("alice", {"status", id})["files"][0]["state"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliRecordedCopyTest, ::testing::ValuesIn(kRecorded),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CliLocalEditsTest, UndoKeepsTheEditsAndUndoRestorePutsTheStoredVersionBack) {
   const int oid = AddReport();
   const std::string id = std::to_string(oid);
@@ -188,6 +292,74 @@ TEST_F(CliLocalEditsTest, StatusShowsEveryStateOfALocalCopy) {
   EXPECT_NE(std::string::npos, Text(Run("bob", {"status"})).find("checked out to you"));
   Refused("alice", {"status", "99"});
   (void)bobs;
+}
+
+// A workspace of more files than the status view looks at in one batch, its copies in every
+// state and its records in both forms the client has written (the SHA-256 alone, and with the
+// piece digest): each file keeps its place, its path and its state, in the readable view and in
+// JSON alike.
+TEST_F(CliLocalEditsTest, StatusOfManyFilesTellsEachOneInItsPlace) {
+  const int first = AddReport();
+  ASSERT_EQ(1, first);
+  constexpr int kFiles = 5000;
+  // The other files are the first one's rows again under their own OIDs and names.
+  sample::testing::RunSql(Workspace(), ("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 "
+                                        "FROM n WHERE i < " + std::to_string(kFiles) + ") "
+                                        "INSERT INTO files (oid, filename, link_path, checksum, "
+                                        "is_linked, sha256, version, link_recorded_by) "
+                                        "SELECT i, 'f' || i || '.txt', link_path, checksum, "
+                                        "is_linked, sha256, version, link_recorded_by "
+                                        "FROM n, files WHERE files.oid = 1; "
+                                        "INSERT INTO versions SELECT files.oid, v.version, "
+                                        "v.stored_by, v.stored_at, v.size, v.checksum, v.sha256, "
+                                        "v.comment FROM files, versions AS v "
+                                        "WHERE files.oid > 1 AND v.oid = 1")
+                                           .c_str());
+  const std::string stored = "stored\n";
+  const std::string edited = "edited\n";
+  const std::string storedSha = Sha256Hex(stored.data(), stored.size());
+  const std::string editedSha = Sha256Hex(edited.data(), edited.size());
+  const fs::path records =
+      StateFolder("alice") / "copies" / Sha256Hex(Identifier().data(), Identifier().size());
+  const std::string pieces = ReadLocalFile(CheckoutPath("alice", 1, "report.txt")).pieces;
+  const char* const states[] = {"missing", "current", "modified", "stale",
+                                "writable without a checkout", "current"};
+  auto stateOf = [&](int oid) { return oid == 1 ? "current" : states[oid % 6]; };
+  for (int oid = 2; oid <= kFiles; ++oid) {
+    const std::string state = stateOf(oid);
+    const fs::path copy = CheckoutPath("alice", oid, "f" + std::to_string(oid) + ".txt");
+    if (state == "missing") continue;
+    fs::create_directories(copy.parent_path());
+    WriteBytes(copy, state == "modified" || state == "stale" ? edited : stored);
+    if (state != "writable without a checkout") ASSERT_EQ(0, chmod(copy.c_str(), 0444));
+    // A stale copy is an older version as the client placed it, recorded as earlier clients did;
+    // every sixth a current copy recorded with its piece digest.
+    if (state == "stale") WriteBytes(records / std::to_string(oid), editedSha + "\n");
+    if (oid % 6 == 5) WriteBytes(records / std::to_string(oid), storedSha + " " + pieces + "\n");
+  }
+
+  const Json all = Ok("alice", {"status"});
+  ASSERT_EQ(static_cast<size_t>(kFiles), all["files"].size());
+  const ProgramRun readable = Run("alice", {"status"});
+  ASSERT_EQ(0, readable.status) << readable.err;
+  std::istringstream lines(readable.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ("Workspace " + Workspace().string() + " (user alice)", line);
+  for (int oid = 1; oid <= kFiles; ++oid) {
+    SCOPED_TRACE(oid);
+    const std::string name = oid == 1 ? "report.txt" : "f" + std::to_string(oid) + ".txt";
+    const std::string path = CheckoutPath("alice", oid, name).string();
+    const Json& row = all["files"][oid - 1];
+    EXPECT_EQ(oid, row["oid"]);
+    EXPECT_EQ(stateOf(oid), row["state"]);
+    EXPECT_EQ(path, row["path"]);
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(std::to_string(oid) + "  " + name + "  embedded  not checked out  " + stateOf(oid) +
+                  "  " + path,
+              line);
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << line;
 }
 
 TEST_F(CliLocalEditsTest, ListFiltersAndMineAnswersWithItsExitStatus) {

@@ -267,6 +267,33 @@ TEST_F(CliTeamRightsTest, TheHolderRenamesAndHerCopyFollows) {
   EXPECT_EQ("third\n", ReadBytes(exports / "totals.txt"));
 }
 
+// The server refuses the rename only when it is committed (a check deferred to the commit,
+// planted here): alice's copy, moved before the commit, goes back to the name the workspace
+// keeps, with her edits, and nothing of the rename is stored.
+TEST_F(CliTeamRightsTest, ARenameRefusedAtItsCommitPutsTheCopyBack) {
+  SetUpTeamAndAliceHoldsTheReport();
+  const fs::path copy = CheckoutPath("alice", oid_, "report.txt");
+  WriteBytes(copy, "edits\n");
+  database_.Sql(
+      "CREATE FUNCTION public.refuse_at_commit() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN RAISE EXCEPTION 'refused at commit'; END $$;"
+      "CREATE CONSTRAINT TRIGGER refuse_renames AFTER INSERT ON qv.events DEFERRABLE INITIALLY "
+      "DEFERRED FOR EACH ROW WHEN (NEW.kind = 'renamed') EXECUTE FUNCTION "
+      "public.refuse_at_commit()");
+  const std::string before = Everything();
+  const Json refusal = Refused("alice", {"rename", id_, "totals.txt"});
+  const std::string why = Descriptions(refusal);
+  EXPECT_NE(std::string::npos, why.find("refused at commit")) << why;
+  EXPECT_NE(std::string::npos,
+            why.find("The rename was not stored; your local copy is back at '" + copy.string() +
+                     "'"))
+      << why;
+  EXPECT_EQ("edits\n", ReadBytes(copy));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(CheckoutPath("alice", oid_, "totals.txt"))));
+  EXPECT_EQ(before, Everything());
+  EXPECT_EQ("modified", Ok("alice", {"status", id_})["files"][0]["state"]);
+}
+
 TEST_F(CliTeamRightsTest, ARemovedFileComesBackWithEveryVersion) {
   SetUpTeamAndAliceHoldsTheReport();
   Ok("alice", {"undo", id_});

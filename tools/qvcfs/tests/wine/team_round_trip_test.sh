@@ -163,6 +163,16 @@ linux 0 bob get 3 --to "$work/out/linux"
 printf 'from windows\nedited on windows\n' | cmp - "$work/out/linux/$name_w" ||
   fail "alice's version came back changed on Linux"
 
+# alice renames OID 3 on Windows, to a name outside the ANSI code page: her copy follows in her
+# checkout tree, and bob on Linux finds the rename in the history the server keeps.
+renamed='Ünïcødé-renamed-ß.txt'
+win 0 alice rename 3 "$renamed"
+expect out 'your local copy is now'
+[ -f "${copy3%/*}/$renamed" ] || fail "alice's copy did not follow the rename"
+[ -e "$copy3" ] && fail "alice's copy is still at $copy3"
+linux 0 bob log 3
+expect out "renamed by alice from $name_w to $renamed"
+
 # --- TLS ---
 # The server gets a certificate for 127.0.0.1 signed by a certificate authority of the test's
 # own, and refuses bob any connection without TLS; libpq.dll's OpenSSL then has to do the work.
