@@ -87,9 +87,15 @@ class Server:
             self.socket_conninfo = f.read().strip()
         with open(os.path.join(self.folder, "tcp-port")) as f:
             self.port = int(f.read().strip())
-        psql = shutil.which("psql") or "/usr/bin/psql"
-        run([psql, self.socket_conninfo + " dbname=postgres", "-q", "-c",
+        self.psql = shutil.which("psql") or "/usr/bin/psql"
+        run([self.psql, self.socket_conninfo + " dbname=postgres", "-q", "-c",
              "CREATE DATABASE %s OWNER olivia" % DATABASE])
+
+    def scram_secret(self, role):
+        """The role's stored SCRAM-SHA-256 secret (salt, iterations and keys: no password)."""
+        literal = "'%s'" % role.replace("'", "''")
+        return run([self.psql, self.socket_conninfo + " dbname=postgres", "-At", "-c",
+                    "SELECT rolpassword FROM pg_authid WHERE rolname = " + literal]).stdout.strip()
 
     def cpu_seconds(self):
         """The CPU time of the postmaster, of the processes it has reaped (a connection's backend
@@ -136,10 +142,15 @@ class Pooler:
     def __init__(self, program, server, roles, folder):
         self.folder = tempfile.mkdtemp(prefix="qv-pgbouncer-", dir="/tmp")
         self.port = free_port()
+        # Each person's SCRAM secret as the server keeps it, so the file holds no password and
+        # PgBouncer logs in to the server with the keys of the client's own login.
         userlist = os.path.join(self.folder, "userlist.txt")
         with open(userlist, "w") as f:
             for role in roles:
-                f.write('"%s" "%s-secret"\n' % (role, role))
+                secret = server.scram_secret(role)
+                if not secret.startswith("SCRAM-SHA-256$"):
+                    raise Failure("the server keeps no SCRAM secret for %s" % role)
+                f.write('"%s" "%s"\n' % (role, secret))
         os.chmod(userlist, 0o600)
         config = os.path.join(self.folder, "pgbouncer.ini")
         with open(config, "w") as f:
