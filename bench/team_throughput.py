@@ -18,7 +18,11 @@ file, and then, for each number of clients, runs that many clients at once, each
 Each row gives the commands per second of all clients together and the median time of one. The
 split of a team command: process start (start), the component and host (local - start), the
 connection and login (connect), and the rest: the server's work and the team host's queries
-(team - local - connect). Before the figures, the bench shows that PgBouncer keeps who is who:
+(team - local - connect). A second table gives the CPU time of one command: of the commands'
+processes (from this process's reaped children), of the server (the postmaster, the backends it
+reaped and those that run) and of PgBouncer, read from /proc around each measurement, and the
+same split by CPU time, which the load of other work does not stretch as it stretches wall
+times. Before the figures, the bench shows that PgBouncer keeps who is who:
 through it, each person's `list` names their own role, and a checkout by alice is refused to bob
 as held by alice.
 
@@ -27,6 +31,11 @@ connect_timeout for libpq here) is given up and counted as stalled; the row says
 Nothing here asserts a time; the exit status is non-zero only when a step fails. PgBouncer is
 taken from PATH or /usr/sbin (Debian: the `pgbouncer` package); without it the pooled rows are
 left out, saying so.
+
+With --check-pooler LOGINS it measures nothing: it shows who is who through PgBouncer (as above)
+and then logs in through it LOGINS times in a row from one client and LOGINS times from 4 at once,
+each login with one query; a login that does not complete within 3 s fails the run. Without
+PgBouncer it exits with status 77 (skipped).
 """
 
 import argparse
@@ -34,6 +43,7 @@ import ctypes
 import ctypes.util
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -77,12 +87,51 @@ class Server:
             self.socket_conninfo = f.read().strip()
         with open(os.path.join(self.folder, "tcp-port")) as f:
             self.port = int(f.read().strip())
-        psql = shutil.which("psql") or "/usr/bin/psql"
-        run([psql, self.socket_conninfo + " dbname=postgres", "-q", "-c",
+        self.psql = shutil.which("psql") or "/usr/bin/psql"
+        run([self.psql, self.socket_conninfo + " dbname=postgres", "-q", "-c",
              "CREATE DATABASE %s OWNER olivia" % DATABASE])
+
+    def scram_secret(self, role):
+        """The role's stored SCRAM-SHA-256 secret (salt, iterations and keys: no password)."""
+        literal = "'%s'" % role.replace("'", "''")
+        return run([self.psql, self.socket_conninfo + " dbname=postgres", "-At", "-c",
+                    "SELECT rolpassword FROM pg_authid WHERE rolname = " + literal]).stdout.strip()
+
+    def cpu_seconds(self):
+        """The CPU time of the postmaster, of the processes it has reaped (a connection's backend
+        ends with it) and of those that run now (PgBouncer's pooled backends, the server's own
+        workers): a difference of two readings is the server's work between them."""
+        # The script's cluster is DIR/cluster, or the folder DIR/cluster-dir names.
+        cluster = os.path.join(self.folder, "cluster")
+        moved = os.path.join(self.folder, "cluster-dir")
+        if os.path.exists(moved):
+            with open(moved) as f:
+                cluster = f.read().strip()
+        with open(os.path.join(cluster, "data", "postmaster.pid")) as f:
+            postmaster = int(f.readline())
+        total = process_cpu_seconds(postmaster, reaped=True)
+        with open("/proc/%d/task/%d/children" % (postmaster, postmaster)) as f:
+            for child in f.read().split():
+                try:
+                    total += process_cpu_seconds(int(child))
+                except OSError:  # ended meanwhile: the reaped time counts it next time
+                    pass
+        return total
 
     def stop(self):
         run([self.script, "stop", self.folder], check=False)
+
+
+def process_cpu_seconds(pid, reaped=False):
+    """User + system CPU seconds of a process (and, with `reaped`, of its children it has
+    waited for)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # fields[0] is the state (field 3): utime, stime, cutime, cstime are fields 14 to 17.
+    ticks = int(fields[11]) + int(fields[12])
+    if reaped:
+        ticks += int(fields[13]) + int(fields[14])
+    return ticks / os.sysconf("SC_CLK_TCK")
 
 
 class Pooler:
@@ -93,10 +142,15 @@ class Pooler:
     def __init__(self, program, server, roles, folder):
         self.folder = tempfile.mkdtemp(prefix="qv-pgbouncer-", dir="/tmp")
         self.port = free_port()
+        # Each person's SCRAM secret as the server keeps it, so the file holds no password and
+        # PgBouncer logs in to the server with the keys of the client's own login.
         userlist = os.path.join(self.folder, "userlist.txt")
         with open(userlist, "w") as f:
             for role in roles:
-                f.write('"%s" "%s-secret"\n' % (role, role))
+                secret = server.scram_secret(role)
+                if not secret.startswith("SCRAM-SHA-256$"):
+                    raise Failure("the server keeps no SCRAM secret for %s" % role)
+                f.write('"%s" "%s"\n' % (role, secret))
         os.chmod(userlist, 0o600)
         config = os.path.join(self.folder, "pgbouncer.ini")
         with open(config, "w") as f:
@@ -111,11 +165,18 @@ class Pooler:
         if os.getuid() == 0:
             run(["chown", "-R", "postgres", self.folder])
             argv = ["runuser", "-u", "postgres", "--"] + argv
-        self.process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # PgBouncer in the foreground writes every log line to its standard error as well as to
+        # the log file. Into a pipe that nobody reads, the pipe fills after a few hundred logins
+        # and PgBouncer stops in the middle of a write, taking no further connection: so its
+        # standard error goes to a file.
+        self.stderr_path = os.path.join(self.folder, "pgbouncer.stderr")
+        with open(self.stderr_path, "wb") as stderr:
+            self.process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=stderr)
         deadline = time.time() + 10
         while not self._listening():
             if self.process.poll() is not None or time.time() > deadline:
-                raise Failure("pgbouncer did not start: %s" % self.process.stderr.read().decode())
+                with open(self.stderr_path, errors="replace") as f:
+                    raise Failure("pgbouncer did not start: %s" % f.read())
             time.sleep(0.05)
 
     def _listening(self):
@@ -125,6 +186,14 @@ class Pooler:
             return True
         except OSError:
             return False
+
+    def cpu_seconds(self):
+        """PgBouncer's CPU time (it is runuser's child when this runs as root)."""
+        pid = self.process.pid
+        if os.getuid() == 0:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                pid = int(f.read().split()[0])
+        return process_cpu_seconds(pid)
 
     def stop(self):
         self.process.terminate()
@@ -228,10 +297,47 @@ class Libpq:
             self.lib.PQfinish(conn)
 
 
-def loop(clients, seconds, action):
+def check_pooler(libpq, conninfo, logins):
+    """`logins` pooled logins in a row from one client, then as many from 4 at once; raises
+    Failure at the first that does not complete."""
+    for count in (1, 4):
+        done = [0]
+        errors = []
+        lock = threading.Lock()
+
+        def work():
+            try:
+                for _ in range(logins // count):
+                    libpq.connect_once(conninfo)
+                    with lock:
+                        done[0] += 1
+            except Failure as failure:
+                errors.append(failure)
+
+        threads = [threading.Thread(target=work) for _ in range(count)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        if errors:
+            raise Failure("through PgBouncer, %d client(s) made %d logins, then one failed: %s"
+                          % (count, done[0], errors[0]))
+        print("through PgBouncer: %d logins with a query each by %d client(s), every one "
+              "completed" % (done[0], count))
+
+
+def own_cpu_seconds():
+    """CPU seconds of this process and of its children it has waited for: (own, children)."""
+    own = resource.getrusage(resource.RUSAGE_SELF)
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime, children.ru_utime + children.ru_stime
+
+
+def loop(clients, seconds, action, cpu=None):
     """`clients` threads each doing `action` until `seconds` have passed; (per second, median s,
-    stalls): a connection that timed out is counted as a stall and left out of the times; any
-    other failure ends the bench."""
+    stalls, CPU seconds): a connection that timed out is counted as a stall and left out of the
+    times; any other failure ends the bench. CPU seconds: how much `cpu()` (a tuple of counters)
+    grew while the threads ran."""
     times = []
     errors = []
     stalls = [0]
@@ -257,6 +363,7 @@ def loop(clients, seconds, action):
         with lock:
             times.extend(mine)
 
+    before = cpu() if cpu else ()
     started = time.perf_counter()
     threads = [threading.Thread(target=work) for _ in range(clients)]
     for thread in threads:
@@ -264,11 +371,45 @@ def loop(clients, seconds, action):
     for thread in threads:
         thread.join()
     elapsed = time.perf_counter() - started
+    used = tuple(after - first for after, first in zip(cpu(), before)) if cpu else ()
     if errors:
         raise errors[0]
     if not times:
         raise Failure("every attempt timed out")
-    return len(times) / elapsed, statistics.median(times), stalls[0]
+    return len(times) / elapsed, statistics.median(times), stalls[0], used, len(times)
+
+
+def print_cpu(rows):
+    """The CPU time of one command, by whom: a split that the machine's load does not stretch as
+    it does the wall times (on a machine that other work keeps busy, waiting for a CPU grows every
+    part of a wall time)."""
+    print()
+    print("CPU ms of one command: client (the command's process; for connect, this process, "
+          "its Python threads included) + server (postmaster and backends) + PgBouncer")
+    names = list(rows[0][1]) if rows else []
+    print("| clients | " + " | ".join(names) + " | CPU split of team: start + component + "
+          "client's libpq and queries + server's login + server's queries |")
+    print("|---:|" + "---|" * len(names) + "---|")
+    for count, got in rows:
+        cells = {}
+        for name, (_, _, _, used, commands) in got.items():
+            own, children, server, pooler = (value * 1000 / commands for value in used)
+            client = own if name.endswith("connect") else children
+            cells[name] = (client, server, pooler)
+        text = []
+        for name in names:
+            client, server, pooler = cells[name]
+            text.append("%.1f + %.1f%s" % (client, server,
+                                          " + %.1f" % pooler if name.startswith("pooled") else ""))
+        split = "-"
+        if all(name in cells for name in ("start", "local", "connect", "team")):
+            # The commands' own processes and the server's, never this process's threads.
+            client = {name: cells[name][0] for name in ("start", "local", "team")}
+            login = cells["connect"][1]
+            split = "%.1f + %.1f + %.1f + %.1f + %.1f" % (
+                client["start"], client["local"] - client["start"],
+                client["team"] - client["local"], login, cells["team"][1] - login)
+        print("| %d | %s | %s |" % (count, " | ".join(text), split))
 
 
 def process(argv, env):
@@ -293,7 +434,12 @@ def main():
     parser.add_argument("--steps", default=None,
                         help="only these measurements, comma-separated (default: all)")
     parser.add_argument("--pgbouncer", default=shutil.which("pgbouncer") or "/usr/sbin/pgbouncer")
+    parser.add_argument("--check-pooler", type=int, default=0, metavar="LOGINS",
+                        help="only check PgBouncer: who is who, and LOGINS logins in a row")
     args = parser.parse_args()
+    if args.check_pooler and not os.access(args.pgbouncer, os.X_OK):
+        print("team_throughput: no pgbouncer at %s; nothing to check" % args.pgbouncer)
+        return 77
     program = os.path.abspath(args.qvcfs)
     if not os.access(program, os.X_OK):
         sys.exit("team_throughput: no qvcfs program at %s" % program)
@@ -336,6 +482,11 @@ def main():
         # A connection that hangs is given up after 3 s, as the clients' are.
         direct_conninfo = ("host=127.0.0.1 port=%d dbname=%s user=alice passfile=%s "
                            "connect_timeout=3 gssencmode=disable" % (server.port, DATABASE, pgpass))
+        if args.check_pooler:
+            check_pooler(libpq, direct_conninfo.replace("port=%d" % server.port,
+                                                        "port=%d" % pooler.port),
+                         args.check_pooler)
+            return 0
         steps = [
             ("start", process([program, "--version"], clients.env)),
             ("local", process(clients.argv(local, "--user", "alice", "list"), clients.env)),
@@ -360,14 +511,22 @@ def main():
         header += " | split of team ms: start + component + connect + rest |"
         print(header)
         print("|---:|" + "---:|---:|" * len(steps) + "---|")
+
+        def cpu():
+            # This process (the in-process connections), the commands it ran, the server, PgBouncer.
+            return own_cpu_seconds() + (server.cpu_seconds(),
+                                        pooler.cpu_seconds() if pooler else 0.0)
+
+        cpu_rows = []
         for count in counts:
             got = {}
             for name, action in steps:
                 try:
-                    got[name] = loop(count, args.seconds, action)
+                    got[name] = loop(count, args.seconds, action, cpu)
                 except Failure as failure:
                     raise Failure("%s at %d clients: %s" % (name, count, failure))
-            ms = {name: median * 1000 for name, (_, median, _) in got.items()}
+            cpu_rows.append((count, got))
+            ms = {name: median * 1000 for name, (_, median, _, _, _) in got.items()}
             split = "-"
             if all(name in ms for name in ("start", "local", "connect", "team")):
                 split = "%.1f + %.1f + %.1f + %.1f" % (
@@ -376,8 +535,9 @@ def main():
             print("| %d | %s | %s |" % (
                 count, " | ".join("%.0f | %.1f%s" % (rate, median * 1000,
                                                      " (%d stalled)" % stalls if stalls else "")
-                                  for rate, median, stalls in got.values()), split))
+                                  for rate, median, stalls, _, _ in got.values()), split))
             sys.stdout.flush()
+        print_cpu(cpu_rows)
         print("load average at end: %.2f %.2f %.2f" % os.getloadavg())
     except Failure as failure:
         print("team_throughput: %s" % failure, file=sys.stderr)

@@ -616,6 +616,8 @@ void PgConnection::Connect() {
   if (PQsetnonblocking(conn_.Get(), 1) != 0) {
     Raise(nullptr, OLESTR("The connection to the workspace server cannot be set up."));
   }
+  // Contents go out as 1 MiB statements (see RunPipelined).
+  WidenLocalSendBuffer(PQsocket(conn_.Get()));
   prepared_.clear();
   ApplySessionSettings();
 }

@@ -154,6 +154,42 @@ using FolderVisitor = void (*)(void* context, const FolderEntry& entry);
 // cannot be opened or read (a link where links are not followed: kErrorStoppedOnLink).
 bool ListFolder(const OLECHAR* folder, uint32_t cchFollow, FolderVisitor visit, void* context);
 
+// An opened folder, from which names beneath it are reached without walking the folder's own
+// path again: looking at many files of one folder then costs one open (or one look) each. On
+// POSIX it is the folder opened as itself (openat and fstatat from it); on Windows it keeps the
+// folder's path, and each call below goes through the path form above, so there the walk of the
+// whole path repeats (no cheaper equivalent is used). kInvalidFolder until an open succeeds.
+using FolderHandle = intptr_t;
+constexpr FolderHandle kInvalidFolder = -1;
+
+// Opens the folder at `path`, links followed only within its first cchFollow characters (the
+// folder itself is not followed beyond them). kInvalidFolder with the last error on failure:
+// ERROR_PATH_NOT_FOUND or ERROR_FILE_NOT_FOUND when it is missing, ERROR_DIRECTORY when a file
+// stands there, kErrorStoppedOnLink for a link where links are not followed.
+FolderHandle OpenFolder(const OLECHAR* path, uint32_t cchFollow = kFollowAll);
+
+// Closes an opened folder; kInvalidFolder is ignored.
+void CloseFolder(FolderHandle folder);
+
+struct FolderHandleTraits {
+  using Value = FolderHandle;
+  static Value Invalid() noexcept { return kInvalidFolder; }
+  static void Close(Value v) noexcept { qv::plat::CloseFolder(v); }
+};
+
+// OpenForReading and GetAttributes of `name`, a relative path beneath `folder` (both separators
+// name folders, as in any path). With followLinks, links beneath the folder are followed as
+// kFollowAll follows them; without, none is, as beyond cchFollow (a folder "." on the way is
+// skipped, ".." is refused with ERROR_INVALID_NAME, a link gives kErrorStoppedOnLink, a link at
+// the name answers GetAttributesIn with kAttributeReparsePoint). An absolute name is refused
+// with ERROR_INVALID_NAME, an invalid folder with ERROR_INVALID_HANDLE.
+// GetAttributesIn also marks what is neither a regular file, a folder nor a link (on POSIX a
+// FIFO, a socket or a device) with kAttributeDevice, so that a caller can refuse it before
+// opening it.
+constexpr uint32_t kAttributeDevice = 0x40;
+FileHandle OpenForReadingIn(FolderHandle folder, const OLECHAR* name, bool followLinks);
+uint32_t GetAttributesIn(FolderHandle folder, const OLECHAR* name, bool followLinks);
+
 // The current user's roaming application-data folder, created when missing, without a trailing
 // separator: Windows' CSIDL_APPDATA; on POSIX $XDG_DATA_HOME, else $HOME/.local/share. Writes at
 // most `capacity` characters with the terminator; false when it cannot be found or does not fit

@@ -55,8 +55,8 @@ bool Fail(uint32_t error) {
 }
 
 // ENOENT names the file itself when its folder exists, and the path otherwise, as Windows tells
-// ERROR_FILE_NOT_FOUND from ERROR_PATH_NOT_FOUND.
-uint32_t MissingError(const char* path) {
+// ERROR_FILE_NOT_FOUND from ERROR_PATH_NOT_FOUND. A relative path is taken from the folder `from`.
+uint32_t MissingError(const char* path, int from = AT_FDCWD) {
   const char* slash = std::strrchr(path, '/');
   if (slash == nullptr || slash == path) return ERROR_FILE_NOT_FOUND;
   NativePath parent;
@@ -64,13 +64,16 @@ uint32_t MissingError(const char* path) {
   std::memcpy(parent.text, path, length);
   parent.text[length] = '\0';
   struct stat st;
-  if (::stat(parent.text, &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+  if (::fstatat(from, parent.text, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+    return ERROR_FILE_NOT_FOUND;
+  }
   return ERROR_PATH_NOT_FOUND;
 }
 
-// Records the Windows form of err for an operation on path (null when no path is involved).
-bool FailErrno(int err, const char* path = nullptr) {
-  if (err == ENOENT && path != nullptr) return Fail(MissingError(path));
+// Records the Windows form of err for an operation on path (null when no path is involved), a
+// relative one taken from the folder `from`.
+bool FailErrno(int err, const char* path = nullptr, int from = AT_FDCWD) {
+  if (err == ENOENT && path != nullptr) return Fail(MissingError(path, from));
   return Fail(posix::WindowsErrorFromErrno(err));
 }
 
@@ -108,34 +111,60 @@ bool FailBeneath(int err, int folder, const char* name, uint32_t missing) {
 }
 
 // Where the last component of a path lies: the folder to reach it from and its name there. When
-// every link is followed, the folder is the current one (AT_FDCWD) and the name the whole path.
-// Otherwise the folder was walked to from the followed part without following a link, and the
-// last component is not followed either.
+// every link is followed, the folder is the one the path starts from (`base`: the current one, or
+// an opened folder for the relative forms) and the name the whole path. Otherwise the folder was
+// walked to from the followed part without following a link, and the last component is not
+// followed either.
 struct Location {
   NativePath native;
   UniqueFd folder;
+  int base = AT_FDCWD;
   const char* name = nullptr;
   bool follow = true;
 
-  int Dir() const { return folder ? static_cast<int>(folder.Get()) : AT_FDCWD; }
+  int Dir() const { return folder ? static_cast<int>(folder.Get()) : base; }
   int OpenFlags() const { return follow ? 0 : O_NOFOLLOW; }
   int StatFlags() const { return follow ? 0 : AT_SYMLINK_NOFOLLOW; }
 };
 
 bool FailAt(int err, const Location& at) {
-  if (at.follow) return FailErrno(err, at.native.text);
+  if (at.follow) return FailErrno(err, at.native.text, at.base);
   return FailBeneath(err, at.Dir(), at.name, ERROR_FILE_NOT_FOUND);
 }
 
-// Steps from *folder into its subfolder name, which must not be a link.
-bool EnterFolder(UniqueFd* folder, const char* name) {
+// Steps from the folder *from into its subfolder name, which must not be a link; *folder then
+// owns the subfolder and *from names it.
+bool EnterFolder(int* from, UniqueFd* folder, const char* name) {
   if (std::strcmp(name, ".") == 0) return true;
   // Going up would leave the part of the tree that is walked.
   if (std::strcmp(name, "..") == 0) return Fail(ERROR_INVALID_NAME);
-  const int from = static_cast<int>(folder->Get());
-  const int fd = OpenAtRetrying(from, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return FailBeneath(errno, from, name, ERROR_PATH_NOT_FOUND);
+  const int fd = OpenAtRetrying(*from, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return FailBeneath(errno, *from, name, ERROR_PATH_NOT_FOUND);
   folder->Reset(fd);
+  *from = fd;
+  return true;
+}
+
+// Walks from the folder `from` (owned by `folder` when that is set) down the components of
+// `component`, each folder entered without following a link, and leaves the last component's
+// folder and name in *at, not to be followed either.
+bool WalkBeneath(int from, UniqueFd folder, char* component, Location* at) {
+  for (;;) {
+    while (*component == '/') ++component;
+    char* slash = std::strchr(component, '/');
+    if (slash == nullptr) break;
+    *slash = '\0';
+    const bool entered = EnterFolder(&from, &folder, component);
+    *slash = '/';
+    if (!entered) return false;
+    component = slash + 1;
+  }
+  if (*component == '\0' || std::strcmp(component, ".") == 0) return Fail(ERROR_PATH_NOT_FOUND);
+  if (std::strcmp(component, "..") == 0) return Fail(ERROR_INVALID_NAME);
+  at->folder = std::move(folder);
+  at->base = from;
+  at->name = component;
+  at->follow = false;
   return true;
 }
 
@@ -175,24 +204,26 @@ bool Locate(const OLECHAR* path, uint32_t cchFollow, Location* at) {
   const int err = errno;
   text[followBytes] = saved;
   if (!folder) return err == ENOENT ? Fail(ERROR_PATH_NOT_FOUND) : FailErrno(err);
+  const int from = static_cast<int>(folder.Get());
+  return WalkBeneath(from, std::move(folder), text + followBytes, at);
+}
 
-  char* component = text + followBytes;
-  for (;;) {
-    while (*component == '/') ++component;
-    char* slash = std::strchr(component, '/');
-    if (slash == nullptr) break;
-    *slash = '\0';
-    const bool entered = EnterFolder(&folder, component);
-    *slash = '/';
-    if (!entered) return false;
-    component = slash + 1;
+// Where `name`, a relative path, lies beneath the opened folder `from`: followed, the whole name
+// is handed to the system from there; otherwise it is walked as Locate walks beyond its followed
+// part. An absolute name would leave the folder and is refused.
+bool LocateIn(FolderHandle from, const OLECHAR* name, bool followLinks, Location* at) {
+  if (from == kInvalidFolder) return Fail(ERROR_INVALID_HANDLE);
+  if (!ToNative(name, &at->native)) return false;
+  if (at->native.text[0] == '/') return Fail(ERROR_INVALID_NAME);
+  at->base = static_cast<int>(from);
+  if (followLinks) {
+    at->name = at->native.text;
+    return true;
   }
-  if (*component == '\0' || std::strcmp(component, ".") == 0) return Fail(ERROR_PATH_NOT_FOUND);
-  if (std::strcmp(component, "..") == 0) return Fail(ERROR_INVALID_NAME);
-  at->folder = std::move(folder);
-  at->name = component;
-  at->follow = false;
-  return true;
+  char* text = at->native.text;
+  size_t end = std::strlen(text);
+  while (end > 0 && text[end - 1] == '/') text[--end] = '\0';
+  return WalkBeneath(at->base, UniqueFd(), text, at);
 }
 
 // The last component of a converted path.
@@ -218,8 +249,8 @@ bool AdmitRegularFile(int fd, struct stat* st) {
   if (::fstat(fd, st) != 0) return FailErrno(errno);
   if (S_ISDIR(st->st_mode)) return Fail(ERROR_ACCESS_DENIED);
   if (!S_ISREG(st->st_mode)) return Fail(ERROR_NOT_SUPPORTED);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return FailErrno(errno);
+  // O_NONBLOCK is the only status flag that the opens here set, so none is left.
+  if (::fcntl(fd, F_SETFL, 0) != 0) return FailErrno(errno);
   return true;
 }
 
@@ -472,9 +503,9 @@ uint32_t WindowsErrorFromErrno(int err) {
 
 }  // namespace posix
 
-FileHandle OpenForReading(const OLECHAR* path, uint32_t cchFollow) {
-  Location at;
-  if (!Locate(path, cchFollow, &at)) return kInvalidFile;
+namespace {
+
+FileHandle OpenForReadingAt(const Location& at) {
   UniqueFd fd(
       OpenAtRetrying(at.Dir(), at.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | at.OpenFlags()));
   if (!fd) {
@@ -487,6 +518,20 @@ FileHandle OpenForReading(const OLECHAR* path, uint32_t cchFollow) {
     return kInvalidFile;
   }
   return fd.Release();
+}
+
+}  // namespace
+
+FileHandle OpenForReading(const OLECHAR* path, uint32_t cchFollow) {
+  Location at;
+  if (!Locate(path, cchFollow, &at)) return kInvalidFile;
+  return OpenForReadingAt(at);
+}
+
+FileHandle OpenForReadingIn(FolderHandle folder, const OLECHAR* name, bool followLinks) {
+  Location at;
+  if (!LocateIn(folder, name, followLinks, &at)) return kInvalidFile;
+  return OpenForReadingAt(at);
 }
 
 FileHandle OpenForWriting(const OLECHAR* path, uint32_t cchFollow) {
@@ -613,9 +658,11 @@ bool SetFileSize(FileHandle file, uint64_t size) {
   return true;
 }
 
-uint32_t GetAttributes(const OLECHAR* path, uint32_t cchFollow) {
-  Location at;
-  if (!Locate(path, cchFollow, &at)) return kInvalidAttributes;
+namespace {
+
+// The attributes of what stands at `at`; withDevice marks what is neither a regular file, a
+// folder nor a link with kAttributeDevice.
+uint32_t AttributesAt(const Location& at, bool withDevice) {
   struct stat st;
   if (::fstatat(at.Dir(), at.name, &st, at.StatFlags()) != 0) {
     FailAt(errno, at);
@@ -625,7 +672,47 @@ uint32_t GetAttributes(const OLECHAR* path, uint32_t cchFollow) {
   uint32_t attributes = 0;
   if (S_ISDIR(st.st_mode)) attributes |= kAttributeDirectory;
   if (IsReadOnlyMode(st.st_mode)) attributes |= kAttributeReadOnly;
+  if (withDevice && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) attributes |= kAttributeDevice;
   return attributes == 0 ? kAttributeNormal : attributes;
+}
+
+}  // namespace
+
+uint32_t GetAttributes(const OLECHAR* path, uint32_t cchFollow) {
+  Location at;
+  if (!Locate(path, cchFollow, &at)) return kInvalidAttributes;
+  return AttributesAt(at, false);
+}
+
+uint32_t GetAttributesIn(FolderHandle folder, const OLECHAR* name, bool followLinks) {
+  Location at;
+  if (!LocateIn(folder, name, followLinks, &at)) return kInvalidAttributes;
+  return AttributesAt(at, true);
+}
+
+FolderHandle OpenFolder(const OLECHAR* path, uint32_t cchFollow) {
+  Location at;
+  if (!Locate(path, cchFollow, &at)) return kInvalidFolder;
+  const int fd =
+      OpenAtRetrying(at.Dir(), at.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | at.OpenFlags());
+  if (fd < 0) {
+    const int err = errno;
+    // A file where the folder should be is no folder (ENOTDIR alone would read as a missing
+    // path).
+    struct stat st;
+    if (err == ENOTDIR && ::fstatat(at.Dir(), at.name, &st, at.StatFlags()) == 0 &&
+        !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      Fail(ERROR_DIRECTORY);
+    } else {
+      FailAt(err, at);
+    }
+    return kInvalidFolder;
+  }
+  return fd;
+}
+
+void CloseFolder(FolderHandle folder) {
+  if (folder != kInvalidFolder) ::close(static_cast<int>(folder));
 }
 
 bool SetAttributes(const OLECHAR* path, uint32_t attributes, uint32_t cchFollow) {

@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <cwchar>
+#include <new>
+#include <string>
 
 namespace qv::plat {
 namespace {
@@ -426,6 +428,90 @@ bool ListFolder(const OLECHAR* folder, uint32_t cchFollow, FolderVisitor visit, 
   const DWORD error = ::GetLastError();
   ::FindClose(find);
   return error == ERROR_NO_MORE_FILES ? true : Fail(error);
+}
+
+namespace {
+
+// An opened folder in the path form: its path without a trailing separator, and how much of a
+// path beneath it may be reached through links where links are not followed (what OpenFolder
+// was given, at most the folder and its separator).
+struct OpenedFolder {
+  std::wstring path;
+  uint32_t cchFollow;
+};
+
+OpenedFolder* AsFolder(FolderHandle folder) { return reinterpret_cast<OpenedFolder*>(folder); }
+
+// The whole path of `name` beneath `folder`, into *path; false with the last error for a name
+// that would leave the folder (absolute, a drive, or ".." where links are not followed).
+bool PathBeneath(FolderHandle folder, const OLECHAR* name, bool followLinks, std::wstring* path) {
+  if (folder == kInvalidFolder) return Fail(ERROR_INVALID_HANDLE);
+  if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const size_t cch = OleStrLen(name);
+  if (cch == 0) return Fail(ERROR_PATH_NOT_FOUND);
+  if (IsSeparator(name[0]) || std::wcschr(name, L':') != nullptr) return Fail(ERROR_INVALID_NAME);
+  if (!followLinks) {
+    for (size_t start = 0; start < cch;) {
+      size_t end = start;
+      while (end < cch && !IsSeparator(name[end])) ++end;
+      if (end - start == 2 && name[start] == L'.' && name[start + 1] == L'.') {
+        return Fail(ERROR_INVALID_NAME);
+      }
+      start = end + 1;
+    }
+  }
+  const OpenedFolder* opened = AsFolder(folder);
+  *path = opened->path;
+  path->push_back(L'\\');
+  path->append(name, cch);
+  return true;
+}
+
+uint32_t FollowBeneath(FolderHandle folder, bool followLinks) {
+  return followLinks ? kFollowAll : AsFolder(folder)->cchFollow;
+}
+
+}  // namespace
+
+FolderHandle OpenFolder(const OLECHAR* path, uint32_t cchFollow) {
+  if (path == nullptr) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return kInvalidFolder;
+  }
+  size_t cch = OleStrLen(path);
+  while (cch > 3 && IsSeparator(path[cch - 1])) --cch;
+  std::wstring folder(path, cch);
+  if (!NoLinkBeyond(folder.c_str(), cchFollow, true)) return kInvalidFolder;
+  const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return kInvalidFolder;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::SetLastError(ERROR_DIRECTORY);
+    return kInvalidFolder;
+  }
+  const uint32_t beneath = static_cast<uint32_t>(cch + 1);
+  auto* opened = new (std::nothrow) OpenedFolder{std::move(folder),
+                                                 cchFollow < beneath ? cchFollow : beneath};
+  if (opened == nullptr) {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return kInvalidFolder;
+  }
+  return reinterpret_cast<FolderHandle>(opened);
+}
+
+void CloseFolder(FolderHandle folder) {
+  if (folder != kInvalidFolder) delete AsFolder(folder);
+}
+
+FileHandle OpenForReadingIn(FolderHandle folder, const OLECHAR* name, bool followLinks) {
+  std::wstring path;
+  if (!PathBeneath(folder, name, followLinks, &path)) return kInvalidFile;
+  return OpenForReading(path.c_str(), FollowBeneath(folder, followLinks));
+}
+
+uint32_t GetAttributesIn(FolderHandle folder, const OLECHAR* name, bool followLinks) {
+  std::wstring path;
+  if (!PathBeneath(folder, name, followLinks, &path)) return kInvalidAttributes;
+  return GetAttributes(path.c_str(), FollowBeneath(folder, followLinks));
 }
 
 bool GetRoamingDataFolder(OLECHAR* dest, uint32_t capacity) {

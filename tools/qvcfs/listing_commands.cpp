@@ -1,8 +1,10 @@
 #include "tools/qvcfs/listing_commands.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -65,9 +67,10 @@ struct FileStatus {
   std::string path;
   std::string state;
   std::string problem;  // why the copy could not be read; empty otherwise
-  std::string line;     // the status view's line for the file, when asked for
-  // Of an embedded file's copy: whether it holds edits, for a broken checkout's way on. A copy
-  // that could not be read may hold them.
+  std::string shown;    // what the status view shows of the file: its lines, or its JSON row
+  Json row;
+  // Of an embedded file's copy, when asked for: whether it holds edits, for a broken checkout's
+  // way on. A copy that could not be read may hold them.
   CopyEdits edits = CopyEdits::kEdited;
 };
 
@@ -101,9 +104,12 @@ std::optional<std::string> ListedSha256(const hostcore::StoredFile& file) {
 }
 
 // Looks at one file's local copy. Touches nothing but the file system and the client's records,
-// so the files of one status are looked at on several threads at once.
-FileStatus StatusOf(const hostcore::StoredFile& file, const fs::path& workspaceFolder,
-                    const PlacedCopies& placed, const std::string& user) {
+// so the files of one status are looked at on several threads at once. The copy's record is read
+// only when the copy's bytes do not settle its state. `copies` is the workspace's folder of the
+// checkout tree, opened; null only when every file is linked. Whether the copy holds edits is
+// told only `withEdits` (the holder of a broken checkout is told it).
+FileStatus StatusOf(const hostcore::StoredFile& file, const CopiesFolder* copies,
+                    const PlacedRecords& placed, const std::string& user, bool withEdits) {
   FileStatus status;
   try {
     if (file.isLinked) {
@@ -112,19 +118,21 @@ FileStatus StatusOf(const hostcore::StoredFile& file, const fs::path& workspaceF
       status.state = local.exists && !local.isFolder ? "in place" : "missing";
       return status;
     }
-    const fs::path copy =
-        workspaceFolder / std::to_string(file.oid) / fs::u8path(ToUtf8(file.filename));
-    status.path = copy.u8string();
+    const fs::path relative = fs::path(std::to_string(file.oid)) / fs::u8path(ToUtf8(file.filename));
+    status.path = (copies->Path() / relative).u8string();
     StoredVersion stored;
     stored.sha256 = ListedSha256(file);
     stored.checksum = file.checksum;
-    const std::optional<PlacedRecord> record = placed.FindRecord(file.oid);
-    const std::optional<std::string> placedSha256 =
-        record ? std::optional<std::string>(record->sha256) : std::nullopt;
-    const LocalFile local = ReadLocalFile(copy, ContentsToCompare(stored), record);
+    const RecordOnDemand record([&] { return placed.Find(file.oid); });
+    const LocalFile local = copies->Read(relative, ContentsToCompare(stored), record);
     status.state = CopyStateName(
-        ClassifyCopy(local, stored, placedSha256, ToUtf8(file.checkoutOwner) == user));
-    status.edits = EditsOf(local, stored, placedSha256);
+        ClassifyCopy(local, stored, record, ToUtf8(file.checkoutOwner) == user));
+    if (withEdits) {
+      const std::optional<PlacedRecord>& placedRecord = record.Get();
+      status.edits = EditsOf(local, stored,
+                             placedRecord ? std::optional<std::string>(placedRecord->sha256)
+                                          : std::nullopt);
+    }
   } catch (const ClientFailure& failure) {
     status.state = "unreadable";
     status.problem = failure.Lines().empty() ? failure.Action()
@@ -136,32 +144,173 @@ FileStatus StatusOf(const hostcore::StoredFile& file, const fs::path& workspaceF
   return status;
 }
 
-// The statuses of `files` in their order, with their lines of the status view when asked for.
-// Each look waits on the file system (an open, a read, a record), so a few threads share the
-// files; a handful of files is looked at on this thread.
-std::vector<FileStatus> StatusesOf(const std::vector<hostcore::StoredFile>& files,
-                                   const fs::path& workspaceFolder, const PlacedCopies& placed,
-                                   const std::string& user, bool withLines) {
-  std::vector<FileStatus> statuses(files.size());
-  constexpr size_t kFilesPerThread = 256;
-  const size_t wanted = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-  const size_t threads = std::min(wanted, (files.size() + kFilesPerThread - 1) / kFilesPerThread);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(64)) < files.size();) {
-      for (size_t end = std::min(files.size(), i + 64); i < end; ++i) {
-        statuses[i] = StatusOf(files[i], workspaceFolder, placed, user);
-        if (withLines) statuses[i].line = StatusLine(files[i], statuses[i], user);
-      }
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-  work();
-  for (std::thread& helper : helpers) helper.join();
-  return statuses;
+// The break of a checkout of `file` since it was last taken, if any (a team workspace keeps
+// breaks; the others have none to look up).
+const WorkspaceBreak* BreakOf(const hostcore::StoredFile& file,
+                              const std::map<int32_t, WorkspaceBreak>& breaks) {
+  const auto found = file.checkoutOwner.empty() ? breaks.find(file.oid) : breaks.end();
+  return found != breaks.end() ? &found->second : nullptr;
 }
 
+// What the status view shows of one file, built beside the look at its copy: its lines, or its
+// JSON row. A broken checkout is told with whose it was, by whom, when and why; its holder is
+// also told what the copy holds and the way on.
+void ShowStatus(const hostcore::StoredFile& file, const std::string& user,
+                const std::map<int32_t, WorkspaceBreak>& breaks, bool json, FileStatus* status) {
+  const WorkspaceBreak* broken = BreakOf(file, breaks);
+  if (json) {
+    const std::string owner = ToUtf8(file.checkoutOwner);
+    Json& row = status->row;
+    row["oid"] = file.oid;
+    row["filename"] = ToUtf8(file.filename);
+    row["linked"] = file.isLinked;
+    row["checkoutOwner"] = TextOrNull(owner);
+    row["path"] = status->path;
+    row["state"] = status->state;
+    if (!status->problem.empty()) row["problem"] = status->problem;
+    if (!owner.empty()) {
+      row["checkedOutAt"] = TextOrNull(ToUtf8(file.checkedOutAt));
+      row["checkoutComment"] = TextOrNull(ToUtf8(file.checkoutComment));
+    }
+    if (broken) {
+      row["brokenCheckout"] = {{"holder", broken->holder}, {"by", broken->by},
+                               {"at", broken->at}, {"reason", broken->reason}};
+    }
+    return;
+  }
+  std::string& text = status->shown;
+  text = StatusLine(file, *status, user);
+  if (broken && broken->holder == user) {
+    text += "\n   " + BrokenCheckoutText(*broken, file.oid, status->path, status->edits);
+  } else if (broken) {
+    text += "\n   the checkout of " + Shown(broken->holder) + " was broken by " +
+            Shown(broken->by) + " at " + broken->at + ": \"" + Shown(broken->reason) + "\"";
+  }
+}
+
+// Looks at the copies of batches of files on a few threads while the caller reads the next
+// batches from the workspace. Each look waits on the file system (a look, an open, a read), so
+// the threads take the files 64 at a time from the oldest batch that has any left; the caller
+// joins them whenever it waits. Several batches are under way at once, so that a thread that the
+// system holds back with a chunk in hand delays only its own batch's turn to be shown.
+class StatusLooker {
+ public:
+  // One batch: its files as the workspace listed them, and their statuses in the same order.
+  struct Batch {
+    std::vector<hostcore::StoredFile> files;
+    const CopiesFolder* copies = nullptr;
+    std::vector<FileStatus> statuses;
+    size_t next = 0;  // the first file no thread has taken
+    size_t left = 0;  // files not looked at yet
+  };
+
+  StatusLooker(const PlacedRecords& placed, const std::string& user,
+               const std::map<int32_t, WorkspaceBreak>& breaks, bool json)
+      : placed_(placed), user_(user), breaks_(breaks), json_(json) {}
+  ~StatusLooker() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  StatusLooker(const StatusLooker&) = delete;
+  StatusLooker& operator=(const StatusLooker&) = delete;
+
+  // Starts on a batch of files; `copies` is the workspace's folder of the checkout tree, null
+  // when every file is linked, and stays open until the batches are taken.
+  void Start(std::vector<hostcore::StoredFile> files, const CopiesFolder* copies) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Batch& batch = batches_.emplace_back();
+    batch.files = std::move(files);
+    batch.copies = copies;
+    batch.statuses.resize(batch.files.size());
+    batch.left = batch.files.size();
+    const size_t wanted = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    const size_t threads =
+        std::min(wanted, (batch.files.size() + kFilesPerThread - 1) / kFilesPerThread);
+    // The caller is one of them while it waits.
+    while (threads_.size() + 1 < threads) threads_.emplace_back([this] { Work(); });
+    changed_.notify_all();
+  }
+
+  // Batches started and not taken yet.
+  size_t Started() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return batches_.size();
+  }
+
+  // Takes the oldest batch, looked at; none when it is not done and `wait` is false, else it
+  // helps and waits until it is.
+  std::optional<Batch> Take(bool wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (batches_.empty()) return std::nullopt;
+    while (wait && batches_.front().left != 0) {
+      if (!LookAtOneChunk(lock)) {
+        changed_.wait(lock, [&] { return batches_.front().left == 0 || HasChunk(); });
+      }
+    }
+    if (batches_.front().left != 0) return std::nullopt;
+    std::optional<Batch> batch(std::move(batches_.front()));
+    batches_.pop_front();
+    return batch;
+  }
+
+ private:
+  static constexpr size_t kFilesPerThread = 256;
+  static constexpr size_t kChunkFiles = 64;
+
+  bool HasChunk() const {
+    return std::any_of(batches_.begin(), batches_.end(),
+                       [](const Batch& b) { return b.next < b.files.size(); });
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || HasChunk(); });
+      if (stop_) return;
+      LookAtOneChunk(lock);
+    }
+  }
+
+  // Takes a chunk of the oldest batch that has one and looks at it outside the lock; false when
+  // no batch has one. A batch is taken from the queue only once every chunk of it is done, and a
+  // deque keeps its other elements in place as batches come and go, so the chunk's batch stays
+  // where it is meanwhile.
+  bool LookAtOneChunk(std::unique_lock<std::mutex>& lock) {
+    const auto found = std::find_if(batches_.begin(), batches_.end(),
+                                    [](const Batch& b) { return b.next < b.files.size(); });
+    if (found == batches_.end()) return false;
+    Batch& batch = *found;
+    const size_t from = batch.next;
+    const size_t to = std::min(batch.files.size(), from + kChunkFiles);
+    batch.next = to;
+    lock.unlock();
+    for (size_t at = from; at < to; ++at) {
+      FileStatus& status = batch.statuses[at];
+      const WorkspaceBreak* broken = BreakOf(batch.files[at], breaks_);
+      status = StatusOf(batch.files[at], batch.copies, placed_, user_,
+                        !json_ && broken != nullptr && broken->holder == user_);
+      ShowStatus(batch.files[at], user_, breaks_, json_, &status);
+    }
+    lock.lock();
+    batch.left -= to - from;
+    if (batch.left == 0) changed_.notify_all();
+    return true;
+  }
+
+  const PlacedRecords& placed_;
+  const std::string& user_;
+  const std::map<int32_t, WorkspaceBreak>& breaks_;
+  const bool json_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::thread> threads_;
+  std::deque<Batch> batches_;
+  bool stop_ = false;
+};
 
 // Which workspace a listing read, for scripts: its name (a database file's path, a team
 // workspace's identifier), the identity that names its folder in the checkout tree, where it was
@@ -214,66 +363,46 @@ void NoteEarlierCopies(const WorkspaceSession& session, const std::vector<int32_
 }  // namespace
 
 Outcome Status(const Invocation& in, const WorkspaceSession& session) {
-  const PlacedCopies placed(session.Identifier());
+  const PlacedRecords placed(session.Identifier());
   const std::string user = session.User();
   Outcome out;
   DescribeWorkspace(session, &out);
   Json rows = Json::array();
-  std::string text = WorkspaceHeading(session);
-  std::optional<fs::path> workspaceFolder;
-  size_t shown = 0;
-  // The files are looked at a batch at a time, as the workspace hands them over, so that a large
-  // workspace's records are never all held; only the form that is printed is built.
-  std::vector<hostcore::StoredFile> batch;
+  std::optional<CopiesFolder> copies;
   // Read once for the whole listing; a workspace file keeps none.
   const std::map<int32_t, WorkspaceBreak> breaks = LastBreaks(session);
-  auto showBatch = [&] {
+  // The files are looked at a batch at a time, as the workspace hands them over, so that a large
+  // workspace's records are never all held: a few batches are looked at while the next is read.
+  // Only the form that is printed is built, its text a piece per batch, joined once at the end.
+  constexpr size_t kBatchFiles = 2048;
+  constexpr size_t kBatchesUnderWay = 4;
+  std::vector<hostcore::StoredFile> batch;
+  std::vector<std::string> pieces;
+  size_t shown = 0;
+  StatusLooker looker(placed, user, breaks, in.json);
+  auto show = [&](StatusLooker::Batch done) {
+    shown += done.statuses.size();
+    if (in.json) {
+      for (FileStatus& status : done.statuses) rows.push_back(std::move(status.row));
+      return;
+    }
+    size_t size = 0;
+    for (const FileStatus& status : done.statuses) size += status.shown.size();
+    std::string& piece = pieces.emplace_back();
+    piece.reserve(size);
+    for (const FileStatus& status : done.statuses) piece += status.shown;
+  };
+  auto start = [&] {
+    if (batch.empty()) return;
     const bool anyEmbedded = std::any_of(batch.begin(), batch.end(),
                                          [](const hostcore::StoredFile& f) { return !f.isLinked; });
-    if (anyEmbedded && !workspaceFolder) {
-      workspaceFolder = WorkspaceCheckoutFolder(session.Identifier());
+    if (anyEmbedded && !copies) copies.emplace(WorkspaceCheckoutFolder(session.Identifier()));
+    looker.Start(std::move(batch), copies ? &*copies : nullptr);
+    batch = {};
+    while (std::optional<StatusLooker::Batch> done =
+               looker.Take(looker.Started() >= kBatchesUnderWay)) {
+      show(std::move(*done));
     }
-    const std::vector<FileStatus> statuses = StatusesOf(
-        batch, workspaceFolder ? *workspaceFolder : fs::path(), placed, user, !in.json);
-    for (size_t i = 0; i < batch.size(); ++i) {
-      const hostcore::StoredFile& file = batch[i];
-      const FileStatus& status = statuses[i];
-      ++shown;
-      // A checkout broken since the file was last taken: whose, by whom, when and why (a team
-      // workspace keeps breaks; the others have none to look up).
-      std::optional<WorkspaceBreak> broken;
-      const auto found = file.checkoutOwner.empty() ? breaks.find(file.oid) : breaks.end();
-      if (found != breaks.end()) broken = found->second;
-      if (in.json) {
-        const std::string owner = ToUtf8(file.checkoutOwner);
-        Json row;
-        row["oid"] = file.oid;
-        row["filename"] = ToUtf8(file.filename);
-        row["linked"] = file.isLinked;
-        row["checkoutOwner"] = TextOrNull(owner);
-        row["path"] = status.path;
-        row["state"] = status.state;
-        if (!status.problem.empty()) row["problem"] = status.problem;
-        if (!owner.empty()) {
-          row["checkedOutAt"] = TextOrNull(ToUtf8(file.checkedOutAt));
-          row["checkoutComment"] = TextOrNull(ToUtf8(file.checkoutComment));
-        }
-        if (broken) {
-          row["brokenCheckout"] = {{"holder", broken->holder}, {"by", broken->by},
-                                   {"at", broken->at}, {"reason", broken->reason}};
-        }
-        rows.push_back(std::move(row));
-        continue;
-      }
-      text += status.line;
-      if (broken && broken->holder == user) {
-        text += "\n   " + BrokenCheckoutText(*broken, file.oid, status.path, status.edits);
-      } else if (broken) {
-        text += "\n   the checkout of " + Shown(broken->holder) + " was broken by " +
-                Shown(broken->by) + " at " + broken->at + ": \"" + Shown(broken->reason) + "\"";
-      }
-    }
-    batch.clear();
   };
   if (!in.oids.empty()) {
     std::vector<hostcore::StoredFile> files = session.ListFiles();
@@ -287,17 +416,29 @@ Outcome Status(const Invocation& in, const WorkspaceSession& session) {
       }
       batch.push_back(*found);
     }
-    showBatch();
   } else {
-    constexpr size_t kBatchFiles = 16384;
     session.ForEachFile([&](const hostcore::StoredFile& file) {
       batch.push_back(file);
-      if (batch.size() == kBatchFiles) showBatch();
+      if (batch.size() == kBatchFiles) start();
     });
-    showBatch();
   }
+  start();
+  while (std::optional<StatusLooker::Batch> done = looker.Take(true)) show(std::move(*done));
   out.data["files"] = std::move(rows);
-  out.text = shown == 0 ? text + "\nNo stored files." : std::move(text);
+  const std::string heading = WorkspaceHeading(session);
+  if (shown == 0) {
+    out.text = heading + "\nNo stored files.";
+  } else {
+    size_t size = heading.size();
+    for (const std::string& piece : pieces) size += piece.size();
+    out.text = heading;
+    // With room for the line break the report ends the text with, so that it is never copied.
+    out.text.reserve(size + 1);
+    for (std::string& piece : pieces) {
+      out.text += piece;
+      std::string().swap(piece);
+    }
+  }
   NoteEarlierCopies(session, in.oids, &out);
   return out;
 }

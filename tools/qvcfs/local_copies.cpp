@@ -226,37 +226,82 @@ void PieceDigest::Work() {
   }
 }
 
+namespace {
+
+// The start of the piece digest: the SHA-256 of the length, to which every piece's SHA-256 is
+// added in order.
+void StartPieceDigest(uint64_t length, plat::Sha256* hash) {
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(length >> (8 * i));
+  hash->Update(bytes, sizeof bytes);
+}
+
+}  // namespace
+
 std::string PieceDigest::Finish() {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   shared_->changed.wait(lock, [&] { return shared_->jobs.empty() && shared_->running == 0; });
   if (shared_->failed) return {};
   plat::Sha256 hash;
-  uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(shared_->length >> (8 * i));
-  hash.Update(length, sizeof length);
+  StartPieceDigest(shared_->length, &hash);
   for (const auto& digest : shared_->digests) hash.Update(digest.data(), digest.size());
   return DigestHex(hash);
 }
 
 namespace {
 
-// Reads the open file from its start to its end once: its piece digest always, its SHA-256 and
-// checksum as asked for.
-void ReadContents(plat::FileHandle handle, const fs::path& file, bool withSha256,
-                  bool withChecksum, LocalFile* local) {
+// The hexadecimal SHA-256 and piece digest of a file of one piece, from that piece's SHA-256.
+void OnePieceHashes(const uint8_t (&digest)[plat::kSha256Bytes], uint32_t count,
+                    LocalFile* local) {
+  OLECHAR hex[plat::kSha256HexChars + 1];
+  plat::FormatSha256Hex(digest, hex);
+  local->sha256 = ToUtf8(hex, plat::kSha256HexChars);
+  plat::Sha256 whole;
+  StartPieceDigest(count, &whole);
+  whole.Update(digest, sizeof digest);
+  local->pieces = DigestHex(whole);
+}
+
+// Reads the open file from its start to its end once: its size, its piece digest, its checksum
+// when asked for, and its SHA-256 unless, once the file proves longer than one piece,
+// piecesOnly() answers that the piece digest alone will do. Most copies are one piece, read into
+// a buffer of the thread's own and hashed once for both digests (its SHA-256 is the file's).
+// Returns whether the SHA-256 was computed.
+template <typename PiecesOnly>
+bool ReadContents(plat::FileHandle handle, const fs::path& file, bool withChecksum,
+                  const PiecesOnly& piecesOnly, LocalFile* local) {
+  thread_local std::unique_ptr<uint8_t[]> first(new uint8_t[PieceDigest::kPieceBytes]);
+  uint32_t done = 0;
+  if (!plat::Read(handle, first.get(), PieceDigest::kPieceBytes, &done)) {
+    FailOnFile("reading", file, LastFileError());
+  }
   plat::Sha256 hash;
   wire::FileChecksum checksum;
+  if (withChecksum) checksum.Update(first.get(), done);
+  if (done < PieceDigest::kPieceBytes) {
+    local->size = done;
+    if (withChecksum) local->checksum = checksum.Value();
+    uint8_t digest[plat::kSha256Bytes];
+    // A failed hash provider leaves both hashes empty, as DigestHex answers then.
+    if (hash.Update(first.get(), done) && hash.Final(digest)) OnePieceHashes(digest, done, local);
+    return true;
+  }
+  const bool withSha256 = withChecksum || !piecesOnly();
   PieceDigest pieces;
   uint64_t length = 0;
   // A read fills its piece unless the file ends, so every piece but the last is whole.
-  for (;;) {
-    uint8_t* piece = pieces.Next();
-    uint32_t done = 0;
-    if (!plat::Read(handle, piece, PieceDigest::kPieceBytes, &done)) {
-      FailOnFile("reading", file, LastFileError());
+  for (uint8_t* piece = nullptr;;) {
+    if (piece == nullptr) {
+      piece = pieces.Next();
+      std::memcpy(piece, first.get(), done);
+    } else {
+      piece = pieces.Next();
+      if (!plat::Read(handle, piece, PieceDigest::kPieceBytes, &done)) {
+        FailOnFile("reading", file, LastFileError());
+      }
+      if (withChecksum) checksum.Update(piece, done);
     }
     if (withSha256) hash.Update(piece, done);
-    if (withChecksum) checksum.Update(piece, done);
     pieces.Hash(piece, done);
     length += done;
     if (done < PieceDigest::kPieceBytes) break;
@@ -265,15 +310,35 @@ void ReadContents(plat::FileHandle handle, const fs::path& file, bool withSha256
   local->pieces = pieces.Finish();
   if (withSha256) local->sha256 = DigestHex(hash);
   if (withChecksum) local->checksum = checksum.Value();
+  return withSha256;
 }
 
 }  // namespace
 
-LocalFile ReadLocalFile(const fs::path& file, LocalContents contents,
-                        const std::optional<PlacedRecord>& placed) {
+namespace {
+
+// Where ReadLocalFile looks: a whole path, or a relative one beneath an opened folder; `file`
+// names it in failures either way.
+struct LocalPlace {
+  const fs::path& file;
+  plat::FolderHandle folder = plat::kInvalidFolder;
+  OleText text;  // the path, or the relative path beneath the folder
+
+  uint32_t Attributes() const {
+    return folder == plat::kInvalidFolder ? plat::GetAttributes(text.c_str())
+                                          : plat::GetAttributesIn(folder, text.c_str(), true);
+  }
+  plat::FileHandle Open() const {
+    return folder == plat::kInvalidFolder ? plat::OpenForReading(text.c_str())
+                                          : plat::OpenForReadingIn(folder, text.c_str(), true);
+  }
+};
+
+template <typename Record>
+LocalFile ReadLocalFileAt(const LocalPlace& place, LocalContents contents, const Record& placed) {
+  const fs::path& file = place.file;
   LocalFile local;
-  const OleText path = OlePath(file);
-  const uint32_t attributes = plat::GetAttributes(path.c_str());
+  const uint32_t attributes = place.Attributes();
   if (attributes == plat::kInvalidAttributes) {
     const uint32_t error = plat::LastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -286,26 +351,62 @@ LocalFile ReadLocalFile(const fs::path& file, LocalContents contents,
   local.isFolder = (attributes & plat::kAttributeDirectory) != 0;
   local.writable = (attributes & plat::kAttributeReadOnly) == 0;
   if (local.isFolder) return local;
-  RefuseSpecialFile(file);
-  UniqueResource<plat::FileHandleTraits> handle(plat::OpenForReading(path.c_str()));
-  if (!handle) FailOnFile("reading", file, LastFileError());
-  uint64_t size = 0;
-  if (!plat::GetFileSize(handle.Get(), &size)) FailOnFile("reading", file, LastFileError());
-  local.size = size;
-  if (contents == LocalContents::kNone) return local;
-  const bool withChecksum = contents == LocalContents::kSha256AndChecksum;
-  if (!withChecksum && placed && !placed->pieces.empty()) {
-    ReadContents(handle.Get(), file, false, false, &local);
-    if (local.pieces == placed->pieces) {
-      local.sha256 = placed->sha256;
-      return local;
-    }
-    // Another file now: read it again from its start, for its SHA-256 this time.
-    handle.Reset(plat::OpenForReading(path.c_str()));
-    if (!handle) FailOnFile("reading", file, LastFileError());
+  // The opened folder's look tells a special file apart, so only such a file is looked at again
+  // for the words of its refusal; the path form always looks.
+  if (place.folder == plat::kInvalidFolder || (attributes & plat::kAttributeDevice) != 0) {
+    RefuseSpecialFile(file);
   }
-  ReadContents(handle.Get(), file, true, withChecksum, &local);
+  UniqueResource<plat::FileHandleTraits> handle(place.Open());
+  if (!handle) FailOnFile("reading", file, LastFileError());
+  if (contents == LocalContents::kNone) {
+    if (!plat::GetFileSize(handle.Get(), &local.size)) FailOnFile("reading", file, LastFileError());
+    return local;
+  }
+  const bool withChecksum = contents == LocalContents::kSha256AndChecksum;
+  const std::optional<PlacedRecord>* record = nullptr;
+  // The record is asked for only for a file of more than one piece, and only where the checksum
+  // is not wanted: a file of one piece is hashed once for both digests anyway.
+  const auto piecesOnly = [&] {
+    record = &placed();
+    return *record && !(*record)->pieces.empty();
+  };
+  if (ReadContents(handle.Get(), file, withChecksum, piecesOnly, &local)) return local;
+  if (local.pieces == (*record)->pieces) {
+    local.sha256 = (*record)->sha256;
+    return local;
+  }
+  // Another file now: read it again from its start, for its SHA-256 this time.
+  handle.Reset(place.Open());
+  if (!handle) FailOnFile("reading", file, LastFileError());
+  ReadContents(handle.Get(), file, withChecksum, [] { return false; }, &local);
   return local;
+}
+
+}  // namespace
+
+LocalFile ReadLocalFile(const fs::path& file, LocalContents contents,
+                        const std::optional<PlacedRecord>& placed) {
+  return ReadLocalFileAt(LocalPlace{file, plat::kInvalidFolder, OlePath(file)}, contents,
+                         [&]() -> const std::optional<PlacedRecord>& { return placed; });
+}
+
+LocalFile ReadLocalFile(const fs::path& file, LocalContents contents,
+                        const RecordOnDemand& placed) {
+  return ReadLocalFileAt(LocalPlace{file, plat::kInvalidFolder, OlePath(file)}, contents,
+                         [&]() -> const std::optional<PlacedRecord>& { return placed.Get(); });
+}
+
+CopiesFolder::CopiesFolder(fs::path folder) : path_(std::move(folder)) {
+  OleText text;
+  if (FromUtf8(path_.u8string(), &text)) folder_.Reset(plat::OpenFolder(text.c_str()));
+}
+
+LocalFile CopiesFolder::Read(const fs::path& relative, LocalContents contents,
+                             const RecordOnDemand& placed) const {
+  const fs::path file = path_ / relative;
+  if (!folder_) return ReadLocalFile(file, contents, placed);
+  return ReadLocalFileAt(LocalPlace{file, folder_.Get(), OlePath(relative)}, contents,
+                         [&]() -> const std::optional<PlacedRecord>& { return placed.Get(); });
 }
 
 const char* CopyStateName(CopyState state) {
@@ -319,17 +420,16 @@ const char* CopyStateName(CopyState state) {
   return "unknown";
 }
 
-PlacedCopies::PlacedCopies(const std::string& identifier)
-    : folder_(fs::path("copies") / Sha256Hex(identifier.data(), identifier.size())) {}
+namespace {
 
-std::optional<std::string> PlacedCopies::Find(int32_t oid) const {
-  const std::optional<PlacedRecord> record = FindRecord(oid);
-  if (!record) return std::nullopt;
-  return record->sha256;
+// The folder of a workspace's records beneath the state folder.
+fs::path RecordsFolder(const std::string& identifier) {
+  return fs::path("copies") / Sha256Hex(identifier.data(), identifier.size());
 }
 
-std::optional<PlacedRecord> PlacedCopies::FindRecord(int32_t oid) const {
-  const std::optional<std::string> text = ReadStateFile(folder_ / std::to_string(oid));
+// A record as the client writes it: the SHA-256, then (since the client keeps one) a blank and
+// the piece digest. None for anything else.
+std::optional<PlacedRecord> ParseRecord(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::istringstream in(*text);
   PlacedRecord record;
@@ -341,6 +441,27 @@ std::optional<PlacedRecord> PlacedCopies::FindRecord(int32_t oid) const {
     record.pieces.clear();
   }
   return record;
+}
+
+}  // namespace
+
+PlacedRecords::PlacedRecords(const std::string& identifier)
+    : files_(RecordsFolder(identifier)) {}
+
+std::optional<PlacedRecord> PlacedRecords::Find(int32_t oid) const {
+  return ParseRecord(files_.Read(std::to_string(oid)));
+}
+
+PlacedCopies::PlacedCopies(const std::string& identifier) : folder_(RecordsFolder(identifier)) {}
+
+std::optional<std::string> PlacedCopies::Find(int32_t oid) const {
+  const std::optional<PlacedRecord> record = FindRecord(oid);
+  if (!record) return std::nullopt;
+  return record->sha256;
+}
+
+std::optional<PlacedRecord> PlacedCopies::FindRecord(int32_t oid) const {
+  return ParseRecord(ReadStateFile(folder_ / std::to_string(oid)));
 }
 
 void PlacedCopies::Record(int32_t oid, const fs::path& copy) const {
@@ -400,20 +521,46 @@ CopyEdits EditsOf(const LocalFile& local, const StoredVersion& stored,
   return CopyEdits::kEdited;
 }
 
-CopyState ClassifyCopy(const LocalFile& local, const StoredVersion& stored,
-                       const std::optional<std::string>& placed, bool checkedOutToMe) {
+namespace {
+
+// ClassifyCopy with the SHA-256 of the placed copy from `placed()`, called only once the copy's
+// bytes leave the state open.
+template <typename Placed>
+CopyState ClassifyCopyWith(const LocalFile& local, const StoredVersion& stored, const Placed& placed,
+                           bool checkedOutToMe) {
   if (!local.exists || local.isFolder) return CopyState::kMissing;
   if (local.writable && !checkedOutToMe) return CopyState::kWritableWithoutCheckout;
-  const bool unchanged = placed && *placed == local.sha256;
-  if (stored.sha256) {
-    if (local.sha256 == *stored.sha256) return CopyState::kCurrent;
-    return unchanged ? CopyState::kStale : CopyState::kModified;
-  }
+  if (stored.sha256 && local.sha256 == *stored.sha256) return CopyState::kCurrent;
+  const std::optional<std::string>& record = placed();
+  const bool unchanged = record && *record == local.sha256;
+  if (stored.sha256) return unchanged ? CopyState::kStale : CopyState::kModified;
   // Without the strong hash the checksum decides between the stored version and another one;
   // the record tells an unchanged old copy from an edited one.
-  if (local.checksum == stored.checksum) return unchanged || !placed ? CopyState::kCurrent
+  if (local.checksum == stored.checksum) return unchanged || !record ? CopyState::kCurrent
                                                                     : CopyState::kModified;
   return unchanged ? CopyState::kStale : CopyState::kModified;
+}
+
+}  // namespace
+
+CopyState ClassifyCopy(const LocalFile& local, const StoredVersion& stored,
+                       const std::optional<std::string>& placed, bool checkedOutToMe) {
+  return ClassifyCopyWith(
+      local, stored, [&]() -> const std::optional<std::string>& { return placed; },
+      checkedOutToMe);
+}
+
+CopyState ClassifyCopy(const LocalFile& local, const StoredVersion& stored,
+                       const RecordOnDemand& placed, bool checkedOutToMe) {
+  std::optional<std::string> sha256;
+  return ClassifyCopyWith(
+      local, stored,
+      [&]() -> const std::optional<std::string>& {
+        const std::optional<PlacedRecord>& record = placed.Get();
+        if (record) sha256 = record->sha256;
+        return sha256;
+      },
+      checkedOutToMe);
 }
 
 fs::path KeepBackup(const fs::path& file, int32_t oid) {

@@ -17,9 +17,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/com/files.h"
+#include "platform/com/owners.h"
+#include "tools/qvcfs/state_files.h"
 
 namespace qv::cli {
 
@@ -65,6 +70,26 @@ struct PlacedRecord {
   std::string pieces;
 };
 
+// The record of what the client placed at one copy, read the first time it is asked for: most
+// copies' bytes settle their state alone, and those cost no read of their record.
+class RecordOnDemand {
+ public:
+  explicit RecordOnDemand(std::function<std::optional<PlacedRecord>()> read)
+      : read_(std::move(read)) {}
+  const std::optional<PlacedRecord>& Get() const {
+    if (!done_) {
+      record_ = read_();
+      done_ = true;
+    }
+    return record_;
+  }
+
+ private:
+  std::function<std::optional<PlacedRecord>()> read_;
+  mutable std::optional<PlacedRecord> record_;
+  mutable bool done_ = false;
+};
+
 // How much of a file's contents ReadLocalFile reads. The contents are read once, in large
 // pieces, whatever is asked for; never held whole.
 enum class LocalContents {
@@ -73,13 +98,34 @@ enum class LocalContents {
   kSha256AndChecksum,   // and the exchanged checksum, for a workspace that offers no hash
 };
 //
-// With `placed`, the record of the copy the client placed at `file`, the SHA-256 is learnt the
-// cheap way when it can be: every byte is read and its piece digest computed, and when that
-// equals the record's, the copy holds what was placed and its SHA-256 is the record's. Only a
-// copy that differs is hashed once more as a whole.
+// With `placed`, the record of the copy the client placed at `file`, the SHA-256 of a file of
+// more than one piece is learnt the cheap way when it can be: every byte is read and its piece
+// digest computed (on several threads), and when that equals the record's, the copy holds what
+// was placed and its SHA-256 is the record's. Only a copy that differs is hashed once more as a
+// whole. A file of one piece is hashed once for both, and its record is not asked for.
 LocalFile ReadLocalFile(const std::filesystem::path& file,
                         LocalContents contents = LocalContents::kSha256AndChecksum,
                         const std::optional<PlacedRecord>& placed = std::nullopt);
+LocalFile ReadLocalFile(const std::filesystem::path& file, LocalContents contents,
+                        const RecordOnDemand& placed);
+
+// A folder of local copies opened once, for looking at many copies beneath it (status looks at
+// every copy of a workspace): each copy is then reached from the opened folder instead of by its
+// whole path, links beneath it followed as ReadLocalFile follows them. A folder that cannot be
+// opened is looked into by path, so that every answer and every failure reads the same.
+class CopiesFolder {
+ public:
+  explicit CopiesFolder(std::filesystem::path folder);
+  const std::filesystem::path& Path() const noexcept { return path_; }
+  // ReadLocalFile of the file at `relative` beneath the folder; failures name its whole path.
+  // Safe on several threads.
+  LocalFile Read(const std::filesystem::path& relative, LocalContents contents,
+                 const RecordOnDemand& placed) const;
+
+ private:
+  std::filesystem::path path_;
+  UniqueResource<plat::FolderHandleTraits> folder_;
+};
 
 // The piece digest of a file's bytes fed in order: the SHA-256 of the length (8 bytes, little
 // endian) followed by the SHA-256 of every piece of kPieceBytes in order (the last one may be
@@ -130,6 +176,18 @@ enum class CopyState {
 };
 const char* CopyStateName(CopyState state);
 
+// The records of one workspace's placed copies, their folder walked to once for reading many
+// of them (status): each record is then one open. Safe on several threads.
+class PlacedRecords {
+ public:
+  explicit PlacedRecords(const std::string& identifier);
+  // PlacedCopies::FindRecord.
+  std::optional<PlacedRecord> Find(int32_t oid) const;
+
+ private:
+  StateFolderFiles files_;
+};
+
 // The last placed copies of one workspace.
 class PlacedCopies {
  public:
@@ -169,6 +227,9 @@ bool HoldsStoredVersion(const LocalFile& local, const StoredVersion& stored,
 
 CopyState ClassifyCopy(const LocalFile& local, const StoredVersion& stored,
                        const std::optional<std::string>& placed, bool checkedOutToMe);
+// The same with the record asked for only when the copy's bytes leave its state open.
+CopyState ClassifyCopy(const LocalFile& local, const StoredVersion& stored,
+                       const RecordOnDemand& placed, bool checkedOutToMe);
 
 // Whether a local copy of an embedded file holds edits of the user's, whatever its permissions:
 // none when there is no copy (or a folder stands there); unchanged when it holds the stored

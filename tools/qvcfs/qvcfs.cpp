@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/owners.h"
@@ -29,9 +30,10 @@ void Print(const qv::cli::Printed& printed) {
 int Run(const qv::cli::Invocation& invocation) {
   using qv::cli::ClientFailure;
   try {
-    const qv::cli::Outcome outcome = qv::cli::RunInvocation(invocation);
-    Print(qv::cli::ReportOutcome(invocation, outcome));
-    return outcome.exitStatus;
+    qv::cli::Outcome outcome = qv::cli::RunInvocation(invocation);
+    const int status = outcome.exitStatus;
+    Print(qv::cli::ReportOutcome(invocation, std::move(outcome)));
+    return status;
   } catch (const ClientFailure& failure) {
     Print(qv::cli::ReportFailure(invocation, failure));
   } catch (const qv::ComError& error) {

@@ -1,5 +1,7 @@
 #include "tools/qvcfs/report.h"
 
+#include <utility>
+
 #include "tools/qvcfs/client_text.h"
 #include "tools/qvcfs/error_records.h"
 #include "tools/qvcfs/platform_words.h"
@@ -33,17 +35,24 @@ std::string ReadableLine(const ErrorLine& line) {
 
 }  // namespace
 
-Printed ReportOutcome(const Invocation& invocation, const Outcome& outcome) {
+Printed ReportOutcome(const Invocation& invocation, Outcome&& outcome) {
   if (!invocation.json) {
     // An empty text says nothing (diff of equal contents), not an empty line.
     if (invocation.quiet || outcome.text.empty()) return Printed{};
-    return Printed{outcome.text + "\n", {}};
+    Printed printed{std::move(outcome.text), {}};
+    printed.out += '\n';
+    return printed;
   }
   Json json;
   json["ok"] = true;
   json["command"] = invocation.command;
-  for (const auto& [key, value] : outcome.data.items()) json[key] = value;
+  for (auto& [key, value] : outcome.data.items()) json[key] = std::move(value);
   return Printed{Dump(json), {}};
+}
+
+Printed ReportOutcome(const Invocation& invocation, const Outcome& outcome) {
+  Outcome copy = outcome;
+  return ReportOutcome(invocation, std::move(copy));
 }
 
 Printed ReportFailure(const Invocation& invocation, const ClientFailure& failure) {

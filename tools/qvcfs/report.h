@@ -17,6 +17,9 @@ struct Printed {
 
 // A success: its lines; with --json {"ok":true,"command":...,<the outcome's fields>}.
 Printed ReportOutcome(const Invocation& invocation, const Outcome& outcome);
+// The same, taking the outcome's text and data instead of copying them (a long listing's text is
+// most of what the run holds).
+Printed ReportOutcome(const Invocation& invocation, Outcome&& outcome);
 
 // A failure: "qvcfs: <action> failed: <HR>" (the code as ShownStatusName names it; without it,
 // "failed.", where it has no name) and one indented line per error record, newest first, on

@@ -140,15 +140,11 @@ class Temporary {
 
 }  // namespace
 
-std::optional<std::string> ReadStateFile(const fs::path& relative) {
-  const fs::path root = StateFolder();
-  StatePath at;
-  try {
-    at = Locate(root, relative, "reading the client's records");
-  } catch (const ClientFailure&) {
-    return std::nullopt;
-  }
-  UniqueResource<plat::FileHandleTraits> file(plat::OpenForReading(at.text.c_str(), at.cchFollow));
+namespace {
+
+// The bytes of an opened state file; none when it cannot be read.
+std::optional<std::string> ReadWhole(plat::FileHandle opened) {
+  UniqueResource<plat::FileHandleTraits> file(opened);
   if (!file) return std::nullopt;
   std::string bytes;
   char chunk[4096];
@@ -158,6 +154,34 @@ std::optional<std::string> ReadStateFile(const fs::path& relative) {
     bytes.append(chunk, done);
     if (done < sizeof chunk) return bytes;
   }
+}
+
+}  // namespace
+
+std::optional<std::string> ReadStateFile(const fs::path& relative) {
+  const fs::path root = StateFolder();
+  StatePath at;
+  try {
+    at = Locate(root, relative, "reading the client's records");
+  } catch (const ClientFailure&) {
+    return std::nullopt;
+  }
+  return ReadWhole(plat::OpenForReading(at.text.c_str(), at.cchFollow));
+}
+
+StateFolderFiles::StateFolderFiles(const fs::path& relativeFolder) {
+  try {
+    const StatePath at = Locate(StateFolder(), relativeFolder, "reading the client's records");
+    folder_.Reset(plat::OpenFolder(at.text.c_str(), at.cchFollow));
+  } catch (const ClientFailure&) {
+  }
+}
+
+std::optional<std::string> StateFolderFiles::Read(const std::string& name) const {
+  if (!folder_) return std::nullopt;
+  OleText text;
+  if (!FromUtf8(name, &text)) return std::nullopt;
+  return ReadWhole(plat::OpenForReadingIn(folder_.Get(), text.c_str(), false));
 }
 
 void WriteStateFile(const fs::path& relative, const std::string& bytes) {

@@ -12,11 +12,27 @@
 #include <optional>
 #include <string>
 
+#include "platform/com/files.h"
+#include "platform/com/owners.h"
+
 namespace qv::cli {
 
 // The bytes of the state file `relative` (a path beneath the state folder); none when it is
 // missing, cannot be read, or a link stands at it or on the way to it.
 std::optional<std::string> ReadStateFile(const std::filesystem::path& relative);
+
+// A folder beneath the state folder, walked to once as ReadStateFile walks to its files, for
+// reading many of them: each read is then one open from the opened folder. A folder that is
+// missing, cannot be opened or is reached through a link holds nothing: every Read answers none.
+class StateFolderFiles {
+ public:
+  explicit StateFolderFiles(const std::filesystem::path& relativeFolder);
+  // ReadStateFile of the file `name` (one component) in the folder. Safe on several threads.
+  std::optional<std::string> Read(const std::string& name) const;
+
+ private:
+  UniqueResource<plat::FolderHandleTraits> folder_;
+};
 
 // Writes `bytes` as the state file `relative`, making the folders on the way. Raises
 // ClientFailure naming the file and the system's reason when it cannot be written; what stood

@@ -15,6 +15,17 @@ SocketWait WaitOnSocket(int socket, bool write, int waitMs) noexcept {
   return errno == EINTR ? SocketWait::kInterrupted : SocketWait::kReady;
 }
 
+void WidenLocalSendBuffer(int socket) noexcept {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      address.ss_family != AF_UNIX) {
+    return;
+  }
+  const int bytes = kLocalSendBufferBytes;
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
 void ShutDownSocket(int socket) noexcept { ::shutdown(socket, SHUT_RDWR); }
 
 }  // namespace qv::team

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 
 #include "hosts/core/host_text.h"
 #include "hosts/teamworkspace/pg.h"
+#include "hosts/teamworkspace/pq_socket.h"
 #include "hosts/teamworkspace/tests/pg_test_support.h"
 
 namespace qv::team {
@@ -165,6 +168,38 @@ TEST_F(ConnectTest, PasswordFromTheEnvironmentIsUsed) {
   EXPECT_TRUE(Holds(connection.ServerLabel(), "database 'postgres' on /"));
   EXPECT_TRUE(Holds(connection.ServerLabel(), " as qv_password_user"));
   EXPECT_FALSE(Holds(connection.ServerLabel(), "qv-right-password"));
+}
+
+// The size of what the kernel holds of a connection's sends (SO_SNDBUF as Linux reports it).
+int SendBufferOf(const PgConnection& connection) {
+  int bytes = 0;
+  socklen_t length = sizeof bytes;
+  EXPECT_EQ(0, getsockopt(PQsocket(connection.Get()), SOL_SOCKET, SO_SNDBUF, &bytes, &length));
+  return bytes;
+}
+
+TEST_F(ConnectTest, ALocalConnectionHoldsWholeChunksAheadAndTcpKeepsTheSystemsSizing) {
+  // Linux caps a request at net.core.wmem_max and reports twice what it grants (its own
+  // bookkeeping is counted in).
+  std::ifstream limitFile("/proc/sys/net/core/wmem_max");
+  int limit = 0;
+  ASSERT_TRUE(limitFile >> limit);
+  const int widened = 2 * std::min(kLocalSendBufferBytes, limit);
+
+  TestDatabase db;
+  PgConnection local(db.Conninfo(), 1000);
+  EXPECT_EQ(widened, SendBufferOf(local));
+  // A reconnection's socket is a new one, and is widened too.
+  testing::ServerSql("SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(local.Get())) +
+                     ")");
+  CatchRefusal([&] { local.Execute("SELECT 1", kNoReason); });
+  local.EnsureOpen();
+  EXPECT_EQ(widened, SendBufferOf(local));
+
+  setenv("PGPASSWORD", "alice-secret", 1);
+  PgConnection tcp(db.TcpConninfoAs("alice"), 1000);
+  EXPECT_EQ("SELECT 1", tcp.Execute("SELECT 1", kNoReason));
+  EXPECT_NE(widened, SendBufferOf(tcp));
 }
 
 TEST_F(ConnectTest, AddressHoldingAPasswordIsRefusedBeforeConnecting) {

@@ -15,6 +15,9 @@ SocketWait WaitOnSocket(int socket, bool write, int waitMs) noexcept {
   return WSAGetLastError() == WSAEINTR ? SocketWait::kInterrupted : SocketWait::kReady;
 }
 
+// libpq reaches a server over TCP here, whose buffers Windows sizes by itself.
+void WidenLocalSendBuffer(int) noexcept {}
+
 void ShutDownSocket(int socket) noexcept { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
 
 }  // namespace qv::team

@@ -488,6 +488,110 @@ TEST_F(FilesTest, CreateDirectoryMakesOneLevel) {
   EXPECT_FALSE(fs::exists(folder_.Path("x")));
 }
 
+// --- Opened folders ---------------------------------------------------------------------------
+
+using Folder = qv::UniqueResource<plat::FolderHandleTraits>;
+
+// Names beneath an opened folder answer as their whole paths do, links followed or not (there
+// are none here): attributes, contents, what is missing, a folder opened as a file, and the
+// readers' sharing rule.
+TEST_F(FilesTest, AnOpenedFolderReachesItsNamesAsTheirPathsDo) {
+  fs::create_directories(folder_.Path("top/sub"));
+  WriteBytes(folder_.Path("top/a.txt"), "a");
+  WriteBytes(folder_.Path("top/sub/b.txt"), "bb");
+  MakeReadOnly(folder_.Ole("top/sub/b.txt"));
+  WriteBytes(folder_.Path("top/held.txt"), "");
+  const File writer(plat::OpenForWriting(folder_.Ole("top/held.txt").c_str()));
+  ASSERT_NE(plat::kInvalidFile, writer.Get());
+  const Folder top(plat::OpenFolder(folder_.Ole("top").c_str()));
+  ASSERT_NE(plat::kInvalidFolder, top.Get());
+  struct Case {
+    const char* name;
+    const char* path;      // the same file's path beneath the test's folder
+    const char* contents;  // null: the open fails with `error`
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {"a.txt", "top/a.txt", "a", 0},
+      {"sub/b.txt", "top/sub/b.txt", "bb", 0},
+      {"sub\\b.txt", "top/sub/b.txt", "bb", 0},
+      {"./sub/b.txt", "top/sub/b.txt", "bb", 0},
+      {"sub", "top/sub", nullptr, ERROR_ACCESS_DENIED},
+      {"missing.txt", "top/missing.txt", nullptr, ERROR_FILE_NOT_FOUND},
+      {"sub/missing.txt", "top/sub/missing.txt", nullptr, ERROR_FILE_NOT_FOUND},
+      {"nosuch/c.txt", "top/nosuch/c.txt", nullptr, ERROR_PATH_NOT_FOUND},
+      {"held.txt", "top/held.txt", nullptr, ERROR_SHARING_VIOLATION},
+  };
+  for (const Case& c : cases) {
+    for (const bool follow : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (follow ? ", links followed" : ", links not followed"));
+      const OleString name = qv::testing::ToOle(fs::u8path(c.name));
+      const OleString path = folder_.Ole(c.path);
+      plat::SetLastError(0);
+      const uint32_t byPath = plat::GetAttributes(path.c_str());
+      const uint32_t pathError = plat::LastError();
+      plat::SetLastError(0);
+      EXPECT_EQ(byPath, plat::GetAttributesIn(top.Get(), name.c_str(), follow));
+      if (byPath == plat::kInvalidAttributes) {
+        EXPECT_EQ(pathError, plat::LastError());
+      }
+      plat::SetLastError(0);
+      const File file(plat::OpenForReadingIn(top.Get(), name.c_str(), follow));
+      if (c.contents != nullptr) {
+        ASSERT_NE(plat::kInvalidFile, file.Get()) << plat::LastError();
+        EXPECT_EQ(c.contents, ReadAll(file.Get()));
+      } else {
+        EXPECT_EQ(plat::kInvalidFile, file.Get());
+        EXPECT_EQ(c.error, plat::LastError());
+      }
+    }
+  }
+}
+
+// What would leave the folder, or is no folder, is refused with its reason.
+TEST_F(FilesTest, AnOpenedFolderRefusesWhatLeavesItOrIsNone) {
+  fs::create_directories(folder_.Path("top"));
+  WriteBytes(folder_.Path("top/a.txt"), "a");
+  WriteBytes(folder_.Path("outside.txt"), "outside");
+  const Folder top(plat::OpenFolder(folder_.Ole("top").c_str()));
+  ASSERT_NE(plat::kInvalidFolder, top.Get());
+  const OleString absolute = folder_.Ole("top/a.txt");
+  const OleString up = qv::testing::ToOle(fs::u8path("../outside.txt"));
+  struct Case {
+    const char* name;
+    plat::FolderHandle folder;
+    const OleString& path;
+    bool follow;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {"an absolute name", top.Get(), absolute, false, ERROR_INVALID_NAME},
+      {"an absolute name, links followed", top.Get(), absolute, true, ERROR_INVALID_NAME},
+      {"a way up where links are not followed", top.Get(), up, false, ERROR_INVALID_NAME},
+      {"no folder", plat::kInvalidFolder, absolute, true, ERROR_INVALID_HANDLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::kInvalidFile, plat::OpenForReadingIn(c.folder, c.path.c_str(), c.follow));
+    EXPECT_EQ(c.error, plat::LastError());
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::kInvalidAttributes, plat::GetAttributesIn(c.folder, c.path.c_str(), c.follow));
+    EXPECT_EQ(c.error, plat::LastError());
+  }
+  const std::pair<const char*, uint32_t> folders[] = {
+      {"top/a.txt", ERROR_DIRECTORY},
+      {"missing", ERROR_FILE_NOT_FOUND},
+      {"nosuch/missing", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& [path, error] : folders) {
+    SCOPED_TRACE(path);
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::kInvalidFolder, plat::OpenFolder(folder_.Ole(path).c_str()));
+    EXPECT_EQ(error, plat::LastError());
+  }
+}
+
 // On POSIX the folder comes from the environment; the test points it into its own folder so that
 // it creates nothing in the user's home.
 class RoamingDataFolderTest : public FilesTest {

@@ -189,6 +189,11 @@ TEST_F(PosixFilesTest, ANamedPipeIsRefusedWithoutWaiting) {
   EXPECT_FALSE(plat::CopyFileNoOverwrite(folder_.Ole("pipe").c_str(),
                                          folder_.Ole("copy").c_str()));
   EXPECT_FALSE(fs::exists(folder_.Path("copy")));
+  // From an opened folder it is told apart before anything opens it.
+  const qv::UniqueResource<plat::FolderHandleTraits> folder(plat::OpenFolder(folder_.Ole().c_str()));
+  EXPECT_EQ(plat::kAttributeDevice, plat::GetAttributesIn(folder.Get(), u"pipe", true));
+  EXPECT_EQ(plat::kInvalidFile, plat::OpenForReadingIn(folder.Get(), u"pipe", true));
+  EXPECT_EQ(ERROR_NOT_SUPPORTED, plat::LastError());
 }
 
 // --- Permission bits --------------------------------------------------------------------------
@@ -386,6 +391,10 @@ TEST_F(PosixLinksTest, ALinkOnTheWayIsRefusedEverywhere) {
   const OleString link = At("top/f.txt");
   const OleString source = At("top/src.tmp");
   auto opened = [](plat::FileHandle handle) { return File(handle).Get() != plat::kInvalidFile; };
+  using Folder = qv::UniqueResource<plat::FolderHandleTraits>;
+  const Folder topFolder(plat::OpenFolder(At("top").c_str()));
+  ASSERT_NE(plat::kInvalidFolder, topFolder.Get());
+  const plat::FolderHandle from = topFolder.Get();
   const std::pair<const char*, std::function<bool()>> calls[] = {
       {"OpenForReading", [&] { return opened(plat::OpenForReading(victim.c_str(), top)); }},
       {"OpenForWriting", [&] { return opened(plat::OpenForWriting(victim.c_str(), top)); }},
@@ -407,6 +416,16 @@ TEST_F(PosixLinksTest, ALinkOnTheWayIsRefusedEverywhere) {
        [&] { return opened(plat::OpenForWriting(link.c_str(), top)); }},
       {"the file itself, made writable",
        [&] { return plat::SetAttributes(link.c_str(), plat::kAttributeNormal, top); }},
+      {"OpenFolder",
+       [&] { return Folder(plat::OpenFolder(At("top/in").c_str(), top)).Get() !=
+                    plat::kInvalidFolder; }},
+      {"OpenForReadingIn", [&] { return opened(plat::OpenForReadingIn(from, u"in/victim.txt",
+                                                                      false)); }},
+      {"GetAttributesIn",
+       [&] { return plat::GetAttributesIn(from, u"in/victim.txt", false) !=
+                    plat::kInvalidAttributes; }},
+      {"the file itself, read from the opened folder",
+       [&] { return opened(plat::OpenForReadingIn(from, u"f.txt", false)); }},
   };
   for (const auto& call : calls) {
     SCOPED_TRACE(call.first);
@@ -417,6 +436,9 @@ TEST_F(PosixLinksTest, ALinkOnTheWayIsRefusedEverywhere) {
   }
   // Followed everywhere, the same link leads outside as the plain system calls do.
   EXPECT_NE(plat::kInvalidAttributes, plat::GetAttributes(At("top/in/victim.txt").c_str()));
+  EXPECT_NE(plat::kInvalidAttributes, plat::GetAttributesIn(from, u"in/victim.txt", true));
+  // Not followed, a link at the name itself answers as the link.
+  EXPECT_EQ(plat::kAttributeReparsePoint, plat::GetAttributesIn(from, u"f.txt", false));
 }
 
 TEST_F(PosixLinksTest, ALinkAtTheTargetIsAName) {

@@ -79,6 +79,13 @@ TEST_P(ClassifyCopyTest, TellsTheStateAndWhetherReplacingLosesAnything) {
                                         ClassifyCopy(c.local, c.stored, c.placed, c.mine))));
   EXPECT_EQ(c.holdsStored, HoldsStoredVersion(c.local, c.stored, c.placed));
   EXPECT_EQ(static_cast<int>(c.edits), static_cast<int>(EditsOf(c.local, c.stored, c.placed)));
+  // The same with the record read only when it is asked for.
+  const RecordOnDemand onDemand([&]() -> std::optional<PlacedRecord> {
+    if (!c.placed) return std::nullopt;
+    return PlacedRecord{*c.placed, std::string()};
+  });
+  EXPECT_EQ(CopyStateName(c.state),
+            std::string(CopyStateName(ClassifyCopy(c.local, c.stored, onDemand, c.mine))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ClassifyCopyTest, ::testing::ValuesIn(kStates),
@@ -184,7 +191,7 @@ std::string NoiseText(size_t size, uint32_t seed) {
 TEST(ReadLocalFileTest, GivesTheHashesOfTheBytes) {
   const qv::testing::TempFolder folder;
   const size_t piece = PieceDigest::kPieceBytes;
-  const size_t sizes[] = {1, 3, piece - 1, piece, piece + 1, 5 * piece + 7};
+  const size_t sizes[] = {0, 1, 3, piece - 1, piece, piece + 1, 5 * piece + 7};
   for (size_t size : sizes) {
     const std::string bytes = NoiseText(size, static_cast<uint32_t>(size));
     qv::testing::WriteBytes(folder.Path("f.bin"), bytes);
@@ -280,6 +287,54 @@ TEST(ReadLocalFileTest, OneReadTellsTheCopysState) {
                  CopyStateName(ClassifyCopy(local, StoredVersion{c.stored, 0}, record.sha256,
                                             false)))
         << c.name;
+  }
+}
+
+// Read from an opened folder, a copy answers as it does by its whole path: its attributes, its
+// hashes, what is missing, a folder; a folder that is not there holds only missing copies. A
+// record is taken as it is by path.
+TEST(CopiesFolderTest, ReadsEachCopyAsItsPathDoes) {
+  const qv::testing::TempFolder folder;
+  const std::filesystem::path tree = folder.Path("tree");
+  std::filesystem::create_directories(tree / "1");
+  std::filesystem::create_directories(tree / "2" / "sub");
+  const std::string small = NoiseText(1000, 3);
+  const std::string large = NoiseText(PieceDigest::kPieceBytes + 9, 4);
+  qv::testing::WriteBytes(tree / "1" / "small.bin", small);
+  qv::testing::WriteBytes(tree / "2" / "large.bin", large);
+  std::filesystem::permissions(tree / "2" / "large.bin", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  const LocalFile placedLarge = ReadLocalFile(tree / "2" / "large.bin", LocalContents::kSha256);
+  struct Case {
+    const char* relative;
+    LocalContents contents;
+    std::optional<PlacedRecord> record;
+  };
+  const Case cases[] = {
+      {"1/small.bin", LocalContents::kSha256AndChecksum, std::nullopt},
+      {"1/small.bin", LocalContents::kSha256, PlacedRecord{std::string(64, 'e'), std::string()}},
+      {"2/large.bin", LocalContents::kSha256, std::nullopt},
+      // A stand-in hash in the record shows that the record's answer is taken as by path.
+      {"2/large.bin", LocalContents::kSha256, PlacedRecord{std::string(64, 'e'), placedLarge.pieces}},
+      {"2/large.bin", LocalContents::kNone, std::nullopt},
+      {"2/sub", LocalContents::kSha256, std::nullopt},
+      {"3/missing.bin", LocalContents::kSha256, std::nullopt},
+  };
+  const CopiesFolder copies(tree);
+  const CopiesFolder none(folder.Path("no-tree"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative);
+    const RecordOnDemand record([&] { return c.record; });
+    const LocalFile byPath = ReadLocalFile(tree / c.relative, c.contents, c.record);
+    const LocalFile opened = copies.Read(std::filesystem::u8path(c.relative), c.contents, record);
+    EXPECT_EQ(byPath.exists, opened.exists);
+    EXPECT_EQ(byPath.isFolder, opened.isFolder);
+    EXPECT_EQ(byPath.writable, opened.writable);
+    EXPECT_EQ(byPath.size, opened.size);
+    EXPECT_EQ(byPath.sha256, opened.sha256);
+    EXPECT_EQ(byPath.pieces, opened.pieces);
+    EXPECT_EQ(byPath.checksum, opened.checksum);
+    EXPECT_FALSE(none.Read(std::filesystem::u8path(c.relative), c.contents, record).exists);
   }
 }
 

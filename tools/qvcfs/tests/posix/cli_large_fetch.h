@@ -23,9 +23,10 @@ namespace qv::cli::testing {
 inline constexpr uint64_t kPlantedSize = qv::plat::kLargestStoredFileBytes + (1 << 20) + 4096 + 77;
 inline constexpr const char* kPlantedName = "big.bin";
 
-// What a fetch of a planted file may hold in memory at most: the program, the component and a
-// few pieces of 1 MiB; a fetch through one response would hold the file several times over.
-inline constexpr long kBoundedPeakKib = 96 * 1024;
+// What a fetch of a planted file may hold in memory beyond a command of the same run that
+// fetches nothing (the program, the component, the host): a few pieces of 1 MiB and their
+// buffers. A fetch through one response holds the file several times over.
+inline constexpr long kFetchExtraKib = 64 * 1024;
 
 class CliLargeFetchTest : public CliTest {
  protected:
@@ -65,13 +66,15 @@ class CliLargeFetchTest : public CliTest {
   // behave as after any checkout.
   void FetchesEveryByteAndHoldsTheCheckout() {
     Plant(kPlantedSize, std::nullopt);
+    const long baselineKib = Fetch("alice", {"status", "1"}).peakKib;
     const fs::path exports = Folder("exports");
     const ProgramRun got = Fetch("alice", {"get", "1", "--to", exports.string()});
     ExpectPattern(exports / kPlantedName, kPlantedSize);
     EXPECT_TRUE(IsReadOnly(exports / kPlantedName));
-    EXPECT_LT(got.peakKib, kBoundedPeakKib) << "get --to held " << got.peakKib << " KiB";
-    std::printf("peak memory of get --to of %llu bytes: %ld KiB\n",
-                static_cast<unsigned long long>(kPlantedSize), got.peakKib);
+    EXPECT_LT(got.peakKib, baselineKib + kFetchExtraKib) << "get --to held " << got.peakKib
+                                                         << " KiB, status " << baselineKib;
+    std::printf("peak memory of get --to of %llu bytes: %ld KiB (status: %ld KiB)\n",
+                static_cast<unsigned long long>(kPlantedSize), got.peakKib, baselineKib);
 
     const fs::path alices = CheckoutPath("alice", 1, kPlantedName);
     Fetch("alice", {"get", "1"});
@@ -88,7 +91,8 @@ class CliLargeFetchTest : public CliTest {
 
     const fs::path bobs = CheckoutPath("bob", 1, kPlantedName);
     const ProgramRun checkout = Fetch("bob", {"checkout", "1", "-m", "trimming the log"});
-    EXPECT_LT(checkout.peakKib, kBoundedPeakKib) << "checkout held " << checkout.peakKib << " KiB";
+    EXPECT_LT(checkout.peakKib, baselineKib + kFetchExtraKib)
+        << "checkout held " << checkout.peakKib << " KiB, status " << baselineKib;
     std::printf("peak memory of checkout of %llu bytes: %ld KiB\n",
                 static_cast<unsigned long long>(kPlantedSize), checkout.peakKib);
     ExpectPattern(bobs, kPlantedSize);

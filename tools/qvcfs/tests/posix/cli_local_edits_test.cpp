@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <sstream>
 
+#include "hosts/sampleworkspace/tests/test_support.h"
+#include "tools/qvcfs/local_copies.h"
 #include "tools/qvcfs/tests/posix/cli_fixture.h"
 
 namespace qv::cli::testing {
@@ -289,6 +292,74 @@ TEST_F(CliLocalEditsTest, StatusShowsEveryStateOfALocalCopy) {
   EXPECT_NE(std::string::npos, Text(Run("bob", {"status"})).find("checked out to you"));
   Refused("alice", {"status", "99"});
   (void)bobs;
+}
+
+// A workspace of more files than the status view looks at in one batch, its copies in every
+// state and its records in both forms the client has written (the SHA-256 alone, and with the
+// piece digest): each file keeps its place, its path and its state, in the readable view and in
+// JSON alike.
+TEST_F(CliLocalEditsTest, StatusOfManyFilesTellsEachOneInItsPlace) {
+  const int first = AddReport();
+  ASSERT_EQ(1, first);
+  constexpr int kFiles = 5000;
+  // The other files are the first one's rows again under their own OIDs and names.
+  sample::testing::RunSql(Workspace(), ("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 "
+                                        "FROM n WHERE i < " + std::to_string(kFiles) + ") "
+                                        "INSERT INTO files (oid, filename, link_path, checksum, "
+                                        "is_linked, sha256, version, link_recorded_by) "
+                                        "SELECT i, 'f' || i || '.txt', link_path, checksum, "
+                                        "is_linked, sha256, version, link_recorded_by "
+                                        "FROM n, files WHERE files.oid = 1; "
+                                        "INSERT INTO versions SELECT files.oid, v.version, "
+                                        "v.stored_by, v.stored_at, v.size, v.checksum, v.sha256, "
+                                        "v.comment FROM files, versions AS v "
+                                        "WHERE files.oid > 1 AND v.oid = 1")
+                                           .c_str());
+  const std::string stored = "stored\n";
+  const std::string edited = "edited\n";
+  const std::string storedSha = Sha256Hex(stored.data(), stored.size());
+  const std::string editedSha = Sha256Hex(edited.data(), edited.size());
+  const fs::path records =
+      StateFolder("alice") / "copies" / Sha256Hex(Identifier().data(), Identifier().size());
+  const std::string pieces = ReadLocalFile(CheckoutPath("alice", 1, "report.txt")).pieces;
+  const char* const states[] = {"missing", "current", "modified", "stale",
+                                "writable without a checkout", "current"};
+  auto stateOf = [&](int oid) { return oid == 1 ? "current" : states[oid % 6]; };
+  for (int oid = 2; oid <= kFiles; ++oid) {
+    const std::string state = stateOf(oid);
+    const fs::path copy = CheckoutPath("alice", oid, "f" + std::to_string(oid) + ".txt");
+    if (state == "missing") continue;
+    fs::create_directories(copy.parent_path());
+    WriteBytes(copy, state == "modified" || state == "stale" ? edited : stored);
+    if (state != "writable without a checkout") ASSERT_EQ(0, chmod(copy.c_str(), 0444));
+    // A stale copy is an older version as the client placed it, recorded as earlier clients did;
+    // every sixth a current copy recorded with its piece digest.
+    if (state == "stale") WriteBytes(records / std::to_string(oid), editedSha + "\n");
+    if (oid % 6 == 5) WriteBytes(records / std::to_string(oid), storedSha + " " + pieces + "\n");
+  }
+
+  const Json all = Ok("alice", {"status"});
+  ASSERT_EQ(static_cast<size_t>(kFiles), all["files"].size());
+  const ProgramRun readable = Run("alice", {"status"});
+  ASSERT_EQ(0, readable.status) << readable.err;
+  std::istringstream lines(readable.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ("Workspace " + Workspace().string() + " (user alice)", line);
+  for (int oid = 1; oid <= kFiles; ++oid) {
+    SCOPED_TRACE(oid);
+    const std::string name = oid == 1 ? "report.txt" : "f" + std::to_string(oid) + ".txt";
+    const std::string path = CheckoutPath("alice", oid, name).string();
+    const Json& row = all["files"][oid - 1];
+    EXPECT_EQ(oid, row["oid"]);
+    EXPECT_EQ(stateOf(oid), row["state"]);
+    EXPECT_EQ(path, row["path"]);
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(std::to_string(oid) + "  " + name + "  embedded  not checked out  " + stateOf(oid) +
+                  "  " + path,
+              line);
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << line;
 }
 
 TEST_F(CliLocalEditsTest, ListFiltersAndMineAnswersWithItsExitStatus) {

@@ -121,7 +121,8 @@ TEST_F(CliStateFolderTest, APlantedLinkIsNeverWrittenThrough) {
 
 // A record read through a link would be another file's word about the copy, here that an
 // edited copy is one the workspace gave (so that `latest` would replace it without --force): it
-// is not taken, while the same record as the client's own file is.
+// is not taken, whether the link stands at the record, at the workspace's records folder or at
+// the folder of every workspace's records, while the same record as the client's own file is.
 TEST_F(CliStateFolderTest, ARecordBehindALinkIsNotBelieved) {
   const int oid = Add("report.txt", "stored\n");
   const std::string id = std::to_string(oid);
@@ -132,16 +133,37 @@ TEST_F(CliStateFolderTest, ARecordBehindALinkIsNotBelieved) {
   EXPECT_EQ("modified", Ok("alice", {"status", id})["files"][0]["state"]);
   const std::string edit = "my edit\n";
   const std::string forged = Sha256Hex(edit.data(), edit.size()) + "\n";
-  const fs::path record = RecordsFolder() / id;
-
-  WriteBytes(Folder("forged-record"), forged);
+  const fs::path records = RecordsFolder();
+  const fs::path record = records / id;
   fs::remove(record);
-  fs::create_symlink(Folder("forged-record"), record);
-  EXPECT_EQ("modified", Ok("alice", {"status", id})["files"][0]["state"]);
-  Refused("alice", {"latest", id});
-  EXPECT_EQ(edit, ReadBytes(copy));
 
-  fs::remove(record);
+  struct Row {
+    const char* name;
+    fs::path link;    // where the link is planted
+    fs::path target;  // the forged record's place beneath the link's target
+  };
+  const Row rows[] = {
+      {"record", record, ""},
+      {"records folder", records, id},
+      {"copies folder", StateFolder("alice") / "copies", records.filename() / id},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path forgery = Folder(std::string("forged ") + row.name);
+    const fs::path forgedRecord = row.target.empty() ? forgery : forgery / row.target;
+    fs::create_directories(forgedRecord.parent_path());
+    WriteBytes(forgedRecord, forged);
+    const fs::path saved = row.link.string() + ".saved";
+    if (fs::exists(fs::symlink_status(row.link))) fs::rename(row.link, saved);
+    fs::create_symlink(forgery, row.link);
+    EXPECT_EQ("modified", Ok("alice", {"status", id})["files"][0]["state"]);
+    EXPECT_EQ("modified", Ok("alice", {"status"})["files"][0]["state"]);
+    Refused("alice", {"latest", id});
+    EXPECT_EQ(edit, ReadBytes(copy));
+    fs::remove(row.link);
+    if (fs::exists(fs::symlink_status(saved))) fs::rename(saved, row.link);
+  }
+
   WriteBytes(record, forged);
   EXPECT_EQ("stale", Ok("alice", {"status", id})["files"][0]["state"]);
 }
