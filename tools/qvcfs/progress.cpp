@@ -99,7 +99,10 @@ void Progress::Run() {
   const bool watchesStore = !watch_.store.empty() && fs::is_regular_file(watch_.store, error);
   const uint64_t storeBefore = watchesStore ? StoreBytes(watch_.store) : 0;
   int64_t lastRead = -1;
-  while (!done_) {
+  // The stages are looked at every 50 ms and the line is written every 250 ms with the last one
+  // seen: a stage shorter than the line's interval (the component's read of a file it hashes
+  // before it sends it) still shows, however the two fall.
+  for (int look = 0; !done_; ++look) {
     std::string doing = "writing";
     int64_t done = watch_.written.empty() ? -1 : WrittenSoFar(watch_.written);
     if (!watch_.read.empty()) {
@@ -119,12 +122,12 @@ void Progress::Run() {
         done = lastRead;
       }
     }
-    WriteLine(ProgressText(stage_, doing, total_, done,
-                           std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::steady_clock::now() - start)));
-    for (int i = 0; i < 5 && !done_; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (look % 5 == 0) {
+      WriteLine(ProgressText(stage_, doing, total_, done,
+                             std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now() - start)));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
