@@ -1,6 +1,7 @@
 #include "tools/qvcfs/direct_fetch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -93,6 +94,67 @@ void MakeTreeFolders(const fs::path& folder, uint32_t cchFollow, const std::stri
                               "and try again.");
     }
   }
+}
+
+// A temporary is renamed moments after its last write; one that nothing has made, written or
+// changed for this long was left by a fetch that was killed.
+constexpr int64_t kStaleTemporarySeconds = 15 * 60;
+
+bool IsTemporaryName(const OLECHAR* name) {
+  static const char kPrefix[] = "~qv";
+  static const char kSuffix[] = ".tmp";
+  size_t at = 0;
+  for (size_t i = 0; kPrefix[i] != 0; ++i, ++at) {
+    if (name[at] != static_cast<OLECHAR>(kPrefix[i])) return false;
+  }
+  for (int i = 0; i < 8; ++i, ++at) {
+    const OLECHAR c = name[at];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  for (size_t i = 0; kSuffix[i] != 0; ++i, ++at) {
+    if (name[at] != static_cast<OLECHAR>(kSuffix[i])) return false;
+  }
+  return name[at] == 0;
+}
+
+struct Sweep {
+  const OleText* folder;  // ends with a separator
+  uint32_t cchFollow;
+  int64_t nowSeconds;
+  uint32_t removed;
+};
+
+// Removes a stale temporary of the copies' names, as the component does where it writes one:
+// only plain files, never a folder or a link; a file somebody holds open refuses the deletion
+// and is left as it was.
+void SweepEntry(void* context, const plat::FolderEntry& entry) {
+  Sweep& sweep = *static_cast<Sweep*>(context);
+  if ((entry.attributes & (plat::kAttributeDirectory | plat::kAttributeReparsePoint)) != 0) return;
+  if (!IsTemporaryName(entry.name)) return;
+  if (sweep.nowSeconds - entry.changedSeconds < kStaleTemporarySeconds) return;
+  const OleText path = *sweep.folder + OleText(entry.name);
+  const uint32_t attributes = plat::GetAttributes(path.c_str(), sweep.cchFollow);
+  if (attributes == plat::kInvalidAttributes ||
+      (attributes & (plat::kAttributeDirectory | plat::kAttributeReparsePoint)) != 0) {
+    return;
+  }
+  if ((attributes & plat::kAttributeReadOnly) != 0 &&
+      !plat::SetAttributes(path.c_str(), attributes & ~plat::kAttributeReadOnly, sweep.cchFollow)) {
+    return;
+  }
+  if (plat::DeleteFile(path.c_str(), sweep.cchFollow)) {
+    ++sweep.removed;
+  } else if ((attributes & plat::kAttributeReadOnly) != 0) {
+    plat::SetAttributes(path.c_str(), attributes, sweep.cchFollow);
+  }
+}
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // The copy under its temporary name until Place; removed on destruction unless placed.
@@ -245,6 +307,15 @@ std::string DigestHex(plat::Sha256& hash) {
 
 }  // namespace
 
+uint32_t RemoveStaleTemporaries(const fs::path& folder, uint32_t cchFollow, int64_t nowSeconds) {
+  OleText text;
+  if (!FromUtf8(folder.u8string(), &text)) return 0;
+  if (text.empty() || text.back() != plat::kPathSeparator) text.push_back(plat::kPathSeparator);
+  Sweep sweep{&text, cchFollow, nowSeconds, 0};
+  plat::ListFolder(text.c_str(), cchFollow, &SweepEntry, &sweep);
+  return sweep.removed;
+}
+
 bool NeedsDirectFetch(const hostcore::StoredFile& file) {
   return !file.isLinked && file.hasContents && file.contentsSize > plat::kLargestStoredFileBytes;
 }
@@ -290,6 +361,7 @@ LocalFile FetchDirectly(const WorkspaceSession& session, const hostcore::StoredF
       return kept;
     }
   }
+  RemoveStaleTemporaries(folder, cchFollow, NowSeconds());
   Temporary copy(fetch, cchFollow);
   PassingDigest pieces;
   // Only a version recorded without a hash is hashed here; any other is checked against its

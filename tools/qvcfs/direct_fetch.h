@@ -10,7 +10,9 @@
 // link: in the checkout tree nothing below the roaming data folder is followed, elsewhere only
 // the folders the user named. The temporary is flushed to the storage device and only then
 // takes the target's name, replacing a link there as a name; a failure at any step leaves the
-// target as it was and no temporary.
+// target as it was and no temporary. Temporaries of those names that a killed fetch left in the
+// folder (untouched for 15 minutes, held open by nobody) are removed first, as the component
+// removes them.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,13 @@
 #include "tools/qvcfs/workspace_session.h"
 
 namespace qv::cli {
+
+// Removes from `folder` the temporaries of copies (~qv, eight hexadecimal digits, .tmp) that
+// nothing has made, written or changed for 15 minutes before `nowSeconds` (seconds since 1970,
+// UTC) and that nobody holds open: plain files only, never a folder or a link of such a name.
+// cchFollow as for the copy's path. Returns how many were removed.
+uint32_t RemoveStaleTemporaries(const std::filesystem::path& folder, uint32_t cchFollow,
+                                int64_t nowSeconds);
 
 // True when the component could not return the file's current contents: more bytes than any
 // workspace stores now.

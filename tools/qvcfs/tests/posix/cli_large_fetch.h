@@ -68,9 +68,13 @@ class CliLargeFetchTest : public CliTest {
     Plant(kPlantedSize, std::nullopt);
     const long baselineKib = Fetch("alice", {"status", "1"}).peakKib;
     const fs::path exports = Folder("exports");
+    // A temporary another fetch is writing right now is left alone.
+    fs::create_directories(exports);
+    qv::testing::WriteBytes(exports / "~qv0000beef.tmp", "being written");
     const ProgramRun got = Fetch("alice", {"get", "1", "--to", exports.string()});
     ExpectPattern(exports / kPlantedName, kPlantedSize);
     EXPECT_TRUE(IsReadOnly(exports / kPlantedName));
+    EXPECT_EQ(std::vector<std::string>{"~qv0000beef.tmp"}, Temporaries(exports));
     EXPECT_LT(got.peakKib, baselineKib + kFetchExtraKib) << "get --to held " << got.peakKib
                                                          << " KiB, status " << baselineKib;
     std::printf("peak memory of get --to of %llu bytes: %ld KiB (status: %ld KiB)\n",
