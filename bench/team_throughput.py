@@ -141,6 +141,15 @@ class Pooler:
 
     def __init__(self, program, server, roles, folder):
         self.folder = tempfile.mkdtemp(prefix="qv-pgbouncer-", dir="/tmp")
+        self.process = None
+        try:
+            self._start(program, server, roles)
+        except BaseException:
+            # Nobody holds a pooler that failed to start: it leaves nothing behind itself.
+            self.stop()
+            raise
+
+    def _start(self, program, server, roles):
         self.port = free_port()
         # Each person's SCRAM secret as the server keeps it, so the file holds no password and
         # PgBouncer logs in to the server with the keys of the client's own login.
@@ -196,12 +205,13 @@ class Pooler:
         return process_cpu_seconds(pid)
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        if self.process is not None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
         shutil.rmtree(self.folder, ignore_errors=True)
 
 

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hosts/teamworkspace/team_store.h"
 #include "hosts/teamworkspace/tests/pg_test_support.h"
@@ -173,30 +175,47 @@ TEST_F(SilentServerTest, AReadThatKeepsMovingIsNeverCutOffHoweverLongItTakes) {
   std::atomic<bool> done{false};
   std::atomic<int> backend{0};
   std::atomic<int> pauses{0};
+  std::atomic<size_t> arrived{0};
+  // Each pause of the backend is shorter than the bound, and the next begins only once the read
+  // has moved on: on a loaded machine a resumed backend may need far longer than a fixed few
+  // milliseconds before it sends again, and the read must then still count as moving.
   std::thread staller([&] {
     backend = testing::WaitForBackend(Inspection(), "SELECT seq, data FROM qv.chunks",
                                       std::chrono::seconds(10));
     const auto limit = Clock::now() + std::chrono::seconds(60);
     while (backend != 0 && !done && Clock::now() < limit) {
+      const size_t before = arrived;
       {
         StoppedProcess stopped(backend);
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
       }
       ++pauses;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      while (!done && arrived == before && Clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
   });
   const auto start = Clock::now();
   std::vector<uint8_t> received;
-  {
+  bool read = false;
+  std::string failure;
+  try {
     TeamStore::Transaction transaction(*store, Kind::kRead);
-    EXPECT_TRUE(store->ReadVersionContents(oid, 1, [&](const uint8_t* data, size_t size) {
+    read = store->ReadVersionContents(oid, 1, [&](const uint8_t* data, size_t size) {
       received.insert(received.end(), data, data + size);
-    }));
+      arrived += size;
+    });
+  } catch (const HostFailure& cut) {
+    failure = Describe(cut);
+  } catch (const std::exception& other) {
+    failure = other.what();
   }
   const double took = SecondsSince(start);
   done = true;
   staller.join();
+  EXPECT_TRUE(read);
+  EXPECT_EQ("", failure) << "the read was cut off after " << took << " s, " << pauses.load()
+                         << " pauses";
   std::printf("a read paused %d times for 0.6 s took %.2f s with a bound of %d s\n",
               pauses.load(), took, kBound);
   EXPECT_TRUE(received == contents_);

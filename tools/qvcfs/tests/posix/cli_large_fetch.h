@@ -200,6 +200,16 @@ class CliLargeFetchTest : public CliTest {
       }
     }
   }
+
+  // Below the limit the component fetches as before: a damaged small file is refused while the
+  // host makes the component's response ("Nothing was sent"), not by the direct path.
+  void BelowTheLimitTheComponentFetches() {
+    Plant(uint64_t{6} << 20, uint64_t{5} << 20);
+    const Json refused = Refused("bob", {"get", "1", "--to", Folder("exports").string()});
+    const std::string why = Descriptions(refused);
+    EXPECT_NE(std::string::npos, why.find("Nothing was sent.")) << why;
+    EXPECT_EQ(std::string::npos, why.find("not fetched whole")) << why;
+  }
 };
 
 }  // namespace qv::cli::testing

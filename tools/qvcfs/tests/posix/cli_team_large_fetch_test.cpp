@@ -55,6 +55,10 @@ TEST_F(CliTeamLargeFetchTest, FetchesEveryByteAndHoldsTheCheckout) {
 
 TEST_F(CliTeamLargeFetchTest, RefusesDamagedContents) { RefusesDamagedContents(); }
 
+TEST_F(CliTeamLargeFetchTest, BelowTheLimitTheComponentFetches) {
+  BelowTheLimitTheComponentFetches();
+}
+
 // The checkout is the server's to grant: a reader may fetch the file, but the checkout that
 // follows is refused by the workspace's own functions, and the fetched copy is not put in place.
 TEST_F(CliTeamLargeFetchTest, TheServerRefusesAReadersCheckout) {
